@@ -1,0 +1,97 @@
+// Speed of the engine's core steps on a 6000 x 4000 picture (24 megapixels, 96 MB as
+// 32-bit pixels). Goals are stated as ratios to BM_Memcpy/24MP of the same run, which
+// copies the pixel buffer once: that is the memory traffic any full pass has to pay.
+
+#include "engine/CBitmapHolder.h"
+#include "engine/EdgeMask.h"
+#include "imaging/Bitmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kEdge = 200;
+
+std::unique_ptr<imaging::Bitmap> MakePhoto() {
+    auto bitmap = imaging::Bitmap::Create(kWidth, kHeight, imaging::PixelFormat::Argb32);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(bitmap->Row(y));
+        for (int x = 0; x < kWidth; ++x) {
+            row[x] = 0xFF000000u | static_cast<std::uint32_t>(x * 2654435761u ^ y * 40503u);
+        }
+    }
+    return bitmap;
+}
+
+const imaging::Bitmap& Photo() {
+    static const std::unique_ptr<imaging::Bitmap> photo = MakePhoto();
+    return *photo;
+}
+
+std::shared_ptr<CBitmapHolder> PhotoHolder() {
+    auto holder = std::make_shared<CBitmapHolder>();
+    holder->LoadArgb(&Photo());
+    return holder;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const imaging::Bitmap& photo = Photo();
+    const std::size_t bytes = static_cast<std::size_t>(photo.Stride()) * photo.Height();
+    std::vector<std::uint8_t> target(bytes, 1);
+    for (auto _ : state) {
+        std::memcpy(target.data(), photo.Bits(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_RectangleMask(benchmark::State& state) {
+    auto holder = PhotoHolder();
+    const std::vector<float> squares = BuildSquareTable(kWidth, kHeight);
+    for (auto _ : state) {
+        BuildRectangleMask(*holder, kEdge, squares);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EllipseMask(benchmark::State& state) {
+    auto holder = PhotoHolder();
+    for (auto _ : state) {
+        BuildEllipseMask(*holder, kEdge);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_LoadArgb(benchmark::State& state) {
+    const imaging::Bitmap& photo = Photo();
+    for (auto _ : state) {
+        CBitmapHolder holder;
+        benchmark::DoNotOptimize(holder.LoadArgb(&photo));
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("BM_Memcpy/24MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RectangleMask/24MP", BM_RectangleMask)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_EllipseMask/24MP", BM_EllipseMask)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

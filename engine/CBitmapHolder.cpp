@@ -1,0 +1,78 @@
+#include "engine/CBitmapHolder.h"
+
+#include "imaging/Drawing.h"
+
+#include <new>
+
+CBitmapHolder::CBitmapHolder(const imaging::Bitmap* decoded) {
+    LoadArgb(decoded);
+}
+
+CBitmapHolder::~CBitmapHolder() {
+    // The bitmap reads m_pixels, so it goes first.
+    m_bitmap.reset();
+}
+
+bool CBitmapHolder::FillArgb(const imaging::Bitmap* decoded) {
+    m_bitmap.reset();
+    m_width = decoded != nullptr ? decoded->Width() : 0;
+    m_height = decoded != nullptr ? decoded->Height() : 0;
+    const std::int64_t count = std::int64_t{m_width} * m_height;
+    // Bitmaps never exceed the pixel limit, so the count and stride fit in 32 bits; a
+    // picture that somehow does not is treated like one without pixels.
+    if (count <= 0 || count > imaging::kMaxPixelCount) {
+        m_width = m_height = m_pixelCount = m_stride = 0;
+        PixelBytes().swap(m_pixels);
+        return false;
+    }
+    m_pixelCount = static_cast<std::int32_t>(count);
+    m_stride = m_width * 4;
+    const std::size_t bytes = static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height);
+    try {
+        if (m_pixels.size() != bytes) {
+            // Release the old picture before asking for the new one, and never copy it.
+            PixelBytes().swap(m_pixels);
+            m_pixels.resize(bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        PixelBytes().swap(m_pixels);
+        m_width = m_height = m_pixelCount = m_stride = 0;
+        return false;
+    }
+    imaging::ConvertToArgb(*decoded, m_pixels.data(), m_stride);
+    return true;
+}
+
+bool CBitmapHolder::LoadArgb(const imaging::Bitmap* decoded) {
+    if (!FillArgb(decoded)) {
+        return false;
+    }
+    m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
+                                     m_pixels.data());
+    return true;
+}
+
+bool CBitmapHolder::LoadRgb24(const imaging::Bitmap* decoded) {
+    if (!FillArgb(decoded)) {
+        return false;
+    }
+    // Rows of 3-byte pixels rounded up to 4 bytes. The new row never starts after the old
+    // one and each byte moves toward the front, so repacking in place reads every byte
+    // before it is overwritten.
+    const std::int32_t stride = ((m_width + 1) * 3) / 4 * 4;
+    std::uint8_t* p = m_pixels.data();
+    for (std::int32_t y = 0; y < m_height; ++y) {
+        const std::uint8_t* from = p + static_cast<std::size_t>(y) * m_stride;
+        std::uint8_t* to = p + static_cast<std::size_t>(y) * stride;
+        for (std::int32_t x = 0; x < m_width; ++x) {
+            to[3 * x] = from[4 * x];
+            to[3 * x + 1] = from[4 * x + 1];
+            to[3 * x + 2] = from[4 * x + 2];
+        }
+    }
+    m_stride = stride;
+    m_pixels.resize(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height));
+    m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Rgb24,
+                                     m_pixels.data());
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class CBitmapHolder;
+
+// The edge curve of both masks: 2x^2 up to one half, 1 - 2(1 - x)^2 above, 0 below 0 and
+// 1 above 1, evaluated in single precision in a fixed order so that every alpha byte is
+// reproducible.
+float EaseInOutQuad(float x);
+
+// A curve value as an alpha byte: v * 255 + 0.5, truncated.
+std::uint8_t CurveToAlpha(float v);
+
+// sq[k] = k * k in single precision for k = 0 ... max(W, H) / 2, the table is padded to a
+// multiple of 4 entries so the corner distances can be taken four at a time.
+std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height);
+
+// Fades the border of an ARGB holder along its four sides with rounded corners, over
+// `width` pixels (limited to half the smaller side). Writes every alpha byte, nothing
+// else. `squares` is the holder's square table; a table too short for the width is
+// replaced by a local one.
+void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<const float> squares);
+
+// Cuts an ARGB holder to the largest ellipse that fits and fades it over `width` pixels
+// inside the rim, with a one-pixel anti-aliased rim outside. Pictures 2 pixels wide or
+// high or less are left as they are.
+void BuildEllipseMask(CBitmapHolder& source, std::int32_t width);

@@ -1,0 +1,238 @@
+#include "engine/EdgeMask.h"
+
+#include "engine/AlphaRuns.h"
+#include "engine/CBitmapHolder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The ellipse is worked out for the upper-right quarter only, in a small plane of alpha
+// bytes, by a scan along rows (toward the ellipse's left and right ends) and one along
+// columns (toward its top and bottom), and then mirrored into the picture. Each scan
+// stops at the first fully opaque pixel and fills the rest of its line, so the curve is
+// evaluated only in a band about `width` pixels wide around the rim.
+
+namespace {
+
+struct Geometry {
+    float rx, ry, kx, ky, rx2, ry2, N, ox, oy;
+    int qw, qh, cw, ch;
+};
+
+struct RimDistance {
+    bool outside;
+    bool centre; // the exact centre, where the direction (and so the distance) is undefined
+    float dist;
+};
+
+// Distance from (X, Y) to the ellipse along the ray from the centre, as the row scan takes
+// it. The column form below is the same with the axes exchanged; the two round slightly
+// differently and each scan must use its own.
+RimDistance RowForm(const Geometry& g, float X, float Y) {
+    const float P = Y * g.kx;
+    const float s = X * X + P * P;
+    const float r = std::sqrt(s);
+    if (r == 0.0f) {
+        return {false, true, 0.0f};
+    }
+    const float f = g.rx / r;
+    const float dx = X - f * X;
+    const float dy = (P - f * P) * g.ky;
+    return {s > g.rx2, false, std::sqrt(dy * dy + dx * dx)};
+}
+
+RimDistance ColumnForm(const Geometry& g, float X, float Y) {
+    const float Q = X * g.ky;
+    const float s = Y * Y + Q * Q;
+    const float r = std::sqrt(s);
+    if (r == 0.0f) {
+        return {false, true, 0.0f};
+    }
+    const float f = g.ry / r;
+    const float dy = Y - f * Y;
+    const float dx = (Q - f * Q) * g.kx;
+    return {s > g.ry2, false, std::sqrt(dy * dy + dx * dx)};
+}
+
+float InsideValue(const Geometry& g, float dist) {
+    return EaseInOutQuad((dist + 1.0f) / g.N) * 255.0f;
+}
+
+float OutsideValue(const Geometry& g, float dist) {
+    return EaseInOutQuad((1.0f - dist) / g.N) * ((1.0f - dist) * 255.0f);
+}
+
+// Nearest integer, halves away from zero (the values are never negative).
+int RoundAlpha(float v) {
+    return static_cast<int>(std::round(v));
+}
+
+// One line of the quarter plane: a row (step 1) or a column (step = plane width).
+struct Line {
+    std::uint8_t* start;
+    std::ptrdiff_t step;
+    std::uint8_t& operator[](int p) const { return start[p * step]; }
+};
+
+// From the rim outward: anti-aliased rim pixels, then zeros to the picture's border.
+template <class Distance>
+void OutwardRun(const Geometry& g, Line line, int first, int last, Distance distance) {
+    for (int p = first; p <= last; ++p) {
+        const RimDistance d = distance(p);
+        if (d.outside && d.dist >= 1.0f) {
+            for (; p <= last; ++p) {
+                line[p] = 0;
+            }
+            return;
+        }
+        int alpha = 255;
+        if (d.outside) {
+            alpha = RoundAlpha(OutsideValue(g, d.dist));
+        } else if (!d.centre) {
+            alpha = RoundAlpha(InsideValue(g, d.dist));
+        }
+        line[p] = static_cast<std::uint8_t>(alpha);
+    }
+}
+
+// From just inside the rim toward the centre line, down to `limit`. Positions are taken
+// four at a time while four remain (every one of them gets the inside value, rounded by
+// adding 0.5 and truncating), then one at a time (outside pixels skipped, rounded to
+// nearest). The first opaque pixel ends the run and everything beyond it is opaque.
+template <class Distance>
+void InwardRun(const Geometry& g, Line line, int start, int limit, Distance distance) {
+    const auto fillOpaque = [&](int from) {
+        for (int p = from; p >= limit; --p) {
+            line[p] = 255;
+        }
+    };
+    int p = start;
+    for (; p >= limit + 3; p -= 4) {
+        for (int k = 0; k < 4; ++k) {
+            const RimDistance d = distance(p - k);
+            const int alpha = d.centre ? 255 : static_cast<int>(InsideValue(g, d.dist) + 0.5f);
+            if (alpha >= 255) {
+                fillOpaque(p - k);
+                return;
+            }
+            line[p - k] = static_cast<std::uint8_t>(alpha);
+        }
+    }
+    for (; p >= limit; --p) {
+        const RimDistance d = distance(p);
+        if (d.outside) {
+            continue;
+        }
+        const int alpha = d.centre ? 255 : RoundAlpha(InsideValue(g, d.dist));
+        if (alpha >= 255) {
+            fillOpaque(p);
+            return;
+        }
+        line[p] = static_cast<std::uint8_t>(alpha);
+    }
+}
+
+// Fills the quarter plane: (qw + 1) columns by (qh + 1) rows, column offset i from the
+// centre column rightward, row offset j from the centre row upward.
+void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
+    const std::ptrdiff_t pw = g.qw + 1;
+
+    int rowsDone = g.qh + 1; // R: rows below this offset were done by the row scan
+    float prev = static_cast<float>(g.qw);
+    for (int j = 0; j <= g.qh; ++j) {
+        const float Y = static_cast<float>(j) + g.oy;
+        const float P = Y * g.kx;
+        const float t = g.rx2 - P * P;
+        const float xe = t > 0.0f ? std::sqrt(t) : 0.0f;
+        if (prev - xe > 1.0f) {
+            rowsDone = j; // the rim runs too steeply here for a row to meet it well
+            break;
+        }
+        const int i0 = static_cast<int>(xe - g.ox);
+        const Line row{plane + j * pw, 1};
+        const auto distance = [&](int i) { return RowForm(g, static_cast<float>(i) + g.ox, Y); };
+        OutwardRun(g, row, i0, g.qw, distance);
+        InwardRun(g, row, i0 - 1, 0, distance);
+        prev = xe;
+    }
+
+    int columnsDone = g.qw + 1; // T
+    prev = static_cast<float>(g.qh);
+    for (int c = 0; c <= g.qw; ++c) {
+        const float X = static_cast<float>(c) + g.ox;
+        const float Q = X * g.ky;
+        const float t = g.ry2 - Q * Q;
+        const float ye = t > 0.0f ? std::sqrt(t) : 0.0f;
+        if (prev - ye > 1.0f) {
+            columnsDone = c;
+            break;
+        }
+        const int k0 = static_cast<int>(ye - g.oy);
+        const Line column{plane + c, pw};
+        const auto distance = [&](int k) {
+            return ColumnForm(g, X, static_cast<float>(k) + g.oy);
+        };
+        OutwardRun(g, column, k0, g.qh, distance);
+        InwardRun(g, column, k0 - 1, rowsDone, distance);
+        prev = ye;
+    }
+
+    // The corner beyond both scans lies outside the ellipse.
+    for (int j = rowsDone; j <= g.qh; ++j) {
+        if (columnsDone <= g.qw) {
+            std::memset(plane + j * pw + columnsDone, 0,
+                        static_cast<std::size_t>(g.qw + 1 - columnsDone));
+        }
+    }
+}
+
+} // namespace
+
+void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
+    const std::int32_t W = source.m_width;
+    const std::int32_t H = source.m_height;
+    if (source.m_pixelCount <= 0 || source.m_stride < W * 4 ||
+        source.m_pixels.size() < static_cast<std::size_t>(source.m_stride) * H) {
+        return;
+    }
+    if (W <= 2 || H <= 2) {
+        return;
+    }
+    Geometry g{};
+    g.rx = static_cast<float>(W - 1) * 0.5f;
+    g.ry = static_cast<float>(H - 1) * 0.5f;
+    g.kx = g.rx / g.ry;
+    g.ky = g.ry / g.rx;
+    g.rx2 = g.rx * g.rx;
+    g.ry2 = g.ry * g.ry;
+    g.N = static_cast<float>(std::max(width, 0)) + 1.0f;
+    g.ox = W % 2 == 1 ? 0.0f : 0.5f;
+    g.oy = H % 2 == 1 ? 0.0f : 0.5f;
+    g.qw = (W - 1) / 2;
+    g.qh = (H - 1) / 2;
+    g.cw = W / 2;
+    g.ch = H / 2;
+
+    const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
+    std::vector<std::uint8_t> plane(pw * (static_cast<std::size_t>(g.qh) + 1));
+    BuildQuarter(g, plane.data());
+
+    // Mirror: each quarter row becomes a full alpha row (reversed on the left half),
+    // written to its row above the centre and the matching row below.
+    std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(W));
+    const std::size_t stride = static_cast<std::size_t>(source.m_stride);
+    for (int j = 0; j <= g.qh; ++j) {
+        const std::uint8_t* quarter = plane.data() + static_cast<std::size_t>(j) * pw;
+        std::reverse_copy(quarter, quarter + pw, alphaRow.begin());
+        std::copy(quarter, quarter + pw, alphaRow.begin() + g.cw);
+        const std::size_t upper = static_cast<std::size_t>(g.qh - j);
+        const std::size_t lower = static_cast<std::size_t>(g.ch + j);
+        engine_detail::SetAlphaBytes(source.m_pixels.data() + upper * stride, alphaRow.data(),
+                                     alphaRow.size());
+        if (lower != upper) {
+            engine_detail::SetAlphaBytes(source.m_pixels.data() + lower * stride,
+                                         alphaRow.data(), alphaRow.size());
+        }
+    }
+}

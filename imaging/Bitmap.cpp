@@ -1,0 +1,78 @@
+#include "imaging/Bitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace imaging {
+
+int BytesPerPixel(PixelFormat format) {
+    return format == PixelFormat::Rgb24 ? 3 : 4;
+}
+
+bool IsAcceptableSize(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    // Both factors are at most kMaxPixelCount here, so the product cannot overflow.
+    return width <= kMaxPixelCount && height <= kMaxPixelCount &&
+           width * height <= kMaxPixelCount;
+}
+
+std::int64_t MinimumStride(std::int64_t width, PixelFormat format) {
+    const std::int64_t row = width * BytesPerPixel(format);
+    return (row + 3) / 4 * 4;
+}
+
+std::uint8_t* AllocatePixels(std::size_t bytes) {
+    // calloc hands back fresh zero pages for large blocks without touching them, which
+    // keeps a new 100 MB canvas cheap until it is written.
+    return static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+}
+
+void FreePixels(std::uint8_t* pixels) {
+    std::free(pixels);
+}
+
+Bitmap::Bitmap(int width, int height, int stride, PixelFormat format, std::uint8_t* pixels,
+               bool owned)
+    : m_width(width), m_height(height), m_stride(stride), m_format(format), m_pixels(pixels),
+      m_owned(owned) {}
+
+Bitmap::~Bitmap() {
+    if (m_owned) {
+        FreePixels(m_pixels);
+    }
+}
+
+std::unique_ptr<Bitmap> Bitmap::Create(int width, int height, PixelFormat format) {
+    if (!IsAcceptableSize(width, height)) {
+        return nullptr;
+    }
+    const std::int64_t stride = MinimumStride(width, format);
+    std::uint8_t* pixels = AllocatePixels(static_cast<std::size_t>(stride * height));
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<Bitmap>(
+        new Bitmap(width, height, static_cast<int>(stride), format, pixels, true));
+}
+
+std::unique_ptr<Bitmap> Bitmap::View(int width, int height, int stride, PixelFormat format,
+                                     std::uint8_t* pixels) {
+    if (pixels == nullptr || !IsAcceptableSize(width, height) ||
+        stride < std::int64_t{width} * BytesPerPixel(format)) {
+        return nullptr;
+    }
+    return std::unique_ptr<Bitmap>(new Bitmap(width, height, stride, format, pixels, false));
+}
+
+std::optional<std::uint32_t> Bitmap::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
+        return std::nullopt;
+    }
+    const std::uint8_t* p = Row(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(m_format);
+    const std::uint32_t alpha = m_format == PixelFormat::Argb32 ? p[3] : 0xFFu;
+    return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+} // namespace imaging

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "imaging/Bitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace imaging {
+
+// Decodes a picture file into an owning straight-ARGB bitmap. PNG goes through libpng;
+// every other format the installed Qt image plugins read (JPEG, BMP, GIF, TIFF, WebP, ...)
+// through Qt with automatic rotation off. The file's EXIF orientation, if any, is attached
+// to the bitmap, the pixels stay as stored. Null when the data is not a picture we read,
+// is damaged, or is larger than kMaxPixelCount pixels.
+std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path);
+std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data);
+
+// What an encoder writes. Pictures with alpha are written with it only by PNG; the other
+// formats take the colour bytes.
+struct EncoderInfo {
+    std::string_view mimeType;
+    std::string_view formatName;
+    std::string_view extensions; // ";"-separated, lower case, without dots
+};
+
+// The encoders we have, in a fixed order: BMP, JPEG, PNG.
+std::span<const EncoderInfo> ImageEncoders();
+const EncoderInfo* FindEncoder(std::string_view mimeType);
+
+// Encodes the bitmap with the encoder of `mimeType`. PNG keeps alpha for Argb32 bitmaps
+// (8-bit RGBA) and writes 8-bit RGB for the others; JPEG and BMP write 24-bit colour.
+std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
+                                                        std::string_view mimeType);
+bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
+                  const std::filesystem::path& path);
+
+// Reads a whole file; std::nullopt when it cannot be read (or is beyond what we would ever
+// decode).
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+
+} // namespace imaging

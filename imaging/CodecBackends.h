@@ -1,0 +1,23 @@
+#pragma once
+
+// The two decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
+
+#include "imaging/Bitmap.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace imaging::detail {
+
+bool HasPngSignature(std::span<const std::uint8_t> data);
+std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data);
+bool EncodePng(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+
+std::unique_ptr<Bitmap> DecodeWithQt(std::span<const std::uint8_t> data);
+// `format` is a Qt image format name such as "jpeg" or "bmp".
+bool EncodeWithQt(const Bitmap& bitmap, std::string_view format, std::vector<std::uint8_t>& out);
+
+} // namespace imaging::detail

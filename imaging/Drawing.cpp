@@ -1,0 +1,159 @@
+#include "imaging/Drawing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void Store32(std::uint8_t* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+std::uint32_t ReadArgb(const std::uint8_t* p, PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Argb32:
+        return Load32(p);
+    case PixelFormat::Rgb32:
+        return Load32(p) | 0xFF000000u;
+    case PixelFormat::Rgb24:
+        break;
+    }
+    return 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+void WriteArgb(std::uint8_t* p, PixelFormat format, std::uint32_t argb) {
+    if (format == PixelFormat::Rgb24) {
+        p[0] = static_cast<std::uint8_t>(argb);
+        p[1] = static_cast<std::uint8_t>(argb >> 8);
+        p[2] = static_cast<std::uint8_t>(argb >> 16);
+    } else {
+        Store32(p, argb);
+    }
+}
+
+std::uint32_t OverOpaque(std::uint32_t s, std::uint32_t d, std::uint32_t as) {
+    // Target alpha 255: A is 255 * 255 and the general formula reduces to this.
+    const std::uint32_t ad = 255 - as;
+    std::uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t cs = s >> shift & 0xFF;
+        const std::uint32_t cd = d >> shift & 0xFF;
+        out |= (cs * as + cd * ad + 127) / 255 << shift;
+    }
+    return out;
+}
+
+} // namespace
+
+std::uint32_t BlendSourceOver(std::uint32_t source, std::uint32_t target) {
+    const std::uint32_t as = source >> 24;
+    if (as == 255 || as == 0) {
+        return as == 255 ? source : target;
+    }
+    const std::uint32_t ad = target >> 24;
+    if (ad == 0) {
+        return source;
+    }
+    if (ad == 255) {
+        return OverOpaque(source, target, as);
+    }
+    const std::uint64_t a = std::uint64_t{as} * 255 + std::uint64_t{ad} * (255 - as);
+    const std::uint64_t ws = std::uint64_t{as} * 255;
+    const std::uint64_t wd = std::uint64_t{ad} * (255 - as);
+    std::uint32_t out = static_cast<std::uint32_t>((a + 127) / 255) << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint64_t num = (source >> shift & 0xFF) * ws + (target >> shift & 0xFF) * wd;
+        out |= static_cast<std::uint32_t>((2 * num + a) / (2 * a)) << shift;
+    }
+    return out;
+}
+
+void Clear(Bitmap& target, std::uint32_t argb) {
+    const int bpp = BytesPerPixel(target.Format());
+    for (int y = 0; y < target.Height(); ++y) {
+        std::uint8_t* row = target.Row(y);
+        if (bpp == 4) {
+            std::uint32_t* px = reinterpret_cast<std::uint32_t*>(row);
+            if (reinterpret_cast<std::uintptr_t>(row) % alignof(std::uint32_t) == 0) {
+                std::fill(px, px + target.Width(), argb);
+                continue;
+            }
+        }
+        for (int x = 0; x < target.Width(); ++x) {
+            WriteArgb(row + static_cast<std::ptrdiff_t>(x) * bpp, target.Format(), argb);
+        }
+    }
+}
+
+void DrawImage(Bitmap& target, const Bitmap& source, int x, int y) {
+    // Clip in 64 bits: positions near the int limits must not wrap.
+    const std::int64_t left = std::max<std::int64_t>(0, x);
+    const std::int64_t top = std::max<std::int64_t>(0, y);
+    const std::int64_t right = std::min<std::int64_t>(target.Width(), std::int64_t{x} + source.Width());
+    const std::int64_t bottom =
+        std::min<std::int64_t>(target.Height(), std::int64_t{y} + source.Height());
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    const int sbpp = BytesPerPixel(source.Format());
+    const int tbpp = BytesPerPixel(target.Format());
+    const bool sourceOpaque = source.Format() != PixelFormat::Argb32;
+    const bool targetOpaque = target.Format() != PixelFormat::Argb32;
+    for (std::int64_t ty = top; ty < bottom; ++ty) {
+        const std::uint8_t* s = source.Row(static_cast<int>(ty - y)) + (left - x) * sbpp;
+        std::uint8_t* t = target.Row(static_cast<int>(ty)) + left * tbpp;
+        const std::int64_t count = right - left;
+        if (source.Format() == target.Format() && source.Format() != PixelFormat::Argb32) {
+            std::memcpy(t, s, static_cast<std::size_t>(count * sbpp));
+            continue;
+        }
+        for (std::int64_t i = 0; i < count; ++i, s += sbpp, t += tbpp) {
+            const std::uint32_t sp = ReadArgb(s, source.Format());
+            const std::uint32_t as = sp >> 24;
+            if (sourceOpaque || as == 255) {
+                WriteArgb(t, target.Format(), sp);
+                continue;
+            }
+            if (as == 0) {
+                continue;
+            }
+            const std::uint32_t tp = ReadArgb(t, target.Format());
+            const std::uint32_t out =
+                targetOpaque ? OverOpaque(sp, tp, as) : BlendSourceOver(sp, tp);
+            WriteArgb(t, target.Format(), out);
+        }
+    }
+}
+
+void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t stride) {
+    const int w = source.Width();
+    for (int y = 0; y < source.Height(); ++y) {
+        const std::uint8_t* s = source.Row(y);
+        std::uint8_t* d = destination + y * stride;
+        switch (source.Format()) {
+        case PixelFormat::Argb32:
+            std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
+            break;
+        case PixelFormat::Rgb32:
+            for (int x = 0; x < w; ++x) {
+                Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u);
+            }
+            break;
+        case PixelFormat::Rgb24:
+            for (int x = 0; x < w; ++x) {
+                Store32(d + 4 * x, ReadArgb(s + 3 * x, PixelFormat::Rgb24));
+            }
+            break;
+        }
+    }
+}
+
+} // namespace imaging

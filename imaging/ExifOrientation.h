@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace imaging {
+
+// Orientation item (tag 0x0112) of the EXIF data embedded in an encoded picture file
+// (JPEG APP1 "Exif\0\0", TIFF IFD0, PNG eXIf chunk, WebP RIFF "EXIF" chunk).
+// The value is the item's first value read as a signed 16-bit number, and it is
+// returned only when the item's type is SHORT (3) and its count is at least 1.
+// Anything missing or malformed (a bad offset, a truncated block, an unknown
+// container) gives std::nullopt. Never reads outside `file`.
+//
+// Strictness worth knowing about:
+// - IFD0's entry table must be complete; a table cut short is rejected even when the
+//   orientation entry itself survived.
+// - When the values do not fit in the entry, all `count` of them must lie inside the block.
+// - Only the first orientation entry in IFD0 is considered.
+// - JPEG: only the first APP1 segment starting with "Exif\0\0" is read. If its EXIF block is
+//   broken the answer is std::nullopt; later APP1 segments are not searched.
+// - WebP: chunks past the RIFF size are ignored.
+std::optional<std::int16_t> ReadExifOrientation(std::span<const std::uint8_t> file);
+
+// The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
+std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);
+
+} // namespace imaging

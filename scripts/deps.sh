@@ -1,0 +1,41 @@
+# Installs the Debian packages the build needs, when any are missing. Sourced by
+# scripts/run and scripts/test.
+
+MISTRAND_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-image-formats-plugins libgl-dev
+    libpng-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    fonts-ipafont-gothic
+)
+
+mistrand_install_deps() {
+    local missing=()
+    local pkg
+    for pkg in "${MISTRAND_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            echo "error: these Debian packages are missing and neither root nor sudo is available" >&2
+            echo "       to install them: ${missing[*]}" >&2
+            echo "       install them as root (apt-get install ...) and run this again." >&2
+            return 1
+        fi
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! "${sudo[@]}" apt-get update -qq || \
+       ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+        echo "error: could not install: ${missing[*]}" >&2
+        return 1
+    fi
+}

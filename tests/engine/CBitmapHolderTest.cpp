@@ -1,0 +1,124 @@
+#include "engine/CBitmapHolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::MakeArgb;
+
+TEST(CBitmapHolder, EmptyHolderHasNothing) {
+    const CBitmapHolder holder;
+    EXPECT_EQ(holder.m_pixelCount, 0);
+    EXPECT_EQ(holder.m_stride, 0);
+    EXPECT_EQ(holder.m_bitmap, nullptr);
+    EXPECT_TRUE(holder.m_pixels.empty());
+}
+
+struct StrideCase {
+    int width, height;
+    int argbStride, rgbStride;
+};
+
+class CBitmapHolderStride : public testing::TestWithParam<StrideCase> {};
+
+TEST_P(CBitmapHolderStride, ArgbRowsHaveNoGapsAndRgbRowsArePaddedToFour) {
+    const StrideCase& c = GetParam();
+    const auto picture = MakeArgb(c.width, c.height, testsupport::PatternPixel);
+    CBitmapHolder argb;
+    ASSERT_TRUE(argb.LoadArgb(picture.get()));
+    EXPECT_EQ(argb.m_stride, c.argbStride);
+    EXPECT_EQ(argb.m_pixelCount, c.width * c.height);
+    EXPECT_EQ(argb.m_pixels.size(), static_cast<std::size_t>(c.argbStride) * c.height);
+    CBitmapHolder rgb;
+    ASSERT_TRUE(rgb.LoadRgb24(picture.get()));
+    EXPECT_EQ(rgb.m_stride, c.rgbStride);
+    EXPECT_EQ(rgb.m_pixels.size(), static_cast<std::size_t>(c.rgbStride) * c.height);
+    ASSERT_NE(rgb.m_bitmap, nullptr);
+    EXPECT_EQ(rgb.m_bitmap->Format(), imaging::PixelFormat::Rgb24);
+    EXPECT_EQ(rgb.m_bitmap->Stride(), c.rgbStride);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CBitmapHolderStride,
+                         testing::Values(StrideCase{1, 1, 4, 4}, StrideCase{5, 3, 20, 16},
+                                         StrideCase{2, 2, 8, 8}, StrideCase{3, 2, 12, 12},
+                                         StrideCase{4, 1, 16, 12}, StrideCase{7, 5, 28, 24}));
+
+TEST(CBitmapHolder, OpaquePictureArrivesOpaqueWithItsColours) {
+    auto rgb = imaging::Bitmap::Create(3, 2, imaging::PixelFormat::Rgb24);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            std::uint8_t* p = rgb->Row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(10 * x);
+            p[1] = static_cast<std::uint8_t>(20 * y);
+            p[2] = 200;
+        }
+    }
+    CBitmapHolder holder;
+    ASSERT_TRUE(holder.LoadArgb(rgb.get()));
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(*holder.m_bitmap->GetPixel(x, y),
+                      0xFFC80000u | std::uint32_t(20 * y) << 8 | std::uint32_t(10 * x));
+        }
+    }
+}
+
+TEST(CBitmapHolder, SemiTransparentPixelKeepsStraightColoursInBothForms) {
+    const auto picture = MakeArgb(2, 1, [](int x, int) { return x == 0 ? 0x40123456u : 0x00ABCDEFu; });
+    CBitmapHolder argb;
+    ASSERT_TRUE(argb.LoadArgb(picture.get()));
+    EXPECT_EQ(*argb.m_bitmap->GetPixel(0, 0), 0x40123456u);
+    EXPECT_EQ(*argb.m_bitmap->GetPixel(1, 0), 0x00ABCDEFu);
+    CBitmapHolder rgb;
+    ASSERT_TRUE(rgb.LoadRgb24(picture.get()));
+    EXPECT_EQ(*rgb.m_bitmap->GetPixel(0, 0), 0xFF123456u); // not blended with anything
+    EXPECT_EQ(*rgb.m_bitmap->GetPixel(1, 0), 0xFFABCDEFu);
+}
+
+TEST(CBitmapHolder, RgbFormRepacksEveryRowInPlace) {
+    const auto picture = MakeArgb(13, 9, testsupport::PatternPixel);
+    CBitmapHolder rgb;
+    ASSERT_TRUE(rgb.LoadRgb24(picture.get()));
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 13; ++x) {
+            ASSERT_EQ(*rgb.m_bitmap->GetPixel(x, y), testsupport::PatternPixel(x, y) | 0xFF000000u);
+        }
+    }
+}
+
+TEST(CBitmapHolder, BitmapIsAViewOverTheHoldersBuffer) {
+    const auto picture = MakeArgb(4, 4, testsupport::PatternPixel);
+    CBitmapHolder holder;
+    ASSERT_TRUE(holder.LoadArgb(picture.get()));
+    EXPECT_FALSE(holder.m_bitmap->OwnsPixels());
+    EXPECT_EQ(holder.m_bitmap->Bits(), holder.m_pixels.data());
+    holder.m_pixels[holder.AlphaOffset(2, 1)] = 0x11;
+    EXPECT_EQ(*holder.m_bitmap->GetPixel(2, 1) >> 24, 0x11u);
+}
+
+TEST(CBitmapHolder, FailedReloadLeavesNoStalePicture) {
+    const auto picture = MakeArgb(8, 6, testsupport::PatternPixel);
+    CBitmapHolder holder;
+    ASSERT_TRUE(holder.LoadArgb(picture.get()));
+    EXPECT_FALSE(holder.LoadArgb(nullptr));
+    EXPECT_EQ(holder.m_bitmap, nullptr);
+    EXPECT_EQ(holder.m_pixelCount, 0);
+    EXPECT_TRUE(holder.m_pixels.empty());
+    EXPECT_FALSE(holder.LoadRgb24(nullptr));
+    EXPECT_EQ(holder.m_bitmap, nullptr);
+}
+
+TEST(CBitmapHolder, ReloadWithAnotherSizeReplacesEverything) {
+    CBitmapHolder holder;
+    ASSERT_TRUE(holder.LoadArgb(MakeArgb(8, 6, testsupport::PatternPixel).get()));
+    const auto smaller = MakeArgb(3, 2, [](int, int) { return 0xFF0000FFu; });
+    ASSERT_TRUE(holder.LoadArgb(smaller.get()));
+    EXPECT_EQ(holder.m_width, 3);
+    EXPECT_EQ(holder.m_height, 2);
+    EXPECT_EQ(holder.m_bitmap->Width(), 3);
+    EXPECT_EQ(holder.m_bitmap->Bits(), holder.m_pixels.data());
+    EXPECT_EQ(testsupport::Pixels(*holder.m_bitmap), std::vector<std::uint32_t>(6, 0xFF0000FFu));
+}
+
+} // namespace

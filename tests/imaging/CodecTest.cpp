@@ -1,0 +1,191 @@
+#include "imaging/Codec.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace {
+
+using imaging::Bitmap;
+using imaging::PixelFormat;
+using testsupport::MakeArgb;
+using testsupport::Pixels;
+
+std::vector<std::uint8_t> WithQt(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image)) << format;
+    return {bytes.begin(), bytes.end()};
+}
+
+void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+void PutChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+    PutBigEndian(png, static_cast<std::uint32_t>(crc));
+}
+
+// A well-formed PNG header (valid CRC) claiming width x height 8-bit RGBA pixels, followed
+// by a tiny IDAT: a decoder that trusts the header reserves width * height * 4 bytes.
+std::vector<std::uint8_t> PngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    PutBigEndian(ihdr, width);
+    PutBigEndian(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    PutChunk(png, "IHDR", ihdr);
+    PutChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    PutChunk(png, "IEND", {});
+    return png;
+}
+
+TEST(Codec, EncodersAreBmpJpegPngWithTheirMimeTypes) {
+    const auto encoders = imaging::ImageEncoders();
+    ASSERT_EQ(encoders.size(), 3u);
+    EXPECT_EQ(encoders[0].mimeType, "image/bmp");
+    EXPECT_EQ(encoders[1].mimeType, "image/jpeg");
+    EXPECT_EQ(encoders[2].mimeType, "image/png");
+    ASSERT_NE(imaging::FindEncoder("image/png"), nullptr);
+    EXPECT_EQ(imaging::FindEncoder("image/png")->formatName, "PNG");
+    EXPECT_EQ(imaging::FindEncoder("image/gif"), nullptr);
+    EXPECT_FALSE(imaging::EncodeToMemory(*MakeArgb(1, 1, testsupport::PatternPixel), "image/gif"));
+}
+
+TEST(Codec, PngWithAlphaRoundTripsExactlyKeepingColoursOfClearPixels) {
+    const auto picture = MakeArgb(17, 9, [](int x, int y) {
+        return (x == 0 ? 0u : std::uint32_t(x * 15) << 24) | (testsupport::PatternPixel(x, y) & 0xFFFFFFu);
+    });
+    const auto png = imaging::EncodeToMemory(*picture, "image/png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ((*png)[25], 6); // colour type RGBA
+    const auto back = imaging::DecodeMemory(*png);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Pixels(*back), Pixels(*picture));
+}
+
+TEST(Codec, OpaqueFormatsWriteTwentyFourBitPng) {
+    auto rgb = Bitmap::Create(5, 4, PixelFormat::Rgb24);
+    for (int y = 0; y < 4; ++y) {
+        for (int b = 0; b < 15; ++b) {
+            rgb->Row(y)[b] = static_cast<std::uint8_t>(y * 40 + b);
+        }
+    }
+    const auto png = imaging::EncodeToMemory(*rgb, "image/png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ((*png)[24], 8); // bit depth
+    EXPECT_EQ((*png)[25], 2); // colour type RGB
+    EXPECT_EQ(Pixels(*imaging::DecodeMemory(*png)), Pixels(*rgb));
+}
+
+TEST(Codec, BmpRoundTripsColoursAndJpegIsClose) {
+    const auto picture = MakeArgb(16, 16, [](int x, int y) {
+        return 0x40000000u | ((x < 8 ? 0xE02010u : 0x1040F0u) + std::uint32_t(y));
+    });
+    const auto bmp = imaging::EncodeToMemory(*picture, "image/bmp");
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ((*bmp)[28], 24); // bits per pixel: alpha is not written
+    const auto fromBmp = imaging::DecodeMemory(*bmp);
+    ASSERT_NE(fromBmp, nullptr);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            ASSERT_EQ(*fromBmp->GetPixel(x, y), *picture->GetPixel(x, y) | 0xFF000000u);
+        }
+    }
+    const auto jpeg = imaging::EncodeToMemory(*picture, "image/jpeg");
+    ASSERT_TRUE(jpeg);
+    const auto fromJpeg = imaging::DecodeMemory(*jpeg);
+    ASSERT_NE(fromJpeg, nullptr);
+    const std::uint32_t p = *fromJpeg->GetPixel(3, 3);
+    EXPECT_EQ(p >> 24, 255u);
+    EXPECT_NEAR(int(p >> 16 & 0xFF), 0xE0, 12);
+    EXPECT_NEAR(int(p & 0xFF), 0x13, 12);
+}
+
+TEST(Codec, FilesAreWrittenAndReadBack) {
+    testsupport::TempDir dir;
+    const auto picture = MakeArgb(3, 3, testsupport::PatternPixel);
+    const auto path = dir.Path() / "pic.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", path));
+    const auto back = imaging::DecodeFile(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Pixels(*back), Pixels(*picture));
+    EXPECT_FALSE(imaging::EncodeToFile(*picture, "image/png", dir.Path() / "no" / "such.png"));
+}
+
+TEST(Codec, QtFormatsDecodeToStraightAlpha) {
+    QImage image(4, 2, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    image.setPixel(0, 0, 0xFF112233u);
+    image.setPixel(3, 1, 0x80445566u);
+    // WebP as Qt writes it is lossy; the others keep the opaque pixel exactly.
+    for (auto [format, tolerance] : {std::pair{"bmp", 0}, {"tiff", 0}, {"webp", 8}}) {
+        const auto decoded = imaging::DecodeMemory(WithQt(image, format));
+        ASSERT_NE(decoded, nullptr) << format;
+        EXPECT_EQ(decoded->Width(), 4) << format;
+        EXPECT_EQ(decoded->Height(), 2) << format;
+        const std::uint32_t p = *decoded->GetPixel(0, 0);
+        for (int shift = 0; shift < 32; shift += 8) {
+            EXPECT_NEAR(int(p >> shift & 0xFF), int(0xFF112233u >> shift & 0xFF), tolerance)
+                << format;
+        }
+    }
+    // A half-transparent pixel arrives with its straight colour (premultiplied it would be
+    // about 0x80222B33); the file's own premultiplied storage may cost a unit of rounding.
+    const std::uint32_t half = *imaging::DecodeMemory(WithQt(image, "tiff"))->GetPixel(3, 1);
+    EXPECT_EQ(half >> 24, 0x80u);
+    EXPECT_NEAR(int(half >> 16 & 0xFF), 0x44, 1);
+    EXPECT_NEAR(int(half >> 8 & 0xFF), 0x55, 1);
+    EXPECT_NEAR(int(half & 0xFF), 0x66, 1);
+    EXPECT_EQ(imaging::DecodeMemory({}), nullptr);
+}
+
+TEST(Codec, DamagedAndForeignDataIsRefused) {
+    const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    EXPECT_EQ(imaging::DecodeMemory(text), nullptr);
+    auto png = *imaging::EncodeToMemory(*MakeArgb(40, 40, testsupport::PatternPixel), "image/png");
+    for (std::size_t cut : {std::size_t{8}, std::size_t{30}, png.size() / 2, png.size() - 13}) {
+        const std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(imaging::DecodeMemory(truncated), nullptr) << cut;
+    }
+    testsupport::TempDir dir;
+    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "missing.png"), nullptr);
+    EXPECT_EQ(imaging::DecodeFile(dir.Path()), nullptr); // a folder
+    testsupport::WriteFile(dir.Path() / "empty.jpg", {});
+    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "empty.jpg"), nullptr);
+}
+
+TEST(Codec, HugeClaimedSizesAreRefusedBeforeAllocating) {
+    // 10^10 pixels: reserving them would take 40 GB, and the test would die of it.
+    EXPECT_EQ(imaging::DecodeMemory(PngClaiming(100000, 100000)), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(PngClaiming(0x7FFFFFFF, 1)), nullptr);
+    // Just above the pixel limit, in a format Qt reads.
+    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+                                     40, 0, 0, 0};
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    put32(1u << 15);        // width
+    put32((1u << 13) + 1);  // height: 2^28 + 2^15 pixels
+    bmp.insert(bmp.end(), {1, 0, 24, 0, 0, 0, 0, 0});
+    bmp.resize(54 + 64, 0);
+    EXPECT_EQ(imaging::DecodeMemory(bmp), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testsupport {
+
+std::optional<std::filesystem::path> TestDataDir() {
+    std::filesystem::path dir = MISTRAND_TESTDATA_DIR;
+    if (const char* overridden = std::getenv("MISTRAND_TESTDATA_DIR")) {
+        dir = overridden;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        return std::nullopt;
+    }
+    return dir;
+}
+
+std::uint32_t PatternPixel(int x, int y) {
+    return 0x80000000u | static_cast<std::uint32_t>((x * 7 + 3) & 0xFF) << 16 |
+           static_cast<std::uint32_t>((y * 13 + 5) & 0xFF) << 8 |
+           static_cast<std::uint32_t>((x * y + 11) & 0xFF);
+}
+
+std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height) {
+    auto bitmap = MakeArgb(width, height, PatternPixel);
+    auto holder = std::make_shared<CBitmapHolder>();
+    if (!holder->LoadArgb(bitmap.get())) {
+        throw std::runtime_error("pattern holder");
+    }
+    return holder;
+}
+
+std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
+    std::vector<std::uint32_t> out;
+    out.reserve(static_cast<std::size_t>(bitmap.Width()) * bitmap.Height());
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            out.push_back(*bitmap.GetPixel(x, y));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> AlphaBytes(const CBitmapHolder& holder) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(holder.m_pixelCount));
+    for (int y = 0; y < holder.m_height; ++y) {
+        for (int x = 0; x < holder.m_width; ++x) {
+            out.push_back(holder.m_pixels[holder.AlphaOffset(x, y)]);
+        }
+    }
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mistrand-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace testsupport

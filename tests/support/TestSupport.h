@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/CBitmapHolder.h"
+#include "imaging/Bitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace testsupport {
+
+// Folder of the external test corpora, or nullopt when it is not there.
+std::optional<std::filesystem::path> TestDataDir();
+
+// An owning ARGB bitmap whose pixel (x, y) is pixel(x, y).
+template <class F>
+std::unique_ptr<imaging::Bitmap> MakeArgb(int width, int height, F pixel) {
+    auto bitmap = imaging::Bitmap::Create(width, height, imaging::PixelFormat::Argb32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = pixel(x, y);
+            std::uint8_t* p = bitmap->Row(y) + 4 * x;
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+            p[2] = static_cast<std::uint8_t>(v >> 16);
+            p[3] = static_cast<std::uint8_t>(v >> 24);
+        }
+    }
+    return bitmap;
+}
+
+// Colour bytes that differ from pixel to pixel, alpha 0x80: enough to tell whether a
+// mask touched anything but alpha.
+std::uint32_t PatternPixel(int x, int y);
+
+// A holder filled in ARGB form with PatternPixel.
+std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height);
+
+// Every pixel of the bitmap as ARGB, rows from the top.
+std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
+
+// Alpha bytes of an ARGB holder, rows from the top.
+std::vector<std::uint8_t> AlphaBytes(const CBitmapHolder& holder);
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+} // namespace testsupport
