@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 // The ellipse is worked out for the upper-right quarter only, in a small plane of alpha
 // bytes, by a scan along rows (toward the ellipse's left and right ends) and one along
@@ -73,6 +75,21 @@ struct Line {
     std::uint8_t* start;
     std::ptrdiff_t step;
     std::uint8_t& operator[](int p) const { return start[p * step]; }
+
+    // Positions first ... last (ascending) become `value`. Rows are filled with memset:
+    // these fills cover most of the quarter, so they must not go byte by byte.
+    void Fill(int first, int last, std::uint8_t value) const {
+        if (first > last) {
+            return;
+        }
+        if (step == 1) {
+            std::memset(start + first, value, static_cast<std::size_t>(last - first + 1));
+            return;
+        }
+        for (int p = first; p <= last; ++p) {
+            start[p * step] = value;
+        }
+    }
 };
 
 // From the rim outward: anti-aliased rim pixels, then zeros to the picture's border.
@@ -81,9 +98,7 @@ void OutwardRun(const Geometry& g, Line line, int first, int last, Distance dist
     for (int p = first; p <= last; ++p) {
         const RimDistance d = distance(p);
         if (d.outside && d.dist >= 1.0f) {
-            for (; p <= last; ++p) {
-                line[p] = 0;
-            }
+            line.Fill(p, last, 0);
             return;
         }
         int alpha = 255;
@@ -99,22 +114,18 @@ void OutwardRun(const Geometry& g, Line line, int first, int last, Distance dist
 // From just inside the rim toward the centre line, down to `limit`. Positions are taken
 // four at a time while four remain (every one of them gets the inside value, rounded by
 // adding 0.5 and truncating), then one at a time (outside pixels skipped, rounded to
-// nearest). The first opaque pixel ends the run and everything beyond it is opaque.
+// nearest). The first opaque pixel ends the run: it and every position beyond it down to
+// the limit are opaque. They are left for the caller to fill, and the first of them is
+// returned (limit - 1 when the run found none).
 template <class Distance>
-void InwardRun(const Geometry& g, Line line, int start, int limit, Distance distance) {
-    const auto fillOpaque = [&](int from) {
-        for (int p = from; p >= limit; --p) {
-            line[p] = 255;
-        }
-    };
+int InwardRun(const Geometry& g, Line line, int start, int limit, Distance distance) {
     int p = start;
     for (; p >= limit + 3; p -= 4) {
         for (int k = 0; k < 4; ++k) {
             const RimDistance d = distance(p - k);
             const int alpha = d.centre ? 255 : static_cast<int>(InsideValue(g, d.dist) + 0.5f);
             if (alpha >= 255) {
-                fillOpaque(p - k);
-                return;
+                return p - k;
             }
             line[p - k] = static_cast<std::uint8_t>(alpha);
         }
@@ -126,11 +137,11 @@ void InwardRun(const Geometry& g, Line line, int start, int limit, Distance dist
         }
         const int alpha = d.centre ? 255 : RoundAlpha(InsideValue(g, d.dist));
         if (alpha >= 255) {
-            fillOpaque(p);
-            return;
+            return p;
         }
         line[p] = static_cast<std::uint8_t>(alpha);
     }
+    return limit - 1;
 }
 
 // Fills the quarter plane: (qw + 1) columns by (qh + 1) rows, column offset i from the
@@ -153,11 +164,12 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
         const Line row{plane + j * pw, 1};
         const auto distance = [&](int i) { return RowForm(g, static_cast<float>(i) + g.ox, Y); };
         OutwardRun(g, row, i0, g.qw, distance);
-        InwardRun(g, row, i0 - 1, 0, distance);
+        row.Fill(0, InwardRun(g, row, i0 - 1, 0, distance), 255);
         prev = xe;
     }
 
     int columnsDone = g.qw + 1; // T
+    std::vector<int> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
     prev = static_cast<float>(g.qh);
     for (int c = 0; c <= g.qw; ++c) {
         const float X = static_cast<float>(c) + g.ox;
@@ -174,8 +186,18 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
             return ColumnForm(g, X, static_cast<float>(k) + g.oy);
         };
         OutwardRun(g, column, k0, g.qh, distance);
-        InwardRun(g, column, k0 - 1, rowsDone, distance);
+        opaqueTop[static_cast<std::size_t>(c)] = InwardRun(g, column, k0 - 1, rowsDone, distance);
         prev = ye;
+    }
+    // The opaque ends of the columns, filled row by row: walking a column touches a new
+    // cache line for every pixel, and these fills cover a large part of the quarter.
+    for (int k = rowsDone; k <= g.qh; ++k) {
+        std::uint8_t* row = plane + k * pw;
+        for (int c = 0; c < columnsDone; ++c) {
+            if (k <= opaqueTop[static_cast<std::size_t>(c)]) {
+                row[c] = 255;
+            }
+        }
     }
 
     // The corner beyond both scans lies outside the ellipse.
@@ -184,6 +206,24 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
             std::memset(plane + j * pw + columnsDone, 0,
                         static_cast<std::size_t>(g.qw + 1 - columnsDone));
         }
+    }
+}
+
+// dst[i] = src[n - 1 - i]: the left half of every mirrored row.
+void ReverseBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16 - i));
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+#endif
+    for (; i < n; ++i) {
+        dst[i] = src[n - 1 - i];
     }
 }
 
@@ -215,16 +255,18 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
     g.ch = H / 2;
 
     const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
-    std::vector<std::uint8_t> plane(pw * (static_cast<std::size_t>(g.qh) + 1));
-    BuildQuarter(g, plane.data());
+    // Every byte of the quarter is written by the scans, so it starts uninitialised.
+    const auto plane =
+        std::make_unique_for_overwrite<std::uint8_t[]>(pw * (static_cast<std::size_t>(g.qh) + 1));
+    BuildQuarter(g, plane.get());
 
     // Mirror: each quarter row becomes a full alpha row (reversed on the left half),
     // written to its row above the centre and the matching row below.
     std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(W));
     const std::size_t stride = static_cast<std::size_t>(source.m_stride);
     for (int j = 0; j <= g.qh; ++j) {
-        const std::uint8_t* quarter = plane.data() + static_cast<std::size_t>(j) * pw;
-        std::reverse_copy(quarter, quarter + pw, alphaRow.begin());
+        const std::uint8_t* quarter = plane.get() + static_cast<std::size_t>(j) * pw;
+        ReverseBytes(quarter, pw, alphaRow.data());
         std::copy(quarter, quarter + pw, alphaRow.begin() + g.cw);
         const std::size_t upper = static_cast<std::size_t>(g.qh - j);
         const std::size_t lower = static_cast<std::size_t>(g.ch + j);
