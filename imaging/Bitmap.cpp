@@ -23,10 +23,11 @@ std::int64_t MinimumStride(std::int64_t width, PixelFormat format) {
     return (row + 3) / 4 * 4;
 }
 
-std::uint8_t* AllocatePixels(std::size_t bytes) {
+std::uint8_t* AllocatePixels(std::size_t bytes, bool zeroed) {
     // calloc hands back fresh zero pages for large blocks without touching them, which
     // keeps a new 100 MB canvas cheap until it is written.
-    return static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+    const std::size_t size = bytes == 0 ? 1 : bytes;
+    return static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
 }
 
 void FreePixels(std::uint8_t* pixels) {
@@ -45,11 +46,19 @@ Bitmap::~Bitmap() {
 }
 
 std::unique_ptr<Bitmap> Bitmap::Create(int width, int height, PixelFormat format) {
+    return Allocate(width, height, format, true);
+}
+
+std::unique_ptr<Bitmap> Bitmap::CreateUninitialised(int width, int height, PixelFormat format) {
+    return Allocate(width, height, format, false);
+}
+
+std::unique_ptr<Bitmap> Bitmap::Allocate(int width, int height, PixelFormat format, bool zeroed) {
     if (!IsAcceptableSize(width, height)) {
         return nullptr;
     }
     const std::int64_t stride = MinimumStride(width, format);
-    std::uint8_t* pixels = AllocatePixels(static_cast<std::size_t>(stride * height));
+    std::uint8_t* pixels = AllocatePixels(static_cast<std::size_t>(stride * height), zeroed);
     if (pixels == nullptr) {
         return nullptr;
     }

@@ -34,6 +34,8 @@ public:
     // Owning bitmap with zeroed pixels; null when the size is not acceptable or the memory
     // cannot be had.
     static std::unique_ptr<Bitmap> Create(int width, int height, PixelFormat format);
+    // The same without zeroing, for a caller that writes every pixel straight away.
+    static std::unique_ptr<Bitmap> CreateUninitialised(int width, int height, PixelFormat format);
     // View over caller memory of at least stride * height bytes; null on a bad size or a
     // stride smaller than a row.
     static std::unique_ptr<Bitmap> View(int width, int height, int stride, PixelFormat format,
@@ -69,6 +71,8 @@ private:
 
     Bitmap(int width, int height, int stride, PixelFormat format, std::uint8_t* pixels,
            bool owned);
+    static std::unique_ptr<Bitmap> Allocate(int width, int height, PixelFormat format,
+                                            bool zeroed);
 
     int m_width;
     int m_height;
@@ -79,8 +83,8 @@ private:
     std::optional<std::int16_t> m_exifOrientation;
 };
 
-// Raw zeroed memory for pixels, released with FreePixels. Null on failure.
-std::uint8_t* AllocatePixels(std::size_t bytes);
+// Raw memory for pixels (zeroed or not), released with FreePixels. Null on failure.
+std::uint8_t* AllocatePixels(std::size_t bytes, bool zeroed = true);
 void FreePixels(std::uint8_t* pixels);
 
 } // namespace imaging

@@ -157,3 +157,75 @@ void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t
 }
 
 } // namespace imaging
+
+namespace imaging {
+
+namespace {
+
+void FillArgbRun(std::uint8_t* p, std::int64_t count, std::uint32_t color) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        Store32(p + 4 * i, color);
+    }
+}
+
+// Source-over of an ARGB run onto a run of one colour. Pixels of the masked picture are
+// mostly opaque, so blocks of four opaque pixels are copied as they are.
+void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
+                    std::uint32_t color) {
+    const std::uint32_t colorAlpha = color >> 24;
+    std::int64_t i = 0;
+    while (i < count) {
+        if (i + 4 <= count) {
+            const std::uint32_t a = Load32(s + 4 * i) & Load32(s + 4 * i + 4) &
+                                    Load32(s + 4 * i + 8) & Load32(s + 4 * i + 12);
+            if (a >> 24 == 0xFF) {
+                std::memcpy(t + 4 * i, s + 4 * i, 16);
+                i += 4;
+                continue;
+            }
+        }
+        const std::uint32_t sp = Load32(s + 4 * i);
+        const std::uint32_t as = sp >> 24;
+        std::uint32_t out;
+        if (as == 255) {
+            out = sp;
+        } else if (as == 0) {
+            out = color;
+        } else if (colorAlpha == 255) {
+            out = OverOpaque(sp, color, as);
+        } else {
+            out = BlendSourceOver(sp, color);
+        }
+        Store32(t + 4 * i, out);
+        ++i;
+    }
+}
+
+} // namespace
+
+void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y) {
+    if (target.Format() != PixelFormat::Argb32 || source.Format() != PixelFormat::Argb32) {
+        Clear(target, color);
+        DrawImage(target, source, x, y);
+        return;
+    }
+    const std::int64_t left = std::clamp<std::int64_t>(x, 0, target.Width());
+    const std::int64_t right =
+        std::clamp<std::int64_t>(std::int64_t{x} + source.Width(), 0, target.Width());
+    const std::int64_t top = std::clamp<std::int64_t>(y, 0, target.Height());
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{y} + source.Height(), 0, target.Height());
+    for (std::int64_t ty = 0; ty < target.Height(); ++ty) {
+        std::uint8_t* row = target.Row(static_cast<int>(ty));
+        if (ty < top || ty >= bottom || left >= right) {
+            FillArgbRun(row, target.Width(), color);
+            continue;
+        }
+        FillArgbRun(row, left, color);
+        ComposeArgbRun(row + 4 * left, source.Row(static_cast<int>(ty - y)) + 4 * (left - x),
+                       right - left, color);
+        FillArgbRun(row + 4 * right, target.Width() - right, color);
+    }
+}
+
+} // namespace imaging

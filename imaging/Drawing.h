@@ -15,6 +15,11 @@ void Clear(Bitmap& target, std::uint32_t argb);
 // opaque. See BlendSourceOver for the arithmetic.
 void DrawImage(Bitmap& target, const Bitmap& source, int x, int y);
 
+// The same result as Clear(target, color) followed by DrawImage(target, source, x, y),
+// in one pass: each target pixel is written once, which halves the memory traffic of
+// composing a large picture on a coloured canvas.
+void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y);
+
 // Straight-alpha source-over of one pixel (0xAARRGGBB values):
 //   a source alpha of 255 gives the source, 0 gives the target, and over a fully
 //   transparent target the source comes through unchanged. Otherwise, with

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/CBitmapHolder.h"
+#include "engine/CMsrData.h"
+#include "engine/CUndoBuffer.h"
+#include "framework/CDocument.h"
+#include "imaging/Bitmap.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CView;
+
+// What GetOutput can give: nothing without a picture; an unusable output when the margins
+// make the canvas empty (or larger than any picture we handle), which draws, saves and
+// copies nothing; or a picture.
+enum class OutputState { NoSource, Unusable, Ready };
+
+// How writing the output to a file ended.
+enum class WriteOutcome {
+    Written,
+    TransparentNeedsPng, // the output has transparency and the name does not end in .png
+    UnknownExtension,    // not .png, .jpg, .jpeg or .bmp
+    Failed,              // no usable output, no encoder, or the file could not be written
+};
+
+// The program's one document: the source picture, the settings history, the cached
+// output and mask, and the settings that seed the next picture. Its commands change the
+// settings; the picture itself is never edited.
+class CMistrandDoc : public CDocument {
+public:
+    CMistrandDoc();
+    ~CMistrandDoc() override;
+
+    // Document sequence.
+    bool OnOpenDocument(const std::string& path) override; // loading: io/DocumentOpen.cpp
+    void DeleteContents() override;
+    bool SaveModified() override; // io/DocumentSave.cpp
+
+    // Commands and their menu states.
+    bool OnCommand(int id) override;
+    bool OnUpdateCommandUI(int id, CCmdUI& ui) override;
+
+    // The output picture; null without a picture or when it is unusable. The caller may
+    // keep and read it, never change it.
+    std::shared_ptr<const imaging::Bitmap> GetOutput();
+    OutputState GetOutputState() const;
+    // (0, 0) without a picture, else the margins plus the picture's size, limited to the
+    // range of int (margins can be anything).
+    std::pair<std::int32_t, std::int32_t> GetOutputSize() const;
+
+    // Installs a new source picture (at least one pixel) with a fresh history whose first
+    // snapshot follows the last composed settings.
+    void SetSourcePicture(std::shared_ptr<CBitmapHolder> holder);
+    void SetShape(std::int32_t shape);
+    void SetEdgeWidth(std::int32_t width, CView* sender);
+    // One history step that writes the margins and edge colour of `fields`.
+    void SetMarginsAndColor(const CMsrData& fields, CView* sender);
+    void Undo();
+    void Redo();
+
+    // Save As: asks for a file name and writes the output there (io/DocumentSave.cpp).
+    bool SaveOutputAs();
+    // Writes the output to `path` in the format its extension names, as Save As does after
+    // its dialog, without any message; the document's path and history are not touched.
+    WriteOutcome WriteOutputFile(const std::string& path);
+
+    std::shared_ptr<CBitmapHolder> m_source;
+    std::shared_ptr<CUndoBuffer> m_history;
+    std::shared_ptr<imaging::Bitmap> m_output;
+    std::shared_ptr<CMsrData> m_outputSettings;
+    std::shared_ptr<CMsrData> m_maskSettings;
+    std::vector<float> m_squares;
+    double m_widthRatio = 0.1;
+    std::shared_ptr<CMsrData> m_lastSettings;
+
+private:
+    void PrepareNewSource();
+    void ApplyMask(const CMsrData& current);
+    // Updates the other views, the modified flag and the caption after a change.
+    void FinishChange(CView* sender);
+
+    // The cached output is unusable (m_output stays null) for m_outputSettings.
+    bool m_outputUnusable = false;
+};
+
+// The picture file extensions offered when opening and accepted for drops, in order.
+const std::vector<std::string>& PictureExtensions();
+
+// Turns a decoded picture upright by the EXIF orientation it came with.
+void FixExifOrientation(imaging::Bitmap* bitmap);
+
+// Index of the encoder for `mimeType` (matched exactly) in the encoder list, or -1.
+int FindEncoderByMimeType(const std::string& mimeType);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "framework/CommandIds.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CView;
+class IPrompts;
+
+// Base of the program's single document: path name, title, modified flag and the views
+// that show it. The single-document open and new sequences are in DocumentSequence.h.
+class CDocument : public CCmdTarget {
+public:
+    // Title of a document that has no file yet.
+    static constexpr const char* kUntitled = "無題";
+
+    CDocument();
+    ~CDocument() override;
+    CDocument(const CDocument&) = delete;
+    CDocument& operator=(const CDocument&) = delete;
+
+    const std::string& GetPathName() const { return m_pathName; }
+    // Sets the path and makes the file's name (without its folders) the title.
+    virtual void SetPathName(const std::string& path);
+    void ClearPathName() { m_pathName.clear(); }
+
+    const std::string& GetTitle() const { return m_title; }
+    // Sets the title and tells whoever shows it (the frame's caption) to refresh, also
+    // when the text did not change: the caption carries the modified mark too.
+    virtual void SetTitle(const std::string& title);
+
+    bool IsModified() const { return m_modified; }
+    void SetModifiedFlag(bool modified) { m_modified = modified; }
+
+    void AddView(CView* view);
+    void RemoveView(CView* view);
+    const std::vector<CView*>& Views() const { return m_views; }
+    // OnUpdate for every view but the sender.
+    void UpdateAllViews(CView* sender, long hint = 0);
+    void SendInitialUpdate();
+
+    // Called when the title (and with it the modified mark) should be shown again.
+    void SetTitleListener(std::function<void()> listener) { m_titleListener = std::move(listener); }
+
+    // The prompts questions and messages go through; never null (silent by default).
+    IPrompts& Prompts() const { return *m_prompts; }
+    void SetPrompts(IPrompts* prompts);
+
+    // Clears the contents, the path and the modified flag.
+    virtual bool OnNewDocument();
+    // Reads the document from `path`; false when it could not (the document has then
+    // reported why itself). The open sequence has already called DeleteContents.
+    virtual bool OnOpenDocument(const std::string& path);
+    virtual void DeleteContents() {}
+    // Asks whether unsaved changes may be dropped; true to go on.
+    virtual bool SaveModified() { return true; }
+
+    bool OnCommand(int) override { return false; }
+    bool OnUpdateCommandUI(int, CCmdUI&) override { return false; }
+
+private:
+    std::string m_pathName;
+    std::string m_title = kUntitled;
+    bool m_modified = false;
+    std::vector<CView*> m_views;
+    std::function<void()> m_titleListener;
+    IPrompts* m_prompts;
+};
+
+// The file name of a path: what follows its last "/" (or "\" or ":", which pictures
+// brought from other systems may carry).
+std::string FileNameOfPath(const std::string& path);

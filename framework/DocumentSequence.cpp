@@ -1,0 +1,55 @@
+#include "framework/DocumentSequence.h"
+
+#include "framework/CDocument.h"
+#include "framework/IPrompts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Whether the file can be read at all; the message names the file as the user gave it.
+bool CheckReadable(CDocument& document, const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path fsPath(path);
+    if (!std::filesystem::exists(fsPath, error)) {
+        document.Prompts().ShowMessage(path + "\n" + kFileNotFoundText, MessageButtons::Ok);
+        return false;
+    }
+    std::FILE* file = std::filesystem::is_directory(fsPath, error) ? nullptr
+                                                                   : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        document.Prompts().ShowMessage(path + "\n" + kFileAccessText, MessageButtons::Ok);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+} // namespace
+
+bool OpenDocumentFile(CDocument& document, const std::string& path) {
+    if (!document.SaveModified()) {
+        return false;
+    }
+    if (!CheckReadable(document, path)) {
+        return false;
+    }
+    document.DeleteContents();
+    if (!document.OnOpenDocument(path)) {
+        return false;
+    }
+    document.SetPathName(path);
+    document.SendInitialUpdate();
+    return true;
+}
+
+bool NewDocumentFile(CDocument& document) {
+    if (!document.OnNewDocument()) {
+        return false;
+    }
+    document.SetTitle(CDocument::kUntitled);
+    document.SendInitialUpdate();
+    return true;
+}

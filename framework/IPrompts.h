@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Everything the document and its helpers ask of the user goes through this interface.
+// The window implements it with real dialogs; tests script it, so every rule about
+// saving and loading is checked without a window. Texts are UTF-8.
+
+enum class MessageButtons { Ok, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
+
+struct CFileDialogRequest {
+    // Filter in the "|"-separated form: "name (*.a)|*.a|name (*.b;*.c)|*.b;*.c||".
+    std::string filter;
+    // File name (or path) the dialog starts with; may be empty.
+    std::string proposedName;
+    // Extension added when the typed name has none, without the dot; may be empty.
+    std::string defaultExtension;
+    // 1-based index of the filter entry selected at first.
+    int filterIndex = 1;
+};
+
+class IPrompts {
+public:
+    virtual ~IPrompts() = default;
+
+    virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) = 0;
+    // The chosen path, or nothing when the user cancels. A save dialog confirms
+    // overwriting an existing file itself.
+    virtual std::optional<std::string> AskSavePath(const CFileDialogRequest& request) = 0;
+    virtual std::optional<std::string> AskOpenPath(const CFileDialogRequest& request) = 0;
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+};
+
+// Answers nothing and shows nothing: for documents driven without a user (the command
+// line tool), where a question is never asked and a message is reported otherwise.
+class CSilentPrompts : public IPrompts {
+public:
+    MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override {
+        m_lastMessage = text;
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    }
+    std::optional<std::string> AskSavePath(const CFileDialogRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> AskOpenPath(const CFileDialogRequest&) override {
+        return std::nullopt;
+    }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+
+    const std::string& LastMessage() const { return m_lastMessage; }
+
+private:
+    std::string m_lastMessage;
+};
+
+// Shows the wait cursor for the lifetime of the object.
+class CWaitCursor {
+public:
+    explicit CWaitCursor(IPrompts& prompts) : m_prompts(prompts) { m_prompts.BeginWaitCursor(); }
+    ~CWaitCursor() { m_prompts.EndWaitCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+private:
+    IPrompts& m_prompts;
+};

@@ -1,0 +1,50 @@
+// Loading a picture file into the document.
+
+#include "engine/CMistrandDoc.h"
+#include "framework/IPrompts.h"
+#include "imaging/Codec.h"
+#include "imaging/Drawing.h"
+
+namespace {
+
+constexpr const char* kCannotLoadText = "ファイルをロードできません。";
+
+} // namespace
+
+const std::vector<std::string>& PictureExtensions() {
+    static const std::vector<std::string> extensions = {"png", "jpg",  "jpeg", "gif",
+                                                        "bmp", "tif",  "tiff", "exif"};
+    return extensions;
+}
+
+void FixExifOrientation(imaging::Bitmap* bitmap) {
+    if (bitmap == nullptr || bitmap->Width() == 0 || bitmap->Height() == 0) {
+        return;
+    }
+    const std::optional<std::int16_t> orientation = bitmap->ExifOrientation();
+    if (!orientation) {
+        return;
+    }
+    const imaging::RotateFlipType type = imaging::UprightRotation(*orientation);
+    if (type != imaging::RotateFlipType::RotateNoneFlipNone) {
+        imaging::RotateFlip(*bitmap, type);
+    }
+}
+
+bool CMistrandDoc::OnOpenDocument(const std::string& path) {
+    // Any file the decoders read is accepted, whatever its extension.
+    std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeFile(std::filesystem::path(path));
+    FixExifOrientation(decoded.get());
+    auto holder = std::make_shared<CBitmapHolder>();
+    if (decoded == nullptr || decoded->Width() == 0 || decoded->Height() == 0 ||
+        !holder->LoadArgb(decoded.get())) {
+        Prompts().ShowMessage(kCannotLoadText, MessageButtons::Ok);
+        return false;
+    }
+    decoded.reset();
+    SetSourcePicture(std::move(holder));
+    // A picture just opened counts as modified until its output is saved.
+    SetModifiedFlag(m_history->IsModified());
+    SetTitle(GetTitle());
+    return true;
+}

@@ -1,0 +1,174 @@
+// Saving the output, and the question whether to save before the picture is replaced.
+
+#include "engine/CMistrandDoc.h"
+#include "framework/IPrompts.h"
+#include "imaging/Codec.h"
+#include "io/SafeFile.h"
+#include "io/SavePaths.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr const char* kTransparentFilter = "pngファイル (*.png)|*.png|すべてのファイル (*.*)|*.*||";
+constexpr const char* kOpaqueFilter =
+    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
+    "(*.bmp)|*.bmp|すべてのファイル (*.*)|*.*||";
+
+constexpr const char* kNeedsPngText =
+    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+constexpr const char* kUnknownExtensionText =
+    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
+constexpr const char* kSaveChangesText = "変更を保存しますか？";
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The output counts as opaque when its top-left pixel is; a pixel that cannot be read
+// counts as opaque too.
+bool IsOpaque(const imaging::Bitmap* output) {
+    if (output == nullptr) {
+        return true;
+    }
+    const std::optional<std::uint32_t> corner = output->GetPixel(0, 0);
+    return !corner || *corner >> 24 == 0xFF;
+}
+
+} // namespace
+
+CPathParts SplitPath(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\:");
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) {
+        return {path, {}};
+    }
+    return {path.substr(0, dot), path.substr(dot)};
+}
+
+std::optional<std::string> FormatWordOfExtension(std::string_view extension) {
+    const std::string lower = Lower(extension);
+    if (lower == ".png") {
+        return "png";
+    }
+    if (lower == ".jpg" || lower == ".jpeg") {
+        return "jpeg";
+    }
+    if (lower == ".bmp") {
+        return "bmp";
+    }
+    return std::nullopt;
+}
+
+int FindEncoderByMimeType(const std::string& mimeType) {
+    const auto encoders = imaging::ImageEncoders();
+    for (std::size_t i = 0; i < encoders.size(); ++i) {
+        if (encoders[i].mimeType == mimeType) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path) {
+    const std::shared_ptr<const imaging::Bitmap> output = GetOutput();
+    if (output == nullptr) {
+        return WriteOutcome::Failed;
+    }
+    const bool opaque = IsOpaque(output.get());
+    const CPathParts parts = SplitPath(path);
+    if (!opaque && Lower(parts.extension) != ".png") {
+        return WriteOutcome::TransparentNeedsPng;
+    }
+    const std::optional<std::string> format = FormatWordOfExtension(parts.extension);
+    if (!format) {
+        return WriteOutcome::UnknownExtension;
+    }
+    CWaitCursor wait(Prompts());
+    // Opaque outputs are written from a copy without alpha, so every format gets a 24-bit
+    // picture; transparent ones go out as they are, with alpha.
+    CBitmapHolder rgb;
+    const imaging::Bitmap* picture = output.get();
+    if (opaque) {
+        if (!rgb.LoadRgb24(output.get()) || rgb.m_bitmap == nullptr) {
+            return WriteOutcome::Failed;
+        }
+        picture = rgb.m_bitmap.get();
+    }
+    const std::string mimeType = "image/" + *format;
+    if (FindEncoderByMimeType(mimeType) < 0) {
+        return WriteOutcome::Failed;
+    }
+    const auto bytes = imaging::EncodeToMemory(*picture, mimeType);
+    if (!bytes || !WriteFileReplacing(parts.base + parts.extension, *bytes)) {
+        return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Written;
+}
+
+bool CMistrandDoc::SaveOutputAs() {
+    if (GetOutputState() == OutputState::Unusable) {
+        // Nothing to write: the margins leave no canvas.
+        Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
+        return false;
+    }
+    const bool opaque = IsOpaque(GetOutput().get());
+    const CPathParts current = SplitPath(GetPathName());
+    const std::optional<std::string> currentFormat = FormatWordOfExtension(current.extension);
+    const std::string proposedExtension = opaque && currentFormat ? current.extension : ".png";
+
+    CFileDialogRequest request;
+    request.proposedName = current.base + proposedExtension;
+    if (opaque) {
+        request.filter = kOpaqueFilter;
+        request.defaultExtension = proposedExtension.substr(1);
+        const std::string word = Lower(request.defaultExtension);
+        request.filterIndex = word == "png" ? 1 : (word == "jpg" || word == "jpeg") ? 2 : word == "bmp" ? 3 : 4;
+    } else {
+        request.filter = kTransparentFilter;
+        request.defaultExtension = "png";
+        request.filterIndex = 1;
+    }
+    const std::optional<std::string> chosen = Prompts().AskSavePath(request);
+    if (!chosen) {
+        return false;
+    }
+    switch (WriteOutputFile(*chosen)) {
+    case WriteOutcome::TransparentNeedsPng:
+        Prompts().ShowMessage(kNeedsPngText, MessageButtons::Ok);
+        return false;
+    case WriteOutcome::UnknownExtension:
+        Prompts().ShowMessage(kUnknownExtensionText, MessageButtons::Ok);
+        return false;
+    case WriteOutcome::Failed:
+        Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
+        return false;
+    case WriteOutcome::Written:
+        break;
+    }
+    SetPathName(*chosen);
+    m_history->MarkSaved();
+    SetModifiedFlag(m_history->IsModified());
+    SetTitle(GetTitle());
+    return true;
+}
+
+bool CMistrandDoc::SaveModified() {
+    if (!IsModified() || m_source == nullptr) {
+        return true;
+    }
+    switch (Prompts().ShowMessage(kSaveChangesText, MessageButtons::YesNoCancel)) {
+    case MessageAnswer::Yes:
+        return SaveOutputAs();
+    case MessageAnswer::No:
+        return true;
+    default:
+        return false;
+    }
+}

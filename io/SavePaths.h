@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A path split into everything before its extension and the extension with its dot. The
+// extension starts at the last "." after the last folder separator ("/", and "\" or ":"
+// as in names from other systems), so a dot in a folder name never starts one.
+struct CPathParts {
+    std::string base;
+    std::string extension;
+};
+
+CPathParts SplitPath(const std::string& path);
+
+// "png", "jpeg" or "bmp" for ".png", ".jpg"/".jpeg", ".bmp" in any case; else nothing.
+std::optional<std::string> FormatWordOfExtension(std::string_view extension);

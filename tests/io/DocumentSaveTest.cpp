@@ -1,0 +1,292 @@
+#include "engine/CMistrandDoc.h"
+#include "framework/DocumentSequence.h"
+#include "imaging/Codec.h"
+#include "io/SafeFile.h"
+#include "io/SavePaths.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScriptedPrompts;
+
+constexpr const char* kOpaqueFilter =
+    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
+    "(*.bmp)|*.bmp|すべてのファイル (*.*)|*.*||";
+constexpr const char* kPngFilter = "pngファイル (*.png)|*.png|すべてのファイル (*.*)|*.*||";
+constexpr const char* kNeedsPng =
+    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+constexpr const char* kBadExtension =
+    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+constexpr const char* kCannotSave = "画像をファイルに保存できません。";
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct SaveFixture : testing::Test {
+    SaveFixture() { doc.SetPrompts(&prompts); }
+
+    // Opens a picture file named `name` (written as PNG whatever the name says).
+    void OpenAs(const std::string& name) {
+        const fs::path path = dir.Path() / name;
+        fs::create_directories(path.parent_path());
+        const auto picture = testsupport::MakeArgb(40, 30, testsupport::PatternPixel);
+        ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", path));
+        ASSERT_TRUE(OpenDocumentFile(doc, path.string()));
+    }
+
+    void SetEdgeColor(std::uint32_t color) {
+        CMsrData look = *doc.m_history->Current();
+        look.m_color = color;
+        doc.SetMarginsAndColor(look, nullptr);
+    }
+
+    std::string Target(const std::string& name) { return (dir.Path() / name).string(); }
+
+    testsupport::TempDir dir;
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+};
+
+TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
+    OpenAs("photo.jpg");
+    prompts.paths.push_back(Target("out.jpg"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    const CFileDialogRequest& request = prompts.saveRequests[0];
+    EXPECT_EQ(request.proposedName, Target("photo.jpg"));
+    EXPECT_EQ(request.filter, kOpaqueFilter);
+    EXPECT_EQ(request.defaultExtension, "jpg");
+    EXPECT_EQ(request.filterIndex, 2);
+    const auto bytes = ReadBytes(Target("out.jpg"));
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(prompts.waitDepth, 0);
+}
+
+struct ProposalCase {
+    std::string opened;   // file name the document came from
+    std::string proposed; // name the dialog starts with
+    std::string extension;
+    int index;
+};
+
+class SaveProposal : public SaveFixture, public testing::WithParamInterface<ProposalCase> {};
+
+TEST_P(SaveProposal, OpaqueOutput) {
+    const ProposalCase& c = GetParam();
+    OpenAs(c.opened);
+    EXPECT_FALSE(doc.SaveOutputAs()); // cancelled
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    EXPECT_EQ(prompts.saveRequests[0].proposedName, Target(c.proposed));
+    EXPECT_EQ(prompts.saveRequests[0].defaultExtension, c.extension);
+    EXPECT_EQ(prompts.saveRequests[0].filterIndex, c.index);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveProposal,
+    testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", 2},
+                    ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", 2},
+                    ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
+                    ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
+                    ProposalCase{"anim.gif", "anim.png", "png", 1},
+                    ProposalCase{"dir.old/picture", "dir.old/picture.png", "png", 1},
+                    ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
+
+TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
+    OpenAs("photo.jpg");
+    SetEdgeColor(0x80FFFFFFu);
+    prompts.paths.push_back(Target("out.jpg"));
+    EXPECT_FALSE(doc.SaveOutputAs());
+    const CFileDialogRequest& request = prompts.saveRequests[0];
+    EXPECT_EQ(request.proposedName, Target("photo.png"));
+    EXPECT_EQ(request.filter, kPngFilter);
+    EXPECT_EQ(request.defaultExtension, "png");
+    EXPECT_EQ(request.filterIndex, 1);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, kNeedsPng);
+    EXPECT_FALSE(fs::exists(Target("out.jpg")));
+    EXPECT_TRUE(doc.IsModified());
+}
+
+TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
+    OpenAs("photo.png");
+    prompts.paths.push_back(Target("x.gif"));
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(prompts.messages.back().text, kBadExtension);
+    EXPECT_FALSE(fs::exists(Target("x.gif")));
+    prompts.paths.push_back(Target("x.JPEG"));
+    EXPECT_TRUE(doc.SaveOutputAs());
+    const auto decoded = imaging::DecodeFile(Target("x.JPEG"));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(ReadBytes(Target("x.JPEG"))[1], 0xD8);
+}
+
+TEST_F(SaveFixture, OpaquePngIsTwentyFourBitAndTransparentPngKeepsAlpha) {
+    OpenAs("photo.png");
+    prompts.paths.push_back(Target("opaque.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    EXPECT_EQ(ReadBytes(Target("opaque.png"))[25], 2); // colour type RGB
+    const auto opaque = imaging::DecodeFile(Target("opaque.png"));
+    EXPECT_EQ(testsupport::Pixels(*opaque), testsupport::Pixels(*doc.GetOutput()));
+
+    SetEdgeColor(0x00FFFFFFu);
+    prompts.paths.push_back(Target("clear.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    EXPECT_EQ(ReadBytes(Target("clear.png"))[25], 6); // colour type RGBA
+    const auto clear = imaging::DecodeFile(Target("clear.png"));
+    EXPECT_EQ(testsupport::Pixels(*clear), testsupport::Pixels(*doc.GetOutput()));
+}
+
+TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
+    OpenAs("photo.png");
+    prompts.paths.push_back(Target("out.bmp"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    EXPECT_EQ(ReadBytes(Target("out.bmp"))[28], 24);
+    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("out.bmp"))),
+              testsupport::Pixels(*doc.GetOutput()));
+}
+
+TEST_F(SaveFixture, SavedMarkFollowsUndoAndRedo) {
+    OpenAs("photo.png");
+    int captions = 0;
+    doc.SetTitleListener([&] { ++captions; });
+    doc.SetEdgeWidth(2, nullptr);
+    prompts.paths.push_back(Target("saved.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(doc.GetPathName(), Target("saved.png"));
+    EXPECT_EQ(doc.GetTitle(), "saved.png");
+    EXPECT_GT(captions, 0);
+    doc.Undo();
+    EXPECT_TRUE(doc.IsModified());
+    doc.Redo();
+    EXPECT_FALSE(doc.IsModified());
+}
+
+TEST_F(SaveFixture, PastedPictureProposesTheBareName) {
+    doc.SetSourcePicture(testsupport::MakePatternHolder(10, 10));
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(prompts.saveRequests[0].proposedName, ".png");
+    EXPECT_EQ(prompts.saveRequests[0].filterIndex, 1);
+}
+
+TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {
+    OpenAs("photo.png");
+    const std::string path = doc.GetPathName();
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_TRUE(prompts.messages.empty());
+    prompts.paths.push_back(Target("no/such/folder/out.png"));
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(prompts.messages.back().text, kCannotSave);
+    EXPECT_EQ(doc.GetPathName(), path);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.m_history->SavedIndex(), -1);
+}
+
+TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
+    OpenAs("photo.png");
+    CMsrData look = *doc.m_history->Current();
+    look.m_left = -1000;
+    doc.SetMarginsAndColor(look, nullptr);
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_TRUE(prompts.saveRequests.empty());
+    EXPECT_EQ(prompts.messages.back().text, kCannotSave);
+    EXPECT_EQ(doc.WriteOutputFile(Target("x.png")), WriteOutcome::Failed);
+    EXPECT_FALSE(fs::exists(Target("x.png")));
+}
+
+TEST_F(SaveFixture, SaveModifiedAsksOnlyWithAPictureAndUnsavedChanges) {
+    doc.SetModifiedFlag(true);
+    EXPECT_TRUE(doc.SaveModified()); // no picture: nothing to ask
+    EXPECT_TRUE(prompts.messages.empty());
+
+    OpenAs("photo.png");
+    prompts.answers = {MessageAnswer::Cancel, MessageAnswer::No, MessageAnswer::Yes,
+                       MessageAnswer::Yes};
+    EXPECT_FALSE(doc.SaveModified());
+    EXPECT_TRUE(doc.SaveModified());
+    EXPECT_FALSE(doc.SaveModified()); // Yes, then the dialog is cancelled
+    prompts.paths.push_back(Target("kept.png"));
+    EXPECT_TRUE(doc.SaveModified()); // Yes, and saved
+    EXPECT_TRUE(fs::exists(Target("kept.png")));
+    EXPECT_EQ(prompts.messages.size(), 4u);
+    EXPECT_EQ(prompts.messages[0].text, "変更を保存しますか？");
+    EXPECT_EQ(prompts.messages[0].buttons, MessageButtons::YesNoCancel);
+    EXPECT_TRUE(doc.SaveModified()); // saved now: nothing asked
+    EXPECT_EQ(prompts.messages.size(), 4u);
+}
+
+TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
+    OpenAs("photo.png");
+    const std::string target = Target("precious.png");
+    testsupport::WriteFile(target, {1, 2, 3, 4});
+    // An output that cannot be encoded (the canvas is gone) must not touch the old file.
+    CMsrData look = *doc.m_history->Current();
+    look.m_top = -500;
+    doc.SetMarginsAndColor(look, nullptr);
+    EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
+    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    // A write that fails half-way leaves the old file too: a read-only folder refuses the
+    // new file outright for everyone but root, so check the helper directly there.
+    EXPECT_FALSE(WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}));
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        leftovers += entry.path().filename().string().ends_with(".tmp");
+    }
+    EXPECT_EQ(leftovers, 0u);
+}
+
+TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
+    testsupport::TempDir dir;
+    const fs::path target = dir.Path() / "file.bin";
+    testsupport::WriteFile(target, {1, 2, 3});
+    ::chmod(target.c_str(), 0640);
+    ASSERT_TRUE(WriteFileReplacing(target.string(), std::vector<std::uint8_t>{7, 8}));
+    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{7, 8}));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    const fs::path link = dir.Path() / "link.bin";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(WriteFileReplacing(link.string(), std::vector<std::uint8_t>{5}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{5}));
+}
+
+TEST(SplitPath, ExtensionStartsAfterTheLastSeparator) {
+    struct Case {
+        std::string path, base, extension;
+    };
+    for (const Case& c : {Case{"/a/photo.jpg", "/a/photo", ".jpg"}, Case{"/a/dir.old/picture", "/a/dir.old/picture", ""},
+                          Case{"C:\\x.y\\z", "C:\\x.y\\z", ""}, Case{"d:name.Png", "d:name", ".Png"},
+                          Case{"", "", ""}, Case{".png", "", ".png"}, Case{"a.b.c", "a.b", ".c"},
+                          Case{"/a/b.", "/a/b", "."}}) {
+        const CPathParts parts = SplitPath(c.path);
+        EXPECT_EQ(parts.base, c.base) << c.path;
+        EXPECT_EQ(parts.extension, c.extension) << c.path;
+    }
+}
+
+TEST(FindEncoderByMimeType, MatchesExactly) {
+    EXPECT_EQ(FindEncoderByMimeType("image/bmp"), 0);
+    EXPECT_EQ(FindEncoderByMimeType("image/jpeg"), 1);
+    EXPECT_EQ(FindEncoderByMimeType("image/png"), 2);
+    EXPECT_EQ(FindEncoderByMimeType("image/PNG"), -1);
+    EXPECT_EQ(FindEncoderByMimeType("image/gif"), -1);
+}
+
+} // namespace

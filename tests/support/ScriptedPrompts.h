@@ -1,0 +1,65 @@
+#pragma once
+
+#include "framework/IPrompts.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Prompts whose answers a test sets up in advance and whose questions it reads back.
+class ScriptedPrompts : public IPrompts {
+public:
+    struct Message {
+        std::string text;
+        MessageButtons buttons;
+    };
+
+    MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override {
+        messages.push_back({text, buttons});
+        if (buttons == MessageButtons::Ok) {
+            return MessageAnswer::Ok;
+        }
+        if (answers.empty()) {
+            return MessageAnswer::Cancel;
+        }
+        const MessageAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    std::optional<std::string> AskSavePath(const CFileDialogRequest& request) override {
+        saveRequests.push_back(request);
+        return NextPath();
+    }
+
+    std::optional<std::string> AskOpenPath(const CFileDialogRequest& request) override {
+        openRequests.push_back(request);
+        return NextPath();
+    }
+
+    void BeginWaitCursor() override { ++waitDepth, ++waitShown; }
+    void EndWaitCursor() override { --waitDepth; }
+
+    std::deque<MessageAnswer> answers;            // for Yes/No/Cancel questions
+    std::deque<std::optional<std::string>> paths; // for file dialogs; nullopt cancels
+    std::vector<Message> messages;
+    std::vector<CFileDialogRequest> saveRequests;
+    std::vector<CFileDialogRequest> openRequests;
+    int waitDepth = 0;
+    int waitShown = 0;
+
+private:
+    std::optional<std::string> NextPath() {
+        if (paths.empty()) {
+            return std::nullopt;
+        }
+        std::optional<std::string> path = paths.front();
+        paths.pop_front();
+        return path;
+    }
+};
+
+} // namespace testsupport
