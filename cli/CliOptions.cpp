@@ -1,0 +1,246 @@
+#include "cli/CliOptions.h"
+
+#include "engine/ColorModel.h"
+
+#include <QString>
+
+#include <charconv>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+bool ParseInt(const std::string& text, std::int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool ParseInt32(const std::string& text, std::int32_t& value) {
+    std::int64_t wide = 0;
+    if (!ParseInt(text, wide) || wide < INT32_MIN || wide > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(wide);
+    return true;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// Options that take a value, long name first.
+struct ValueOption {
+    const char* longName;
+    char shortName;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"output", 'o'}, {"out-dir", 'd'}, {"format", 'f'}, {"shape", 's'}, {"width", 'w'},
+    {"margin", 'm'}, {"margins", '\0'}, {"color", 'c'}, {"jobs", 'j'},
+};
+
+const ValueOption* FindLong(const std::string& name) {
+    for (const ValueOption& option : kValueOptions) {
+        if (name == option.longName) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const ValueOption* FindShort(char name) {
+    for (const ValueOption& option : kValueOptions) {
+        if (option.shortName != '\0' && option.shortName == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::string Apply(CCliOptions& o, const std::string& name, const std::string& value) {
+    if (name == "output") {
+        o.output = value;
+    } else if (name == "out-dir") {
+        o.outDir = value;
+    } else if (name == "format") {
+        const std::string format = LowerAscii(value);
+        if (format == "png" || format == "bmp") {
+            o.format = format;
+        } else if (format == "jpg" || format == "jpeg") {
+            o.format = "jpg";
+        } else {
+            return "--format takes png, jpg or bmp, not '" + value + "'";
+        }
+    } else if (name == "shape") {
+        const std::string shape = LowerAscii(value);
+        if (shape == "rect" || shape == "rectangle") {
+            o.shape = 0;
+        } else if (shape == "ellipse") {
+            o.shape = 1;
+        } else {
+            return "--shape takes rect or ellipse, not '" + value + "'";
+        }
+    } else if (name == "width") {
+        std::int64_t width = 0;
+        if (!ParseInt(value, width)) {
+            return "--width takes a whole number of pixels, not '" + value + "'";
+        }
+        o.width = width;
+    } else if (name == "margin") {
+        std::int32_t margin = 0;
+        if (!ParseInt32(value, margin)) {
+            return "--margin takes a whole number of pixels, not '" + value + "'";
+        }
+        for (auto& m : o.margins) {
+            m = margin;
+        }
+    } else if (name == "margins") {
+        std::size_t start = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t comma = value.find(',', start);
+            const bool last = i == 3;
+            if (last != (comma == std::string::npos)) {
+                return "--margins takes four numbers L,T,R,B, not '" + value + "'";
+            }
+            std::int32_t margin = 0;
+            const std::string part = value.substr(start, last ? std::string::npos : comma - start);
+            if (!ParseInt32(part, margin)) {
+                return "--margins takes four numbers L,T,R,B, not '" + value + "'";
+            }
+            o.margins[i] = margin;
+            start = comma + 1;
+        }
+    } else if (name == "color") {
+        // Read exactly as the colour dialog's hexadecimal field reads typed text.
+        const QString text = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+        o.color = ParseColorHexToArgb(std::u16string_view(
+            reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    } else if (name == "jobs") {
+        std::int64_t jobs = 0;
+        if (!ParseInt(value, jobs) || jobs < 1 || jobs > 256) {
+            return "--jobs takes a number from 1 to 256, not '" + value + "'";
+        }
+        o.jobs = static_cast<int>(jobs);
+    }
+    return {};
+}
+
+std::string Check(const CCliOptions& o) {
+    if (o.inputs.empty()) {
+        return "no input files";
+    }
+    if (o.output.empty() == o.outDir.empty()) {
+        return o.output.empty() ? "give --output FILE or --out-dir DIR"
+                                : "--output and --out-dir cannot be used together";
+    }
+    if (!o.output.empty()) {
+        if (o.inputs.size() > 1) {
+            return "--output takes one input; use --out-dir for several";
+        }
+        const std::string extension =
+            LowerAscii(std::filesystem::path(o.output).extension().string());
+        if (extension != ".png" && extension != ".jpg" && extension != ".jpeg" &&
+            extension != ".bmp") {
+            return "the output name must end in .png, .jpg, .jpeg or .bmp";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+const char* CliUsage() {
+    return "usage: mistrand-cli [options] INPUT...\n"
+           "Fades the border of each picture, as Mistrand does, and writes the result.\n"
+           "\n"
+           "  -o, --output FILE        output for a single input; format from the extension\n"
+           "                           (.png .jpg .jpeg .bmp)\n"
+           "  -d, --out-dir DIR        output folder for one or more inputs\n"
+           "                           (name = input's base name + extension)\n"
+           "  -f, --format EXT         png (default), jpg or bmp, with --out-dir\n"
+           "  -s, --shape rect|ellipse default rect\n"
+           "  -w, --width N            edge width in pixels; default 10 % of the smaller side\n"
+           "  -m, --margin N | --margins L,T,R,B\n"
+           "                           margins added around the picture\n"
+           "  -c, --color TEXT         edge colour as #RRGGBB or #AARRGGBB; default #FFFFFF\n"
+           "  -j, --jobs N             files processed in parallel (default: number of cores)\n"
+           "  -q, --quiet              no progress bar\n"
+           "  -h, --help               this text\n"
+           "\n"
+           "The output folder is made when missing. A result with transparency (an edge\n"
+           "colour whose alpha is below FF) can only be written as PNG.\n"
+           "Exit status: 0 all written, 1 some failed, 2 usage error.\n";
+}
+
+CCliParse ParseCliArguments(const std::vector<std::string>& arguments) {
+    CCliParse result;
+    CCliOptions& o = result.options;
+    bool onlyInputs = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (onlyInputs || arg.size() < 2 || arg[0] != '-') {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyInputs = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return result;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        std::optional<std::string> value;
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            option = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            }
+        } else {
+            option = FindShort(arg[1]);
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+            }
+        }
+        if (option == nullptr) {
+            result.error = "unknown option " + arg;
+            return result;
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) {
+                result.error = "option " + arg + " needs a value";
+                return result;
+            }
+            value = arguments[++i];
+        }
+        result.error = Apply(o, option->longName, *value);
+        if (!result.error.empty()) {
+            return result;
+        }
+    }
+    if (o.jobs == 0) {
+        o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    result.error = Check(o);
+    return result;
+}
+
+std::string OutputPathFor(const CCliOptions& options, std::size_t index) {
+    if (!options.output.empty()) {
+        return options.output;
+    }
+    const std::filesystem::path input(options.inputs[index]);
+    return (std::filesystem::path(options.outDir) / input.stem()).string() + "." + options.format;
+}

@@ -1,0 +1,86 @@
+// mistrand-cli: the program's edge effect applied to many files.
+
+#include "cli/Batch.h"
+#include "cli/CliOptions.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A one-line bar on a terminal's stderr, redrawn in place.
+class Progress {
+public:
+    Progress(std::size_t total, bool shown) : m_total(total), m_shown(shown) { Draw(); }
+
+    void Step() {
+        ++m_done;
+        Draw();
+    }
+    // Messages must not be written into the middle of the bar.
+    void Clear() {
+        if (m_shown) {
+            std::fputs("\r\033[K", stderr);
+        }
+    }
+    void Finish() {
+        Clear();
+        std::fflush(stderr);
+    }
+
+    void Draw() {
+        if (!m_shown) {
+            return;
+        }
+        constexpr std::size_t kCells = 30;
+        const std::size_t filled = m_total == 0 ? kCells : m_done * kCells / m_total;
+        std::string bar(filled, '#');
+        bar.append(kCells - filled, '.');
+        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), m_done, m_total);
+        std::fflush(stderr);
+    }
+
+private:
+    std::size_t m_total;
+    std::size_t m_done = 0;
+    bool m_shown;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const CCliParse parse = ParseCliArguments(arguments);
+    if (parse.options.help) {
+        std::fputs(CliUsage(), stdout);
+        return 0;
+    }
+    if (!parse.error.empty()) {
+        std::fprintf(stderr, "mistrand-cli: %s\n\n%s", parse.error.c_str(), CliUsage());
+        return 2;
+    }
+    const CCliOptions& options = parse.options;
+    if (!options.outDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.outDir, error);
+        if (error) {
+            std::fprintf(stderr, "mistrand-cli: cannot make the output folder %s: %s\n",
+                         options.outDir.c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+    Progress progress(options.inputs.size(), !options.quiet && ::isatty(STDERR_FILENO) != 0);
+    const std::size_t failed = RunBatch(options, [&](std::size_t index, const CFileResult& result) {
+        if (!result.error.empty()) {
+            progress.Clear();
+            std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),
+                         result.error.c_str());
+        }
+        progress.Step();
+    });
+    progress.Finish();
+    return failed == 0 ? 0 : 1;
+}
