@@ -3,6 +3,7 @@
 // copies the pixel buffer once: that is the memory traffic any full pass has to pay.
 
 #include "engine/CBitmapHolder.h"
+#include "engine/CMistrandDoc.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
 
@@ -78,6 +79,24 @@ void BM_LoadArgb(benchmark::State& state) {
     }
 }
 
+// A cache-missing GetOutput where only the edge colour changed: the mask is cached, so
+// this is the clear-and-draw of the whole 24-megapixel canvas.
+void BM_Compose(benchmark::State& state) {
+    CMistrandDoc doc;
+    doc.SetSourcePicture(PhotoHolder());
+    doc.SetEdgeWidth(kEdge, nullptr);
+    benchmark::DoNotOptimize(doc.GetOutput().get()); // builds the mask once
+    std::uint32_t color = 0xFFFFFFFFu;
+    for (auto _ : state) {
+        CMsrData look = *doc.m_history->Current();
+        look.m_color = color;
+        color ^= 0x00FFFFFFu; // white and black by turns: every call misses the cache
+        doc.SetMarginsAndColor(look, nullptr);
+        benchmark::DoNotOptimize(doc.GetOutput().get());
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +106,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_EllipseMask/24MP", BM_EllipseMask)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

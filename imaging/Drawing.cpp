@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imaging {
 
 namespace {
@@ -168,22 +172,51 @@ void FillArgbRun(std::uint8_t* p, std::int64_t count, std::uint32_t color) {
     }
 }
 
-// Source-over of an ARGB run onto a run of one colour. Pixels of the masked picture are
-// mostly opaque, so blocks of four opaque pixels are copied as they are.
+#if defined(__SSE2__)
+// Four pixels over an opaque colour: (Cs * As + Cd * (255 - As) + 127) / 255 per channel,
+// which also gives the source for As = 255 and the colour for As = 0. Every sum fits in
+// 16 bits, and (x + 1 + (x >> 8)) >> 8 is x / 255 for every x up to 65535.
+__m128i OverOpaqueColor4(__m128i s, __m128i color16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i half = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i halves[2] = {_mm_unpacklo_epi8(s, zero), _mm_unpackhi_epi8(s, zero)};
+    for (__m128i& h : halves) {
+        __m128i a = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(h, a),
+                                  _mm_mullo_epi16(color16, _mm_sub_epi16(full, a)));
+        x = _mm_add_epi16(x, half);
+        h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    }
+    return _mm_or_si128(_mm_packus_epi16(halves[0], halves[1]),
+                        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+#endif
+
+// Source-over of an ARGB run onto a run of one colour.
 void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
                     std::uint32_t color) {
     const std::uint32_t colorAlpha = color >> 24;
     std::int64_t i = 0;
-    while (i < count) {
-        if (i + 4 <= count) {
-            const std::uint32_t a = Load32(s + 4 * i) & Load32(s + 4 * i + 4) &
-                                    Load32(s + 4 * i + 8) & Load32(s + 4 * i + 12);
-            if (a >> 24 == 0xFF) {
-                std::memcpy(t + 4 * i, s + 4 * i, 16);
-                i += 4;
-                continue;
-            }
+#if defined(__SSE2__)
+    if (colorAlpha == 255) {
+        const __m128i color16 =
+            _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), _mm_setzero_si128());
+        const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+            // Inside the picture the mask is opaque: copy those blocks as they are.
+            const bool opaque =
+                _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphaBytes), alphaBytes)) ==
+                0xFFFF;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * i),
+                             opaque ? v : OverOpaqueColor4(v, color16));
         }
+    }
+#endif
+    for (; i < count; ++i) {
         const std::uint32_t sp = Load32(s + 4 * i);
         const std::uint32_t as = sp >> 24;
         std::uint32_t out;
@@ -197,7 +230,6 @@ void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
             out = BlendSourceOver(sp, color);
         }
         Store32(t + 4 * i, out);
-        ++i;
     }
 }
 

@@ -253,3 +253,32 @@ TEST(RotateFlip, UprightRotationTable) {
 }
 
 } // namespace
+
+namespace {
+
+// One pass over a coloured canvas must give exactly what clearing and drawing give, for
+// every source alpha, odd run lengths and positions partly outside the canvas.
+TEST(Drawing, ComposeOnColorEqualsClearThenDraw) {
+    std::uint32_t seed = 12345;
+    const auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    const auto source = MakeArgb(257, 3, [&](int x, int y) {
+        const std::uint32_t alpha = y == 0 ? static_cast<std::uint32_t>(x % 256) : random() >> 24;
+        return alpha << 24 | (random() & 0xFFFFFFu);
+    });
+    for (std::uint32_t color : {0xFFFFFFFFu, 0xFF000000u, 0xFF3A7BC4u, 0x00FFFFFFu, 0x7F102030u,
+                                0x01FEDCBAu}) {
+        for (auto [x, y] : {std::pair{0, 0}, {3, 1}, {-5, -1}, {200, 2}, {-300, 0}}) {
+            auto expected = Bitmap::Create(263, 6, PixelFormat::Argb32);
+            imaging::Clear(*expected, color);
+            imaging::DrawImage(*expected, *source, x, y);
+            auto composed = Bitmap::CreateUninitialised(263, 6, PixelFormat::Argb32);
+            imaging::ComposeOnColor(*composed, color, *source, x, y);
+            ASSERT_EQ(Pixels(*composed), Pixels(*expected)) << std::hex << color << " at " << x;
+        }
+    }
+}
+
+} // namespace
