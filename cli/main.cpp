@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,12 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each file passes through several picture-sized buffers (decoded, source, output,
+    // 24-bit copy). Served from the heap instead of fresh mappings, the memory one buffer
+    // gives back is reused by the next without the kernel zeroing it again, which was a
+    // third of the time of a 24-megapixel file.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const CCliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {

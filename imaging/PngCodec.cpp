@@ -141,6 +141,14 @@ bool WritePng(const Bitmap& bitmap, WriteContext& context) {
                  static_cast<png_uint_32>(bitmap.Height()), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Measured with mistrand-cli on a 24-megapixel photo (6000 x 4000 JPEG in, 24-bit PNG
+    // out, whole run): zlib's default level with libpng's adaptive filters took 6.2 s for
+    // 31 MB; level 1 with the Up filter alone 1.4 s for 32 MB; level 2 with Up 1.5 s for
+    // 32 MB; level 1 with no filter 2.1 s for 53 MB. The Up filter suits photos and the
+    // smooth faded border alike, and the fastest level costs only a few per cent of size,
+    // so saving a large picture never keeps the user waiting.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
     png_set_bgr(png);
     if (bitmap.Format() == PixelFormat::Rgb32) {
