@@ -204,6 +204,11 @@ bool CMistrandDoc::OnUpdateCommandUI(int id, CCmdUI& ui) {
     }
 }
 
+bool CMistrandDoc::HandlesCommand(int id) const {
+    return id == cmd::ID_SHAPE_RECTANGLE || id == cmd::ID_SHAPE_ELLIPSE ||
+           id == cmd::ID_EDIT_UNDO || id == cmd::ID_EDIT_REDO || id == cmd::ID_FILE_SAVE_AS;
+}
+
 bool CMistrandDoc::OnCommand(int id) {
     // A command that is disabled in the menu does nothing when it arrives another way
     // (an accelerator, a script).

@@ -43,6 +43,9 @@ public:
     // Commands and their menu states.
     bool OnCommand(int id) override;
     bool OnUpdateCommandUI(int id, CCmdUI& ui) override;
+    // Whether the document carries out `id` (its update handler alone is not enough: a
+    // command nobody carries out stays disabled).
+    bool HandlesCommand(int id) const;
 
     // The output picture; null without a picture or when it is unusable. The caller may
     // keep and read it, never change it.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+// The About box: icon, name, version with the build's bits, notice, OK and a button that
+// opens the home page while the box stays open.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CAboutDlg(const QIcon& icon, QWidget* parent = nullptr);
+
+    QString VersionLine() const;
+
+signals:
+    void HomepageRequested();
+
+private:
+    QLabel* m_version;
+};

@@ -1,0 +1,264 @@
+#include "app/CMainFrame.h"
+
+#include "app/CommandTexts.h"
+#include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
+#include "view/CMistrandView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const char* CommandText(int id) {
+    for (const CCommandText& entry : kCommandTexts) {
+        if (entry.id == id) {
+            return entry.text;
+        }
+    }
+    return "";
+}
+
+// Commands whose work is done somewhere yet: a command nobody handles stays disabled.
+bool IsHandledByWindow(int id) {
+    return id == cmd::ID_FILE_OPEN || id == cmd::ID_APP_EXIT || id == cmd::ID_APP_ABOUT ||
+           id == ID_HOMEPAGE;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+                       QWidget* parent)
+    : QMainWindow(parent), m_document(document),
+      m_view(new CMistrandView(document, backgrounds, this)) {
+    setObjectName(QStringLiteral("mistrand"));
+    CreateMenus();
+    CreateToolBar();
+    CreatePreviewBar();
+    setCentralWidget(m_view);
+    m_idleLabel = new QLabel(Text(kIdleText), this);
+    statusBar()->addWidget(m_idleLabel, 1);
+    setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
+    RefreshCommandStates();
+    OnUpdateFrameTitle();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+QAction* CMainFrame::Action(int id) const {
+    const auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QAction* CMainFrame::MakeAction(int id, const char* text, const char* icon) {
+    QAction* action = new QAction(Text(text), this);
+    const QString texts = Text(CommandText(id));
+    const qsizetype newline = texts.indexOf(QLatin1Char('\n'));
+    action->setStatusTip(newline < 0 ? texts : texts.left(newline));
+    if (newline >= 0) {
+        action->setToolTip(texts.mid(newline + 1));
+    }
+    if (icon != nullptr) {
+        action->setIcon(QIcon(QString::fromLatin1(icon)));
+    }
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    m_actions[id] = action;
+    return action;
+}
+
+void CMainFrame::CreateMenus() {
+    QMenu* file = menuBar()->addMenu(Text("ファイル(&F)"));
+    file->addAction(MakeAction(cmd::ID_FILE_OPEN, "開く(&O)...", ":/toolbar/open.xpm"));
+    file->addAction(MakeAction(cmd::ID_FILE_SAVE_AS, "名前を付けて保存(&A)...",
+                               ":/toolbar/save_as.xpm"));
+    file->addSeparator();
+    file->addAction(MakeAction(cmd::ID_APP_EXIT, "アプリケーションの終了(&X)"));
+
+    QMenu* edit = menuBar()->addMenu(Text("編集(&E)"));
+    edit->addAction(MakeAction(cmd::ID_EDIT_UNDO, "元に戻す(&U)", ":/toolbar/undo.xpm"));
+    edit->addAction(MakeAction(cmd::ID_EDIT_REDO, "やり直し(R)", ":/toolbar/redo.xpm"));
+    edit->addSeparator();
+    edit->addAction(MakeAction(cmd::ID_EDIT_COPY, "コピー(&C)", ":/toolbar/copy.xpm"));
+    edit->addAction(MakeAction(cmd::ID_EDIT_PASTE, "貼り付け(&P)", ":/toolbar/paste.xpm"));
+    edit->addSeparator();
+    QAction* rectangle = MakeAction(cmd::ID_SHAPE_RECTANGLE, "四角形(&1)", ":/toolbar/rectangle.xpm");
+    QAction* ellipse = MakeAction(cmd::ID_SHAPE_ELLIPSE, "楕円形(&2)", ":/toolbar/ellipse.xpm");
+    for (QAction* radio : {rectangle, ellipse}) {
+        radio->setCheckable(true);
+        edit->addAction(radio);
+    }
+    edit->addSeparator();
+    edit->addAction(MakeAction(cmd::ID_EDGE_COLOR, "ふちの色(&0)", ":/toolbar/edge_color.xpm"));
+    MakeAction(cmd::ID_EDIT_CUT, "切り取り", ":/toolbar/cut.xpm");
+
+    QMenu* help = menuBar()->addMenu(Text("ヘルプ(&H)"));
+    help->addAction(MakeAction(ID_HOMEPAGE, "ホームページ(&H)"));
+    help->addAction(MakeAction(cmd::ID_APP_ABOUT, "バージョン情報(&A)..."));
+
+    Action(cmd::ID_FILE_OPEN)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Action(cmd::ID_EDIT_UNDO)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    Action(cmd::ID_EDIT_REDO)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    Action(cmd::ID_EDIT_COPY)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+    Action(cmd::ID_EDIT_PASTE)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+
+    // States are asked for again just before a menu opens.
+    for (QMenu* menu : {file, edit, help}) {
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::RefreshCommandStates);
+    }
+}
+
+void CMainFrame::CreateToolBar() {
+    m_toolBar = addToolBar(Text("ツールバー"));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setIconSize(QSize(16, 15));
+    const int groups[][3] = {{cmd::ID_FILE_OPEN, cmd::ID_FILE_SAVE_AS, 0},
+                             {cmd::ID_EDIT_UNDO, cmd::ID_EDIT_REDO, 0},
+                             {cmd::ID_EDIT_CUT, cmd::ID_EDIT_COPY, cmd::ID_EDIT_PASTE},
+                             {cmd::ID_SHAPE_RECTANGLE, cmd::ID_SHAPE_ELLIPSE, 0},
+                             {cmd::ID_EDGE_COLOR, 0, 0}};
+    bool first = true;
+    for (const auto& group : groups) {
+        if (!first) {
+            m_toolBar->addSeparator();
+        }
+        first = false;
+        for (int id : group) {
+            if (id != 0) {
+                m_toolBar->addAction(Action(id));
+            }
+        }
+    }
+}
+
+void CMainFrame::CreatePreviewBar() {
+    addToolBarBreak();
+    m_previewBar = addToolBar(Text("プレビュー"));
+    m_previewBar->setMovable(false);
+    m_previewBar->setFloatable(false);
+    QWidget* bar = new QWidget(m_previewBar);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(4, 1, 8, 1); // the slider ends 8 pixels before the edge
+    layout->setSpacing(4);
+
+    layout->addWidget(new QLabel(Text("表示"), bar));
+    m_zoomBox = new QComboBox(bar);
+    m_zoomBox->setObjectName(QStringLiteral("zoom"));
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    m_zoomBox->setMinimumContentsLength(7);
+    layout->addWidget(m_zoomBox);
+
+    // The up-down control: two arrows stacked, no text of its own.
+    QWidget* spin = new QWidget(bar);
+    auto* spinLayout = new QVBoxLayout(spin);
+    spinLayout->setContentsMargins(0, 0, 0, 0);
+    spinLayout->setSpacing(0);
+    m_zoomUp = new QToolButton(spin);
+    m_zoomUp->setArrowType(Qt::UpArrow);
+    m_zoomDown = new QToolButton(spin);
+    m_zoomDown->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {m_zoomUp, m_zoomDown}) {
+        button->setAutoRepeat(true);
+        button->setFixedSize(18, 11);
+        spinLayout->addWidget(button);
+    }
+    layout->addWidget(spin);
+    layout->addWidget(new QLabel(QStringLiteral("%"), bar));
+    layout->addSpacing(8);
+
+    layout->addWidget(new QLabel(Text("背景"), bar));
+    m_backgroundBox = new QComboBox(bar);
+    m_backgroundBox->setObjectName(QStringLiteral("background"));
+    layout->addWidget(m_backgroundBox);
+    layout->addSpacing(12);
+
+    layout->addWidget(new QLabel(Text("幅"), bar));
+    m_widthSlider = new QSlider(Qt::Horizontal, bar);
+    m_widthSlider->setObjectName(QStringLiteral("width"));
+    m_widthSlider->setEnabled(false);
+    m_widthSlider->setMinimumWidth(100);
+    // The wheel never moves the slider: it would change the picture by accident.
+    m_widthSlider->installEventFilter(this);
+    layout->addWidget(m_widthSlider, 1);
+    m_previewBar->addWidget(bar);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_widthSlider && event->type() == QEvent::Wheel) {
+        event->accept();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::OnUpdateFrameTitle() {
+    QString caption;
+    if (m_document != nullptr) {
+        caption = QString::fromStdString(m_document->GetTitle());
+        if (m_document->IsModified()) {
+            caption += QStringLiteral(" *");
+        }
+        caption += QStringLiteral(" - ");
+    }
+    caption += Text(kAppName);
+    if (windowTitle() != caption) {
+        setWindowTitle(caption);
+    }
+    RefreshCommandStates();
+}
+
+void CMainFrame::RefreshCommandStates() {
+    for (const auto& [id, action] : m_actions) {
+        CCmdUI ui;
+        bool known = false;
+        if (m_document != nullptr && m_document->HandlesCommand(id)) {
+            known = m_document->OnUpdateCommandUI(id, ui);
+        }
+        if (!known) {
+            ui.Enable(IsHandledByWindow(id));
+        }
+        action->setEnabled(ui.enabled);
+        if (action->isCheckable()) {
+            action->setChecked(ui.radio);
+        }
+    }
+}
+
+void CMainFrame::RunCommand(int id) {
+    const bool handled =
+        m_document != nullptr && m_document->HandlesCommand(id) && m_document->OnCommand(id);
+    if (!handled) {
+        if (id == cmd::ID_APP_EXIT) {
+            close();
+        } else if (IsHandledByWindow(id)) {
+            emit ApplicationCommand(id);
+        }
+    }
+    RefreshCommandStates();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_document != nullptr && !m_document->SaveModified()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <map>
+
+class CMistrandDoc;
+class CMistrandView;
+class IBackgroundSource;
+class QAction;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QToolBar;
+class QToolButton;
+
+// The program's window: menu, tool bar, the bar of preview controls, the preview and a
+// one-pane status bar. Commands go to the document first, then to the window and the
+// application; their enabled and radio states come from the same handlers.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+               QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CMistrandView* View() const { return m_view; }
+    QAction* Action(int id) const;
+    QToolBar* ToolBar() const { return m_toolBar; }
+    QToolBar* PreviewBar() const { return m_previewBar; }
+    QComboBox* ZoomBox() const { return m_zoomBox; }
+    QToolButton* ZoomUp() const { return m_zoomUp; }
+    QToolButton* ZoomDown() const { return m_zoomDown; }
+    QComboBox* BackgroundBox() const { return m_backgroundBox; }
+    QSlider* WidthSlider() const { return m_widthSlider; }
+    QLabel* IdleLabel() const { return m_idleLabel; }
+
+    // Writes the caption: "title *" when modified, then " - " and the program's name.
+    void OnUpdateFrameTitle();
+    // Asks every command's handler whether it is enabled (and marked) now.
+    void RefreshCommandStates();
+    // Runs a command as the menu does.
+    void RunCommand(int id);
+
+signals:
+    // Commands the application handles (Open, About, Homepage).
+    void ApplicationCommand(int id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* MakeAction(int id, const char* text, const char* icon = nullptr);
+    void CreateMenus();
+    void CreateToolBar();
+    void CreatePreviewBar();
+
+    CMistrandDoc* m_document;
+    CMistrandView* m_view;
+    std::map<int, QAction*> m_actions;
+    QToolBar* m_toolBar = nullptr;
+    QToolBar* m_previewBar = nullptr;
+    QComboBox* m_zoomBox = nullptr;
+    QToolButton* m_zoomUp = nullptr;
+    QToolButton* m_zoomDown = nullptr;
+    QComboBox* m_backgroundBox = nullptr;
+    QSlider* m_widthSlider = nullptr;
+    QLabel* m_idleLabel = nullptr;
+};

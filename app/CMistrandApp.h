@@ -1,0 +1,58 @@
+#pragma once
+
+#include "view/CMistrandView.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <memory>
+#include <vector>
+
+class CMainFrame;
+class CMistrandDoc;
+class CQtPrompts;
+class IPrompts;
+struct CCheckerPatternColors;
+
+// The one application object: the preview backgrounds and the chosen one, the document,
+// the window, and the commands that need no document (Open, About, Homepage).
+class CMistrandApp : public QApplication, public IBackgroundSource {
+    Q_OBJECT
+
+public:
+    CMistrandApp(int& argc, char** argv);
+    ~CMistrandApp() override;
+
+    static CMistrandApp* Instance();
+
+    // Start-up: backgrounds (the second one chosen), document, window and view, then the
+    // command line: nothing (an empty document) or one picture to open. False when the
+    // picture could not be opened or the command line is wrong; the program then ends.
+    // `prompts` replaces the real dialogs (tests); null uses them.
+    bool InitInstance(const QStringList& arguments, IPrompts* prompts = nullptr);
+
+    std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override;
+
+    std::vector<std::shared_ptr<CCheckerPatternColors>> m_patterns;
+    std::int32_t m_patternIndex = 0;
+
+    CMistrandDoc* Document() const { return m_document.get(); }
+    CMainFrame* Frame() const { return m_frame.get(); }
+    const QIcon& AppIcon() const { return m_icon; }
+
+    void OnFileOpen();
+    void OnAppAbout();
+    void OnHomepage();
+    // The address the Homepage command opens.
+    static QUrl HomepageUrl();
+    // The Open dialog's filter in its "|" form.
+    static std::string OpenFilter();
+
+private:
+    void OnApplicationCommand(int id);
+
+    QIcon m_icon;
+    std::unique_ptr<CQtPrompts> m_qtPrompts;
+    std::unique_ptr<CMistrandDoc> m_document;
+    std::unique_ptr<CMainFrame> m_frame;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "framework/IPrompts.h"
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The prompts as real dialogs: message boxes captioned with the program's name, and
+// Qt's file dialogs.
+class CQtPrompts : public IPrompts {
+public:
+    explicit CQtPrompts(QWidget* parent = nullptr) : m_parent(parent) {}
+    void SetParent(QWidget* parent) { m_parent = parent; }
+
+    MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override;
+    std::optional<std::string> AskSavePath(const CFileDialogRequest& request) override;
+    std::optional<std::string> AskOpenPath(const CFileDialogRequest& request) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+
+private:
+    QWidget* m_parent;
+};
+
+// "desc|patterns|desc|patterns||" as Qt's name filters, "desc (p1 p2)".
+QStringList ConvertFilter(const std::string& filter);

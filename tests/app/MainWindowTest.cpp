@@ -1,0 +1,329 @@
+#include "app/CAboutDlg.h"
+#include "app/CMainFrame.h"
+#include "app/CMistrandApp.h"
+#include "app/QtPrompts.h"
+#include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
+#include "framework/DocumentSequence.h"
+#include "imaging/Codec.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+#include "view/CMistrandView.h"
+#include "view/CheckerPatterns.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QSlider>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+extern std::filesystem::path g_configHome;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScriptedPrompts;
+
+std::uint32_t Pixel(const QImage& image, int x, int y) {
+    return image.pixel(x, y);
+}
+
+// The "中" board at client (x, y): 16-pixel cells from the client's corner.
+std::uint32_t MiddleBoard(int x, int y) {
+    return (x / 16 + y / 16) % 2 == 0 ? 0xFF808080u : 0xFF767676u;
+}
+
+// A view of its own, sized so that its client area is exactly cx x cy.
+struct ViewFixture : testing::Test {
+    struct Backgrounds : IBackgroundSource {
+        std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override {
+            return patterns[index];
+        }
+        std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+        std::size_t index = 1;
+    };
+
+    ViewFixture() {
+        InitCheckerPatterns(backgrounds.patterns);
+        doc.SetPrompts(&prompts);
+        view = std::make_unique<CMistrandView>(&doc, &backgrounds);
+        view->show();
+    }
+
+    void SetClient(int cx, int cy) {
+        view->resize(cx, cy); // the client is then smaller by the scroll bars
+        const QSize extra = view->size() - view->viewport()->size();
+        view->resize(cx + extra.width(), cy + extra.height());
+        ASSERT_EQ(view->viewport()->size(), QSize(cx, cy));
+    }
+
+    void Install(int w, int h, int width = 0) {
+        doc.SetSourcePicture(testsupport::MakePatternHolder(w, h));
+        doc.SetEdgeWidth(width, nullptr);
+        doc.SendInitialUpdate();
+    }
+
+    void Wheel(int delta, Qt::KeyboardModifiers modifiers, QPoint at = QPoint(10, 10)) {
+        QWheelEvent event(QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &event);
+    }
+
+    Backgrounds backgrounds;
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    std::unique_ptr<CMistrandView> view;
+};
+
+TEST_F(ViewFixture, FitZoomAndCanvasOfTheInitialUpdate) {
+    struct Case {
+        int w, h, cx, cy;
+        float zoom;
+        int canvasW, canvasH;
+    };
+    for (const Case c : {Case{400, 300, 800, 600, 100.0f, 801, 601},
+                         Case{4000, 3000, 800, 600, 19.333334f, 801, 601},
+                         Case{1920, 1080, 1000, 700, 51.041668f, 1001, 701}}) {
+        SetClient(c.cx, c.cy);
+        Install(c.w, c.h);
+        EXPECT_EQ(view->Zoom(), c.zoom) << c.w;
+        EXPECT_EQ(view->Model().m_canvasWidth, c.canvasW) << c.w;
+        EXPECT_EQ(view->Model().m_canvasHeight, c.canvasH) << c.w;
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), c.canvasW - c.cx);
+        EXPECT_EQ(view->verticalScrollBar()->maximum(), c.canvasH - c.cy);
+    }
+}
+
+TEST_F(ViewFixture, CtrlWheelZoomsAroundThePointerWithinLimits) {
+    SetClient(800, 600);
+    Install(400, 300);
+    ASSERT_EQ(view->Zoom(), 100.0f);
+    Wheel(120, Qt::ControlModifier, QPoint(300, 200));
+    EXPECT_EQ(view->Zoom(), 105.0f);
+    for (int i = 0; i < 80; ++i) {
+        Wheel(120, Qt::ControlModifier, QPoint(300, 200));
+    }
+    EXPECT_EQ(view->Zoom(), 1000.0f);
+    // The picture point under the pointer stays there.
+    const CZoomScrollModel& m = view->Model();
+    const float before = (m.m_scrollX + 300 - m.m_canvasCenterX) / (m.m_zoom / 100.0f);
+    Wheel(-120, Qt::ControlModifier, QPoint(300, 200));
+    const float after = (m.m_scrollX + 300 - m.m_canvasCenterX) / (m.m_zoom / 100.0f);
+    EXPECT_NEAR(before, after, 1.0f);
+    for (int i = 0; i < 120; ++i) {
+        Wheel(-120, Qt::ControlModifier);
+    }
+    EXPECT_EQ(view->Zoom(), 5.0f);
+}
+
+TEST_F(ViewFixture, PlainWheelAndScrollBarsScrollWithinLimits) {
+    SetClient(400, 300);
+    Install(2000, 1500);
+    view->SetZoom(100.0f, CZoomScrollModel::kAnchorCenterCanvas,
+                  CZoomScrollModel::kAnchorCenterCanvas);
+    const CZoomScrollModel& m = view->Model();
+    const int y = m.m_scrollY;
+    Wheel(120, Qt::NoModifier);
+    EXPECT_EQ(m.m_scrollY, y - 24);
+    Wheel(-60, Qt::NoModifier);
+    EXPECT_EQ(m.m_scrollY, y - 12);
+
+    QScrollBar* h = view->horizontalScrollBar();
+    h->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(m.m_scrollX, 0);
+    h->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(m.m_scrollX, 0);
+    h->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(m.m_scrollX, 8);
+    h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(m.m_scrollX, 408);
+    h->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
+    h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
+    h->setValue(m.m_scrollMaxX - 100);
+    h->triggerAction(QAbstractSlider::SliderPageStepAdd); // less than a page left
+    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
+
+    QScrollBar* v = view->verticalScrollBar();
+    v->triggerAction(QAbstractSlider::SliderToMinimum);
+    Wheel(120, Qt::NoModifier); // at the top already
+    EXPECT_EQ(m.m_scrollY, 0);
+}
+
+TEST_F(ViewFixture, PictureCornersLandOnWholePixelsAtFullSize) {
+    SetClient(800, 600);
+    Install(400, 300);
+    ASSERT_EQ(view->Zoom(), 100.0f);
+    ASSERT_EQ(view->Model().m_scrollX, 0);
+    view->PaintOffscreen();
+    const QImage& image = view->Offscreen();
+    const auto output = doc.GetOutput();
+    EXPECT_EQ(Pixel(image, 201, 151), *output->GetPixel(0, 0));
+    EXPECT_EQ(Pixel(image, 600, 450), *output->GetPixel(399, 299));
+    EXPECT_EQ(Pixel(image, 200, 151), MiddleBoard(200, 151));
+    EXPECT_EQ(Pixel(image, 201, 150), MiddleBoard(201, 150));
+    EXPECT_EQ(Pixel(image, 601, 450), MiddleBoard(601, 450));
+    EXPECT_EQ(Pixel(image, 600, 451), MiddleBoard(600, 451));
+}
+
+TEST_F(ViewFixture, DarkBackgroundCellsAndBoardFixedWhileScrolling) {
+    SetClient(400, 300);
+    backgrounds.index = 2;
+    Install(2000, 1500);
+    view->SetZoom(100.0f, CZoomScrollModel::kAnchorCenterCanvas,
+                  CZoomScrollModel::kAnchorCenterCanvas);
+    view->verticalScrollBar()->setValue(0); // the canvas band above the picture shows
+    view->PaintOffscreen();
+    EXPECT_EQ(Pixel(view->Offscreen(), 0, 0), 0xFF404040u);
+    EXPECT_EQ(Pixel(view->Offscreen(), 16, 0), 0xFF363636u);
+    EXPECT_EQ(Pixel(view->Offscreen(), 0, 5), 0xFF404040u);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->value() + 5);
+    view->PaintOffscreen();
+    EXPECT_EQ(Pixel(view->Offscreen(), 0, 0), 0xFF404040u);
+    EXPECT_EQ(Pixel(view->Offscreen(), 16, 0), 0xFF363636u);
+}
+
+TEST_F(ViewFixture, BufferGrowsAndNeverShrinks) {
+    SetClient(800, 600);
+    EXPECT_EQ(view->Offscreen().size(), QSize(1920, 1200));
+    SetClient(2560, 1440);
+    EXPECT_EQ(view->Offscreen().size(), QSize(2560, 1440));
+    SetClient(640, 480);
+    EXPECT_EQ(view->Offscreen().size(), QSize(2560, 1440));
+}
+
+TEST_F(ViewFixture, NoPictureShowsTheBackgroundAlone) {
+    SetClient(300, 200);
+    NewDocumentFile(doc);
+    view->PaintOffscreen();
+    EXPECT_EQ(Pixel(view->Offscreen(), 150, 100), Pixel(view->Offscreen(), 150 - 32, 100));
+    EXPECT_EQ(view->Zoom(), 100.0f);
+}
+
+// The whole program, started as the user starts it.
+struct AppFixture : testing::Test {
+    CMistrandApp& app = *CMistrandApp::Instance();
+    ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+
+    std::string Picture(const std::string& name, int w, int h) {
+        const fs::path path = dir.Path() / name;
+        EXPECT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(w, h, testsupport::PatternPixel),
+                                          "image/png", path));
+        return path.string();
+    }
+};
+
+TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    CMainFrame* frame = app.Frame();
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("無題 - ミストランド"));
+    EXPECT_FALSE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isEnabled());
+    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_CUT)->isEnabled());
+    EXPECT_TRUE(frame->Action(cmd::ID_FILE_OPEN)->isEnabled());
+
+    prompts.paths.push_back(Picture("photo.png", 120, 90));
+    frame->Action(cmd::ID_FILE_OPEN)->trigger();
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
+    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isEnabled());
+    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_RECTANGLE)->isChecked());
+    ASSERT_EQ(prompts.openRequests.size(), 1u);
+    EXPECT_EQ(prompts.openRequests[0].filter,
+              "画像ファイル(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif)|*.png;*.jpg;*."
+              "jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif|すべてのファイル(*.*)|*||");
+
+    prompts.paths.push_back((dir.Path() / "saved.png").string());
+    frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png - ミストランド"));
+    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_UNDO)->isEnabled());
+
+    // Shape, undo and redo from the menu change the preview and the mark.
+    CMistrandView* view = frame->View();
+    view->PaintOffscreen();
+    const QImage rectangle = view->Offscreen().copy();
+    frame->Action(cmd::ID_SHAPE_ELLIPSE)->trigger();
+    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isChecked());
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png * - ミストランド"));
+    view->PaintOffscreen();
+    EXPECT_NE(view->Offscreen(), rectangle);
+    frame->Action(cmd::ID_EDIT_UNDO)->trigger();
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png - ミストランド"));
+    view->PaintOffscreen();
+    EXPECT_EQ(view->Offscreen(), rectangle);
+    frame->Action(cmd::ID_EDIT_REDO)->trigger();
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png * - ミストランド"));
+}
+
+TEST_F(AppFixture, ClosingWithUnsavedChangesAsks) {
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("a.png", 50, 40))}, &prompts));
+    CMainFrame* frame = app.Frame();
+    prompts.answers = {MessageAnswer::Cancel};
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
+    prompts.answers = {MessageAnswer::Yes}; // then the save dialog is cancelled
+    EXPECT_FALSE(frame->close());
+    prompts.answers = {MessageAnswer::Yes};
+    prompts.paths.push_back((dir.Path() / "kept.png").string());
+    EXPECT_TRUE(frame->close());
+    EXPECT_TRUE(fs::exists(dir.Path() / "kept.png"));
+}
+
+TEST_F(AppFixture, ClosingWithoutChangesOrPictureDoesNotAsk) {
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    EXPECT_TRUE(app.Frame()->close());
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 64, 48))}, &prompts));
+    EXPECT_EQ(app.Document()->m_source->m_width, 64);
+    EXPECT_EQ(app.Frame()->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
+    EXPECT_EQ(app.m_patternIndex, 1);
+    EXPECT_EQ(app.Frame()->View()->Zoom(), app.Frame()->View()->GetFitZoom());
+
+    const fs::path text = dir.Path() / "text.png";
+    testsupport::WriteFile(text, {'n', 'o'});
+    EXPECT_FALSE(app.InitInstance({QString::fromStdString(text.string())}, &prompts));
+    EXPECT_EQ(prompts.messages.back().text, "ファイルをロードできません。");
+    EXPECT_FALSE(app.InitInstance({QStringLiteral("a"), QStringLiteral("b")}, &prompts));
+}
+
+TEST_F(AppFixture, WheelOverTheWidthSliderDoesNothing) {
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 300, 200))}, &prompts));
+    QSlider* slider = app.Frame()->WidthSlider();
+    slider->setEnabled(true);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(slider, &event);
+    EXPECT_EQ(slider->value(), 50);
+}
+
+TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    CAboutDlg about(app.AppIcon());
+    EXPECT_EQ(about.VersionLine(),
+              QString::fromUtf8("Version 1.1.0.1 %1bit版").arg(sizeof(void*) * 8));
+    EXPECT_TRUE(CMistrandApp::HomepageUrl().toString().endsWith(
+        QStringLiteral("/mistrand/?ver=1.1.0.1")));
+    EXPECT_EQ(app.AppIcon().availableSizes().size(), 3);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("mistrand"));
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(g_configHome, error)) {
+        EXPECT_EQ(entry.path().filename().string().find("istrand"), std::string::npos)
+            << entry.path();
+    }
+}
+
+TEST(ConvertFilter, PipeFormBecomesQtNameFilters) {
+    EXPECT_EQ(ConvertFilter("pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|すべてのファイル (*.*)|*.*||"),
+              (QStringList{QString::fromUtf8("pngファイル (*.png)"),
+                           QString::fromUtf8("jpgファイル (*.jpg *.jpeg)"),
+                           QString::fromUtf8("すべてのファイル (*.*)")}));
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "view/PreviewRenderer.h"
+
+#include <QPainter>
+#include <QRgb>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The reduced levels stop once the picture is down to a single pixel: they cost a third of
+// the full copy at most, and with all of them every zoom draws at a factor in (0.5, 1].
+constexpr int kSmallestLevelSide = 1;
+
+// Source pixels kept around the visible part when cropping, so the interpolation at the
+// client's edges reads real neighbours rather than the edge of the crop.
+constexpr int kCropMargin = 2;
+
+// Drawn sizes this close above a level's size still draw from that level, in pixels.
+constexpr double kSizeSlack = 0.01;
+
+// Columns reduced at a time when building a level: the rows in flight stay in the cache
+// and a very wide picture needs no row buffer of its full width.
+constexpr int kReduceChunk = 2048;
+
+// How the pixels of one axis collapse into a level half as long, with weights summing to
+// 256. Even lengths average pairs. An odd length 2m+1 becomes m pixels, each an exact box
+// average over (2m+1)/m source pixels, i.e. three taps; so the level still covers the same
+// area of the picture and nothing shifts when it is stretched back over it. A length of 1
+// stays as it is.
+struct Taps {
+    int m_first;
+    int m_count;
+    std::uint32_t m_weight[3];
+};
+
+class AxisReduction {
+public:
+    explicit AxisReduction(int sourceLength)
+        : m_source(sourceLength), m_half(sourceLength / 2),
+          m_weightScale(256.0 / static_cast<double>(sourceLength)) {}
+
+    int Length() const { return m_source == 1 ? 1 : m_half; }
+
+    Taps At(int i) const {
+        if (m_source == 1) {
+            return {0, 1, {256, 0, 0}};
+        }
+        if (m_source % 2 == 0) {
+            return {2 * i, 2, {128, 128, 0}};
+        }
+        const auto first = static_cast<std::uint32_t>((m_half - i) * m_weightScale + 0.5);
+        const auto last = static_cast<std::uint32_t>((i + 1) * m_weightScale + 0.5);
+        return {2 * i, 3, {first, 256 - first - last, last}};
+    }
+
+private:
+    int m_source;
+    int m_half;
+    double m_weightScale;
+};
+
+// Reduces `count` output pixels from `first` on of one source row. Blue and red travel
+// together in the 16-bit halves of one word, green and alpha in another: the weighted sum
+// of a channel is at most 255 * 256, so the halves never carry into each other.
+void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, int first, int count,
+               std::uint32_t* blueRed, std::uint32_t* alphaGreen) {
+    for (int i = 0; i < count; ++i) {
+        const Taps taps = axis.At(first + i);
+        std::uint32_t br = 0;
+        std::uint32_t ag = 0;
+        for (int t = 0; t < taps.m_count; ++t) {
+            const std::uint32_t pixel = source[taps.m_first + t];
+            br += (pixel & 0x00FF00FFu) * taps.m_weight[t];
+            ag += ((pixel >> 8) & 0x00FF00FFu) * taps.m_weight[t];
+        }
+        blueRed[i] = br;
+        alphaGreen[i] = ag;
+    }
+}
+
+std::uint32_t Channel(std::uint64_t sum) {
+    return static_cast<std::uint32_t>((sum + 32768) >> 16);
+}
+
+// The common case of Reduced, both sides even: every output pixel is the rounded mean of a
+// 2 x 2 block, the same result the general weights give, at a fraction of the cost. Two
+// channels share a word; four 8-bit values sum to at most 1020, so the halves never carry.
+void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t* out, int width,
+                    int height) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* top = source + static_cast<std::int64_t>(2 * y) * sourceWidth;
+        const std::uint32_t* bottom = top + sourceWidth;
+        std::uint32_t* row = out + static_cast<std::int64_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t a = top[2 * x], b = top[2 * x + 1];
+            const std::uint32_t c = bottom[2 * x], d = bottom[2 * x + 1];
+            const std::uint32_t blueRed = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) +
+                                          (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
+            const std::uint32_t greenAlpha = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) +
+                                             ((c >> 8) & 0x00FF00FFu) + ((d >> 8) & 0x00FF00FFu) +
+                                             0x00020002u;
+            row[x] = ((blueRed >> 2) & 0x00FF00FFu) | ((greenAlpha << 6) & 0xFF00FF00u);
+        }
+    }
+}
+
+// Copies the visible target of `tile` repeatedly into rows of 32-bit pixels.
+void FillRows(std::uint8_t* bits, qsizetype bytesPerLine, int cx, int cy, const QImage& tile) {
+    for (int y = 0; y < cy; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
+        const auto* pattern =
+            reinterpret_cast<const std::uint32_t*>(tile.constScanLine(y % kCheckerTile));
+        for (int x = 0; x < cx; x += kCheckerTile) {
+            const int n = std::min(kCheckerTile, cx - x);
+            std::memcpy(row + x, pattern, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
+        }
+    }
+}
+
+} // namespace
+
+void CPreviewRenderer::FreeBuffer::operator()(std::uint32_t* pixels) const {
+    imaging::FreePixels(reinterpret_cast<std::uint8_t*>(pixels));
+}
+
+CPreviewRenderer::CPreviewRenderer() = default;
+CPreviewRenderer::~CPreviewRenderer() = default;
+
+CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height) {
+    Level level;
+    const auto bytes =
+        static_cast<std::size_t>(static_cast<std::int64_t>(width) * height) * sizeof(std::uint32_t);
+    level.m_pixels.reset(reinterpret_cast<std::uint32_t*>(imaging::AllocatePixels(bytes, false)));
+    if (level.m_pixels) {
+        level.m_width = width;
+        level.m_height = height;
+    }
+    return level;
+}
+
+CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& picture) {
+    const int width = picture.Width();
+    Level level = MakeLevel(width, picture.Height());
+    if (!level.m_pixels) {
+        return level;
+    }
+    for (int y = 0; y < picture.Height(); ++y) {
+        std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * width;
+        const std::uint8_t* in = picture.Row(y);
+        switch (picture.Format()) {
+        case imaging::PixelFormat::Argb32:
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
+                out[x] = qPremultiply(pixel);
+            }
+            break;
+        case imaging::PixelFormat::Rgb32:
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
+                out[x] = 0xFF000000u | pixel;
+            }
+            break;
+        case imaging::PixelFormat::Rgb24:
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(x);
+                out[x] = 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+            }
+            break;
+        }
+    }
+    return level;
+}
+
+CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source) {
+    const AxisReduction across(source.m_width);
+    const AxisReduction down(source.m_height);
+    Level level = MakeLevel(across.Length(), down.Length());
+    if (!level.m_pixels) {
+        return level;
+    }
+    if (source.m_width % 2 == 0 && source.m_height % 2 == 0) {
+        HalveEvenLevel(source.m_pixels.get(), source.m_width, level.m_pixels.get(), level.m_width,
+                       level.m_height);
+        return level;
+    }
+    // Rows of horizontally reduced sums: up to three source rows feed one output row.
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(3 * 2 * kReduceChunk));
+    for (int y = 0; y < level.m_height; ++y) {
+        const Taps rows = down.At(y);
+        std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * level.m_width;
+        for (int x0 = 0; x0 < level.m_width; x0 += kReduceChunk) {
+            const int count = std::min(kReduceChunk, level.m_width - x0);
+            for (int t = 0; t < rows.m_count; ++t) {
+                const std::uint32_t* in =
+                    source.m_pixels.get() +
+                    static_cast<std::int64_t>(rows.m_first + t) * source.m_width;
+                std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
+                ReduceRow(in, across, x0, count, blueRed, blueRed + kReduceChunk);
+            }
+            for (int i = 0; i < count; ++i) {
+                std::uint64_t blue = 0, green = 0, red = 0, alpha = 0;
+                for (int t = 0; t < rows.m_count; ++t) {
+                    const std::uint64_t weight = rows.m_weight[t];
+                    const std::uint32_t br = sums[2 * t * kReduceChunk + i];
+                    const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
+                    blue += (br & 0xFFFFu) * weight;
+                    red += (br >> 16) * weight;
+                    green += (ag & 0xFFFFu) * weight;
+                    alpha += (ag >> 16) * weight;
+                }
+                // Every channel went through the same weights as alpha and is rounded the
+                // same way, so colour never exceeds alpha: the result stays premultiplied.
+                out[x0 + i] =
+                    Channel(alpha) << 24 | Channel(red) << 16 | Channel(green) << 8 | Channel(blue);
+            }
+        }
+    }
+    return level;
+}
+
+void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
+    if (picture == m_picture) {
+        return;
+    }
+    m_picture = std::move(picture);
+    m_levels.clear();
+    if (!m_picture) {
+        return;
+    }
+    ++m_rebuildCount;
+    Level full = Premultiplied(*m_picture);
+    if (!full.m_pixels) {
+        return; // no memory for the copy: the preview shows the background only
+    }
+    m_levels.push_back(std::move(full));
+    while (std::max(m_levels.back().m_width, m_levels.back().m_height) > kSmallestLevelSide) {
+        Level next = Reduced(m_levels.back());
+        if (!next.m_pixels) {
+            break; // the levels so far still draw correctly, only less smoothly
+        }
+        m_levels.push_back(std::move(next));
+    }
+}
+
+const QImage& CPreviewRenderer::TileFor(const CCheckerPatternColors& background) {
+    for (const CachedTile& cached : m_tiles) {
+        if (cached.m_color1 == background.m_color1 && cached.m_color2 == background.m_color2) {
+            return cached.m_tile;
+        }
+    }
+    m_tiles.push_back({background.m_color1, background.m_color2, MakeCheckerTile(background)});
+    return m_tiles.back().m_tile;
+}
+
+void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
+                             const CCheckerPatternColors& background, float zoom, float originX,
+                             float originY) {
+    cx = std::min(cx, target.width());
+    cy = std::min(cy, target.height());
+    if (cx <= 0 || cy <= 0) {
+        return;
+    }
+    const QImage& tile = TileFor(background);
+    const QImage::Format format = target.format();
+    if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ||
+        format == QImage::Format_ARGB32) {
+        // The tile is opaque, so its words are the same in all three formats.
+        std::uint8_t* bits = target.bits();
+        FillRows(bits, target.bytesPerLine(), cx, cy, tile);
+    } else {
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(0, 0, cx, cy), QBrush(tile));
+    }
+    DrawPicture(target, cx, cy, zoom, originX, originY);
+}
+
+void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
+                                   float originY) const {
+    if (m_levels.empty() || !std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
+        !std::isfinite(originY)) {
+        return;
+    }
+    const int width = m_levels.front().m_width;
+    const int height = m_levels.front().m_height;
+    const float scale = zoom / 100.0f;
+    const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
+    const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;
+
+    // Below 100 % draw from the smallest level still at least as big as the drawn picture,
+    // so the interpolation never skips over source pixels.
+    // A zoom meant to show a level at its own size (50 %, or m / (2m+1) for odd sizes)
+    // may come out a hair above it in float; such a level still counts as big enough.
+    std::size_t index = 0;
+    if (scale < 1.0f) {
+        const double drawnWidth = static_cast<double>(width) * scale - kSizeSlack;
+        const double drawnHeight = static_cast<double>(height) * scale - kSizeSlack;
+        while (index + 1 < m_levels.size() && m_levels[index + 1].m_width >= drawnWidth &&
+               m_levels[index + 1].m_height >= drawnHeight) {
+            ++index;
+        }
+    }
+    const Level& level = m_levels[index];
+    // The level is stretched over exactly the area the full picture covers.
+    const double scaleX = static_cast<double>(scale) * width / level.m_width;
+    const double scaleY = static_cast<double>(scale) * height / level.m_height;
+
+    // The part of the level under the client area, plus a margin; computed in double and
+    // clamped before it becomes an int, as far-off positions of huge pictures exceed int.
+    const auto clampTo = [](double value, int limit) {
+        return static_cast<int>(std::clamp(value, 0.0, static_cast<double>(limit)));
+    };
+    const int x0 = clampTo(std::floor(-left / scaleX) - kCropMargin, level.m_width);
+    const int x1 = clampTo(std::ceil((cx - left) / scaleX) + kCropMargin, level.m_width);
+    const int y0 = clampTo(std::floor(-top / scaleY) - kCropMargin, level.m_height);
+    const int y1 = clampTo(std::ceil((cy - top) / scaleY) + kCropMargin, level.m_height);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const std::uint32_t* first =
+        level.m_pixels.get() + static_cast<std::int64_t>(y0) * level.m_width + x0;
+    const QImage visible(reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0,
+                         static_cast<qsizetype>(level.m_width) * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+
+    QPainter painter(&target);
+    painter.setClipRect(QRect(0, 0, cx, cy));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(
+        QTransform(scaleX, 0.0, 0.0, scaleY, left + x0 * scaleX, top + y0 * scaleY));
+    painter.drawImage(QPointF(0.0, 0.0), visible);
+}
