@@ -107,7 +107,7 @@ void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t*
     }
 }
 
-// Copies the visible target of `tile` repeatedly into rows of 32-bit pixels.
+// Repeats `tile` over the top-left cx x cy pixels of an image with 32-bit pixels.
 void FillRows(std::uint8_t* bits, qsizetype bytesPerLine, int cx, int cy, const QImage& tile) {
     for (int y = 0; y < cy; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
@@ -294,6 +294,7 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
 
     // Below 100 % draw from the smallest level still at least as big as the drawn picture,
     // so the interpolation never skips over source pixels.
+    //
     // A zoom meant to show a level at its own size (50 %, or m / (2m+1) for odd sizes)
     // may come out a hair above it in float; such a level still counts as big enough.
     std::size_t index = 0;
