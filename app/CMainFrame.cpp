@@ -4,6 +4,8 @@
 #include "engine/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "view/CMistrandView.h"
+#include "view/CSliderTipWnd.h"
+#include "view/CScrollHookDialogBar.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -58,6 +60,14 @@ CMainFrame::CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrou
 }
 
 CMainFrame::~CMainFrame() = default;
+
+QComboBox* CMainFrame::ZoomBox() const {
+    return m_bar->ZoomBox();
+}
+
+QSlider* CMainFrame::WidthSlider() const {
+    return m_bar->WidthSlider();
+}
 
 QAction* CMainFrame::Action(int id) const {
     const auto it = m_actions.find(id);
@@ -153,60 +163,10 @@ void CMainFrame::CreatePreviewBar() {
     m_previewBar = addToolBar(Text("プレビュー"));
     m_previewBar->setMovable(false);
     m_previewBar->setFloatable(false);
-    QWidget* bar = new QWidget(m_previewBar);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(4, 1, 8, 1); // the slider ends 8 pixels before the edge
-    layout->setSpacing(4);
-
-    layout->addWidget(new QLabel(Text("表示"), bar));
-    m_zoomBox = new QComboBox(bar);
-    m_zoomBox->setObjectName(QStringLiteral("zoom"));
-    m_zoomBox->setEditable(true);
-    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
-    m_zoomBox->setMinimumContentsLength(7);
-    layout->addWidget(m_zoomBox);
-
-    // The up-down control: two arrows stacked, no text of its own.
-    QWidget* spin = new QWidget(bar);
-    auto* spinLayout = new QVBoxLayout(spin);
-    spinLayout->setContentsMargins(0, 0, 0, 0);
-    spinLayout->setSpacing(0);
-    m_zoomUp = new QToolButton(spin);
-    m_zoomUp->setArrowType(Qt::UpArrow);
-    m_zoomDown = new QToolButton(spin);
-    m_zoomDown->setArrowType(Qt::DownArrow);
-    for (QToolButton* button : {m_zoomUp, m_zoomDown}) {
-        button->setAutoRepeat(true);
-        button->setFixedSize(18, 11);
-        spinLayout->addWidget(button);
-    }
-    layout->addWidget(spin);
-    layout->addWidget(new QLabel(QStringLiteral("%"), bar));
-    layout->addSpacing(8);
-
-    layout->addWidget(new QLabel(Text("背景"), bar));
-    m_backgroundBox = new QComboBox(bar);
-    m_backgroundBox->setObjectName(QStringLiteral("background"));
-    layout->addWidget(m_backgroundBox);
-    layout->addSpacing(12);
-
-    layout->addWidget(new QLabel(Text("幅"), bar));
-    m_widthSlider = new QSlider(Qt::Horizontal, bar);
-    m_widthSlider->setObjectName(QStringLiteral("width"));
-    m_widthSlider->setEnabled(false);
-    m_widthSlider->setMinimumWidth(100);
-    // The wheel never moves the slider: it would change the picture by accident.
-    m_widthSlider->installEventFilter(this);
-    layout->addWidget(m_widthSlider, 1);
-    m_previewBar->addWidget(bar);
-}
-
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_widthSlider && event->type() == QEvent::Wheel) {
-        event->accept();
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    m_bar = new CScrollHookDialogBar(m_previewBar);
+    m_previewBar->addWidget(m_bar);
+    m_tip = std::make_unique<CSliderTipWnd>();
+    m_view->AttachToolBar(m_bar, m_tip.get());
 }
 
 void CMainFrame::OnUpdateFrameTitle() {

@@ -3,9 +3,12 @@
 #include <QMainWindow>
 
 #include <map>
+#include <memory>
 
 class CMistrandDoc;
 class CMistrandView;
+class CScrollHookDialogBar;
+class CSliderTipWnd;
 class IBackgroundSource;
 class QAction;
 class QComboBox;
@@ -29,11 +32,10 @@ public:
     QAction* Action(int id) const;
     QToolBar* ToolBar() const { return m_toolBar; }
     QToolBar* PreviewBar() const { return m_previewBar; }
-    QComboBox* ZoomBox() const { return m_zoomBox; }
-    QToolButton* ZoomUp() const { return m_zoomUp; }
-    QToolButton* ZoomDown() const { return m_zoomDown; }
-    QComboBox* BackgroundBox() const { return m_backgroundBox; }
-    QSlider* WidthSlider() const { return m_widthSlider; }
+    CScrollHookDialogBar* Bar() const { return m_bar; }
+    CSliderTipWnd* Tip() const { return m_tip.get(); }
+    QComboBox* ZoomBox() const;
+    QSlider* WidthSlider() const;
     QLabel* IdleLabel() const { return m_idleLabel; }
 
     // Writes the caption: "title *" when modified, then " - " and the program's name.
@@ -49,7 +51,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* MakeAction(int id, const char* text, const char* icon = nullptr);
@@ -62,10 +63,7 @@ private:
     std::map<int, QAction*> m_actions;
     QToolBar* m_toolBar = nullptr;
     QToolBar* m_previewBar = nullptr;
-    QComboBox* m_zoomBox = nullptr;
-    QToolButton* m_zoomUp = nullptr;
-    QToolButton* m_zoomDown = nullptr;
-    QComboBox* m_backgroundBox = nullptr;
-    QSlider* m_widthSlider = nullptr;
+    CScrollHookDialogBar* m_bar = nullptr;
+    std::unique_ptr<CSliderTipWnd> m_tip;
     QLabel* m_idleLabel = nullptr;
 };

@@ -32,6 +32,11 @@ public:
     bool InitInstance(const QStringList& arguments, IPrompts* prompts = nullptr);
 
     std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override;
+    std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const override {
+        return m_patterns;
+    }
+    int BackgroundIndex() const override { return m_patternIndex; }
+    void SetBackgroundIndex(int index) override { m_patternIndex = index; }
 
     std::vector<std::shared_ptr<CCheckerPatternColors>> m_patterns;
     std::int32_t m_patternIndex = 0;

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "framework/CView.h"
+#include "view/CScrollHookDialogBar.h"
 #include "view/ZoomScrollModel.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
 
 class CMistrandDoc;
 class CPreviewRenderer;
+class CSliderTipWnd;
 struct CCheckerPatternColors;
 
 namespace imaging {
@@ -23,11 +27,32 @@ class IBackgroundSource {
 public:
     virtual ~IBackgroundSource() = default;
     virtual std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const = 0;
+    virtual std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const = 0;
+    virtual int BackgroundIndex() const = 0;
+    virtual void SetBackgroundIndex(int index) = 0;
+};
+
+// Reads a typed zoom as C's strtod reads text, whatever the locale: leading blanks, sign,
+// digits with fraction and exponent, "inf" and "nan"; what follows is ignored ("150%"
+// gives 150); no number gives 0.
+double ReadTypedNumber(const QString& text);
+
+// Raises a counter for its lifetime: the view's own writes into a control are not taken
+// for the user's.
+class CInternalUpdateAnchor {
+public:
+    explicit CInternalUpdateAnchor(std::int32_t* counter) : m_counter(counter) { ++*m_counter; }
+    virtual ~CInternalUpdateAnchor() { --*m_counter; }
+    CInternalUpdateAnchor(const CInternalUpdateAnchor&) = delete;
+    CInternalUpdateAnchor& operator=(const CInternalUpdateAnchor&) = delete;
+
+private:
+    std::int32_t* m_counter;
 };
 
 // The preview: the document's output scaled by the zoom, centred on a canvas larger than
 // the picture, over a checkerboard, with scroll bars and the wheel.
-class CMistrandView : public QAbstractScrollArea, public CView {
+class CMistrandView : public QAbstractScrollArea, public CView, public CScrollHookTarget {
     Q_OBJECT
 
 public:
@@ -39,8 +64,23 @@ public:
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, long hint) override;
 
+    // The bar of preview controls and the slider's value tip (the window's; either may be
+    // null for a view on its own).
+    void AttachToolBar(CScrollHookDialogBar* bar, CSliderTipWnd* tip);
+    // CScrollHookTarget: the width slider's movements.
+    int OnHookHScroll(unsigned code, unsigned position, QObject* control) override;
+    int OnHookVScroll(unsigned code, unsigned position, QObject* control) override;
+
+    void UpdateZoomText();
+    void BindWidthSlider();
+    bool TipTimerRunning() const { return m_tipTimerRunning; }
+    // Time the value tip stays after a movement ends.
+    static constexpr int kTipHideMilliseconds = 500;
+
     void UpdateLayout();
-    void SetZoom(float zoom, int anchorX, int anchorY);
+    // Zooms keeping the picture point under the anchor (a client coordinate or an anchor
+    // code) in place; `updateText` rewrites the zoom box.
+    void SetZoom(float zoom, int anchorX, int anchorY, bool updateText = true);
     float GetFitZoom() const;
     float Zoom() const { return m_model.m_zoom; }
     const CZoomScrollModel& Model() const { return m_model; }
@@ -63,6 +103,13 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void BindToolBarControls();
+    void OnZoomSelected(int index);
+    void OnZoomEdited(const QString& text);
+    void OnZoomStep(int delta);
+    void OnBackgroundSelected(int index);
+    void OnTipTimer();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void ApplyScrollBars();
     std::pair<std::int32_t, std::int32_t> OutputSize() const;
 
@@ -74,4 +121,10 @@ private:
     std::unique_ptr<CPreviewRenderer> m_renderer;
     bool m_initialUpdateDone = false;
     bool m_settingScrollBars = false;
+    QPointer<CScrollHookDialogBar> m_bar;
+    QPointer<CSliderTipWnd> m_tip;
+    std::int32_t m_zoomTextLock = 0;
+    bool m_toolBarBound = false;
+    bool m_tipTimerRunning = false;
+    QTimer m_tipTimer;
 };

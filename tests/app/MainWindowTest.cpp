@@ -37,10 +37,15 @@ std::uint32_t MiddleBoard(int x, int y) {
 
 // A view of its own, sized so that its client area is exactly cx x cy.
 struct ViewFixture : testing::Test {
-    struct Backgrounds : IBackgroundSource {
+    struct TestBackgrounds : IBackgroundSource {
         std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override {
             return patterns[index];
         }
+        std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const override {
+            return patterns;
+        }
+        int BackgroundIndex() const override { return static_cast<int>(index); }
+        void SetBackgroundIndex(int i) override { index = static_cast<std::size_t>(i); }
         std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
         std::size_t index = 1;
     };
@@ -71,7 +76,7 @@ struct ViewFixture : testing::Test {
         QCoreApplication::sendEvent(view->viewport(), &event);
     }
 
-    Backgrounds backgrounds;
+    TestBackgrounds backgrounds;
     ScriptedPrompts prompts;
     CMistrandDoc doc;
     std::unique_ptr<CMistrandView> view;

@@ -1,0 +1,144 @@
+#include "view/CScrollHookDialogBar.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CScrollHookDialogBar::CScrollHookDialogBar(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 1, 8, 1); // the slider ends 8 pixels before the edge
+    layout->setSpacing(4);
+
+    layout->addWidget(new QLabel(QString::fromUtf8("表示"), this));
+    m_zoomBox = new QComboBox(this);
+    m_zoomBox->setObjectName(QStringLiteral("zoom"));
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    m_zoomBox->setMinimumContentsLength(9);
+    layout->addWidget(m_zoomBox);
+
+    // The up-down control: two arrows stacked, no text of its own.
+    auto* spin = new QWidget(this);
+    auto* spinLayout = new QVBoxLayout(spin);
+    spinLayout->setContentsMargins(0, 0, 0, 0);
+    spinLayout->setSpacing(0);
+    m_zoomUp = new QToolButton(spin);
+    m_zoomUp->setArrowType(Qt::UpArrow);
+    m_zoomDown = new QToolButton(spin);
+    m_zoomDown->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {m_zoomUp, m_zoomDown}) {
+        button->setAutoRepeat(true);
+        button->setFixedSize(18, 11);
+        button->setFocusPolicy(Qt::NoFocus);
+        spinLayout->addWidget(button);
+    }
+    layout->addWidget(spin);
+    layout->addWidget(new QLabel(QStringLiteral("%"), this));
+    layout->addSpacing(8);
+
+    layout->addWidget(new QLabel(QString::fromUtf8("背景"), this));
+    m_backgroundBox = new QComboBox(this);
+    m_backgroundBox->setObjectName(QStringLiteral("background"));
+    layout->addWidget(m_backgroundBox);
+    layout->addSpacing(12);
+
+    layout->addWidget(new QLabel(QString::fromUtf8("幅"), this));
+    m_widthSlider = new QSlider(Qt::Horizontal, this);
+    m_widthSlider->setObjectName(QStringLiteral("width"));
+    m_widthSlider->setEnabled(false);
+    m_widthSlider->setMinimumWidth(100);
+    m_widthSlider->setTickPosition(QSlider::NoTicks);
+    m_widthSlider->installEventFilter(this);
+    layout->addWidget(m_widthSlider, 1);
+
+    connect(m_widthSlider, &QSlider::actionTriggered, this, &CScrollHookDialogBar::OnSliderAction);
+    connect(m_widthSlider, &QSlider::sliderReleased, this, [this] {
+        const auto position = static_cast<unsigned>(m_widthSlider->sliderPosition());
+        ForwardHScroll(scrollcode::kThumbPosition, position, m_widthSlider);
+        ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+    });
+}
+
+void CScrollHookDialogBar::OnSliderAction(int action) {
+    unsigned code = 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        code = scrollcode::kLineUp;
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        code = scrollcode::kLineDown;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        code = scrollcode::kPageUp;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        code = scrollcode::kPageDown;
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        code = scrollcode::kTop;
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        code = scrollcode::kBottom;
+        break;
+    case QAbstractSlider::SliderMove:
+        code = scrollcode::kThumbTrack;
+        break;
+    default:
+        return;
+    }
+    ForwardHScroll(code, static_cast<unsigned>(m_widthSlider->sliderPosition()), m_widthSlider);
+}
+
+bool CScrollHookDialogBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_widthSlider) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::Wheel:
+        // The wheel never moves the slider: it would change the picture by accident.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+        m_keyMoved = true;
+        break;
+    case QEvent::KeyRelease:
+        // A key step ends when its key comes up (not on the repeats of a held key).
+        if (m_keyMoved && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            m_keyMoved = false;
+            ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        // A click on the groove pages the slider; its movement ends with the button.
+        // Releasing the thumb itself is reported by sliderReleased.
+        if (!m_widthSlider->isSliderDown()) {
+            ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CScrollHookDialogBar::ForwardHScroll(unsigned code, unsigned position, QObject* control) {
+    for (CScrollHookTarget* target : m_targets) {
+        if (target->OnHookHScroll(code, position, control) != 0) {
+            break;
+        }
+    }
+    ++m_defaultProcessing;
+}
+
+void CScrollHookDialogBar::ForwardVScroll(unsigned code, unsigned position, QObject* control) {
+    for (CScrollHookTarget* target : m_targets) {
+        if (target->OnHookVScroll(code, position, control) != 0) {
+            break;
+        }
+    }
+    ++m_defaultProcessing;
+}
