@@ -11,6 +11,8 @@
 #include "view/CheckerPatterns.h"
 
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QScreen>
 #include <QUrl>
 
@@ -20,6 +22,13 @@ CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("mistrand"));
     setApplicationVersion(QString::fromLatin1(kVersionText));
     setDesktopFileName(QStringLiteral("mistrand"));
+    // The program speaks Japanese, so Qt's own dialogs (file dialogs, standard buttons)
+    // should too, whatever the desktop's language.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    }
 }
 
 CMistrandApp::~CMistrandApp() {
