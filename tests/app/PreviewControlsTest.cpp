@@ -1,6 +1,7 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
 #include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
@@ -12,7 +13,10 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QSlider>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTest>
+#include <QAction>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -291,6 +295,27 @@ TEST(ReadTypedNumber, ReadsLikeStrtod) {
     EXPECT_EQ(ReadTypedNumber(QStringLiteral(".5")), 0.5);
     EXPECT_TRUE(std::isinf(ReadTypedNumber(QStringLiteral("inf"))));
     EXPECT_EQ(ReadTypedNumber(QString::fromUtf8("\u3000" "80")), 80.0); // ideographic space
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControlsFixture, SliderStretchesWithTheWindowAndStatusBarShowsPrompts) {
+    Start(400, 300);
+    const int before = slider->width();
+    const int left = slider->mapTo(frame, QPoint(0, 0)).x();
+    frame->resize(frame->width() + 100, frame->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->width(), before + 100);
+    EXPECT_EQ(slider->mapTo(frame, QPoint(0, 0)).x(), left);
+
+    QStatusBar* status = frame->statusBar();
+    EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8("準備完了"));
+    frame->Action(cmd::ID_SHAPE_ELLIPSE)->showStatusText(frame);
+    EXPECT_EQ(status->currentMessage(), QString::fromUtf8("楕円形にふちをぼかす"));
+    EXPECT_EQ(frame->Action(cmd::ID_SHAPE_ELLIPSE)->toolTip(), QString::fromUtf8("楕円形"));
+    EXPECT_EQ(frame->Action(cmd::ID_FILE_SAVE_AS)->toolTip(), QString::fromUtf8("名前をつけて保存"));
 }
 
 } // namespace
