@@ -155,7 +155,8 @@ CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& p
             for (int x = 0; x < width; ++x) {
                 std::uint32_t pixel;
                 std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                out[x] = qPremultiply(pixel);
+                // Inside the faded band every pixel is opaque and stays as it is.
+                out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
             }
             break;
         case imaging::PixelFormat::Rgb32:
