@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -89,8 +90,8 @@ std::uint32_t Channel(std::uint64_t sum) {
 // 2 x 2 block, the same result the general weights give, at a fraction of the cost. Two
 // channels share a word; four 8-bit values sum to at most 1020, so the halves never carry.
 void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t* out, int width,
-                    int height) {
-    for (int y = 0; y < height; ++y) {
+                    int firstRow, int lastRow) {
+    for (int y = firstRow; y < lastRow; ++y) {
         const std::uint32_t* top = source + static_cast<std::int64_t>(2 * y) * sourceWidth;
         const std::uint32_t* bottom = top + sourceWidth;
         std::uint32_t* row = out + static_cast<std::int64_t>(y) * width;
@@ -105,6 +106,20 @@ void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t*
             row[x] = ((blueRed >> 2) & 0x00FF00FFu) | ((greenAlpha << 6) & 0xFF00FF00u);
         }
     }
+}
+
+// Runs work(first, last) over the rows 0 ... height - 1, the lower half on a second thread
+// for large pictures: preparing a 50-megapixel output is memory-bound work that two cores
+// finish in a little over half the time.
+template <class Work> void SplitRows(int height, Work&& work) {
+    if (height < 512) {
+        work(0, height);
+        return;
+    }
+    const int middle = height / 2;
+    std::thread lower([&work, middle, height] { work(middle, height); });
+    work(0, middle);
+    lower.join();
 }
 
 // Repeats `tile` over the top-left cx x cy pixels of an image with 32-bit pixels.
@@ -129,7 +144,13 @@ void CPreviewRenderer::FreeBuffer::operator()(std::uint32_t* pixels) const {
 CPreviewRenderer::CPreviewRenderer() = default;
 CPreviewRenderer::~CPreviewRenderer() = default;
 
-CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height) {
+CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height, Level spare) {
+    // The levels of the previous output usually have the same sizes (a new output comes
+    // with every change of a setting): their memory is already mapped and is used again.
+    if (spare.m_pixels && spare.m_width == width && spare.m_height == height) {
+        return spare;
+    }
+    spare.m_pixels.reset();
     Level level;
     const auto bytes =
         static_cast<std::size_t>(static_cast<std::int64_t>(width) * height) * sizeof(std::uint32_t);
@@ -141,52 +162,58 @@ CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height) {
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& picture) {
+CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& picture,
+                                                        Level spare) {
     const int width = picture.Width();
-    Level level = MakeLevel(width, picture.Height());
+    Level level = MakeLevel(width, picture.Height(), std::move(spare));
     if (!level.m_pixels) {
         return level;
     }
-    for (int y = 0; y < picture.Height(); ++y) {
-        std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * width;
-        const std::uint8_t* in = picture.Row(y);
-        switch (picture.Format()) {
-        case imaging::PixelFormat::Argb32:
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                // Inside the faded band every pixel is opaque and stays as it is.
-                out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
+    SplitRows(picture.Height(), [&](int firstRow, int lastRow) {
+        for (int y = firstRow; y < lastRow; ++y) {
+            std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * width;
+            const std::uint8_t* in = picture.Row(y);
+            switch (picture.Format()) {
+            case imaging::PixelFormat::Argb32:
+                for (int x = 0; x < width; ++x) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
+                    // Inside the faded band every pixel is opaque and stays as it is.
+                    out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
+                }
+                break;
+            case imaging::PixelFormat::Rgb32:
+                for (int x = 0; x < width; ++x) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
+                    out[x] = 0xFF000000u | pixel;
+                }
+                break;
+            case imaging::PixelFormat::Rgb24:
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(x);
+                    out[x] =
+                        0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+                }
+                break;
             }
-            break;
-        case imaging::PixelFormat::Rgb32:
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                out[x] = 0xFF000000u | pixel;
-            }
-            break;
-        case imaging::PixelFormat::Rgb24:
-            for (int x = 0; x < width; ++x) {
-                const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(x);
-                out[x] = 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-            }
-            break;
         }
-    }
+    });
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source) {
+CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source, Level spare) {
     const AxisReduction across(source.m_width);
     const AxisReduction down(source.m_height);
-    Level level = MakeLevel(across.Length(), down.Length());
+    Level level = MakeLevel(across.Length(), down.Length(), std::move(spare));
     if (!level.m_pixels) {
         return level;
     }
     if (source.m_width % 2 == 0 && source.m_height % 2 == 0) {
-        HalveEvenLevel(source.m_pixels.get(), source.m_width, level.m_pixels.get(), level.m_width,
-                       level.m_height);
+        SplitRows(level.m_height, [&](int first, int last) {
+            HalveEvenLevel(source.m_pixels.get(), source.m_width, level.m_pixels.get(),
+                           level.m_width, first, last);
+        });
         return level;
     }
     // Rows of horizontally reduced sums: up to three source rows feed one output row.
@@ -229,18 +256,22 @@ void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture
         return;
     }
     m_picture = std::move(picture);
+    std::vector<Level> previous = std::move(m_levels);
     m_levels.clear();
+    const auto spare = [&previous](std::size_t index) {
+        return index < previous.size() ? std::move(previous[index]) : Level{};
+    };
     if (!m_picture) {
         return;
     }
     ++m_rebuildCount;
-    Level full = Premultiplied(*m_picture);
+    Level full = Premultiplied(*m_picture, spare(0));
     if (!full.m_pixels) {
         return; // no memory for the copy: the preview shows the background only
     }
     m_levels.push_back(std::move(full));
     while (std::max(m_levels.back().m_width, m_levels.back().m_height) > kSmallestLevelSide) {
-        Level next = Reduced(m_levels.back());
+        Level next = Reduced(m_levels.back(), spare(m_levels.size()));
         if (!next.m_pixels) {
             break; // the levels so far still draw correctly, only less smoothly
         }

@@ -53,9 +53,10 @@ private:
         QImage m_tile;
     };
 
-    static Level MakeLevel(int width, int height);
-    static Level Premultiplied(const imaging::Bitmap& picture);
-    static Level Reduced(const Level& source);
+    // A level of this size, in `spare`'s memory when it has the same size.
+    static Level MakeLevel(int width, int height, Level spare);
+    static Level Premultiplied(const imaging::Bitmap& picture, Level spare);
+    static Level Reduced(const Level& source, Level spare);
 
     const QImage& TileFor(const CCheckerPatternColors& background);
     void DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
