@@ -160,10 +160,6 @@ void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t
     }
 }
 
-} // namespace imaging
-
-namespace imaging {
-
 namespace {
 
 void FillArgbRun(std::uint8_t* p, std::int64_t count, std::uint32_t color) {
@@ -217,19 +213,7 @@ void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
     }
 #endif
     for (; i < count; ++i) {
-        const std::uint32_t sp = Load32(s + 4 * i);
-        const std::uint32_t as = sp >> 24;
-        std::uint32_t out;
-        if (as == 255) {
-            out = sp;
-        } else if (as == 0) {
-            out = color;
-        } else if (colorAlpha == 255) {
-            out = OverOpaque(sp, color, as);
-        } else {
-            out = BlendSourceOver(sp, color);
-        }
-        Store32(t + 4 * i, out);
+        Store32(t + 4 * i, BlendSourceOver(Load32(s + 4 * i), color));
     }
 }
 
