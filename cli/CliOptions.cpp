@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "engine/ColorModel.h"
+#include "io/SavePaths.h"
 
 #include <QString>
 
@@ -143,10 +144,8 @@ std::string Check(const CCliOptions& o) {
         if (o.inputs.size() > 1) {
             return "--output takes one input; use --out-dir for several";
         }
-        const std::string extension =
-            LowerAscii(std::filesystem::path(o.output).extension().string());
-        if (extension != ".png" && extension != ".jpg" && extension != ".jpeg" &&
-            extension != ".bmp") {
+        // The same reading of the name as saving does, so a name accepted here is written.
+        if (!FormatWordOfExtension(SplitPath(o.output).extension)) {
             return "the output name must end in .png, .jpg, .jpeg or .bmp";
         }
     }
