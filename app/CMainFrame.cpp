@@ -43,7 +43,7 @@ bool IsHandledByWindow(int id) {
 
 } // namespace
 
-CMainFrame::CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
                        QWidget* parent)
     : QMainWindow(parent), m_document(document),
       m_view(new CMistrandView(document, backgrounds, this)) {
@@ -55,8 +55,7 @@ CMainFrame::CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrou
     m_idleLabel = new QLabel(Text(kIdleText), this);
     statusBar()->addWidget(m_idleLabel, 1);
     setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
-    RefreshCommandStates();
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(); // also sets every command's state
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -134,11 +133,16 @@ void CMainFrame::CreateMenus() {
     }
 }
 
+QToolBar* CMainFrame::AddFixedToolBar(const char* title) {
+    QToolBar* bar = addToolBar(Text(title));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    return bar;
+}
+
 void CMainFrame::CreateToolBar() {
-    m_toolBar = addToolBar(Text("ツールバー"));
-    m_toolBar->setMovable(false);
-    m_toolBar->setFloatable(false);
-    m_toolBar->setIconSize(QSize(16, 15));
+    QToolBar* toolBar = AddFixedToolBar("ツールバー");
+    toolBar->setIconSize(QSize(16, 15));
     const int groups[][3] = {{cmd::ID_FILE_OPEN, cmd::ID_FILE_SAVE_AS, 0},
                              {cmd::ID_EDIT_UNDO, cmd::ID_EDIT_REDO, 0},
                              {cmd::ID_EDIT_CUT, cmd::ID_EDIT_COPY, cmd::ID_EDIT_PASTE},
@@ -147,12 +151,12 @@ void CMainFrame::CreateToolBar() {
     bool first = true;
     for (const auto& group : groups) {
         if (!first) {
-            m_toolBar->addSeparator();
+            toolBar->addSeparator();
         }
         first = false;
         for (int id : group) {
             if (id != 0) {
-                m_toolBar->addAction(Action(id));
+                toolBar->addAction(Action(id));
             }
         }
     }
@@ -160,11 +164,9 @@ void CMainFrame::CreateToolBar() {
 
 void CMainFrame::CreatePreviewBar() {
     addToolBarBreak();
-    m_previewBar = addToolBar(Text("プレビュー"));
-    m_previewBar->setMovable(false);
-    m_previewBar->setFloatable(false);
-    m_bar = new CScrollHookDialogBar(m_previewBar);
-    m_previewBar->addWidget(m_bar);
+    QToolBar* previewBar = AddFixedToolBar("プレビュー");
+    m_bar = new CScrollHookDialogBar(previewBar);
+    previewBar->addWidget(m_bar);
     m_tip = std::make_unique<CSliderTipWnd>();
     m_view->AttachToolBar(m_bar, m_tip.get());
 }

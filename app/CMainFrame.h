@@ -24,14 +24,12 @@ class CMainFrame : public QMainWindow {
     Q_OBJECT
 
 public:
-    CMainFrame(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+    CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
                QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     CMistrandView* View() const { return m_view; }
     QAction* Action(int id) const;
-    QToolBar* ToolBar() const { return m_toolBar; }
-    QToolBar* PreviewBar() const { return m_previewBar; }
     CScrollHookDialogBar* Bar() const { return m_bar; }
     CSliderTipWnd* Tip() const { return m_tip.get(); }
     QComboBox* ZoomBox() const;
@@ -54,6 +52,8 @@ protected:
 
 private:
     QAction* MakeAction(int id, const char* text, const char* icon = nullptr);
+    // A bar fixed in place: neither movable nor floatable.
+    QToolBar* AddFixedToolBar(const char* title);
     void CreateMenus();
     void CreateToolBar();
     void CreatePreviewBar();
@@ -61,8 +61,6 @@ private:
     CMistrandDoc* m_document;
     CMistrandView* m_view;
     std::map<int, QAction*> m_actions;
-    QToolBar* m_toolBar = nullptr;
-    QToolBar* m_previewBar = nullptr;
     CScrollHookDialogBar* m_bar = nullptr;
     std::unique_ptr<CSliderTipWnd> m_tip;
     QLabel* m_idleLabel = nullptr;

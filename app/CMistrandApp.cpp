@@ -92,7 +92,6 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
         m_frame->hide();
         return false;
     }
-    m_frame->RefreshCommandStates();
     return true;
 }
 
@@ -131,8 +130,7 @@ void CMistrandApp::OnFileOpen() {
     request.filter = OpenFilter();
     const std::optional<std::string> path = m_document->Prompts().AskOpenPath(request);
     if (path) {
-        OpenDocumentFile(*m_document, *path);
-        m_frame->RefreshCommandStates();
+        OpenDocumentFile(*m_document, *path); // its new title refreshes the commands
     }
 }
 

@@ -24,7 +24,6 @@ public:
     const std::string& GetPathName() const { return m_pathName; }
     // Sets the path and makes the file's name (without its folders) the title.
     virtual void SetPathName(const std::string& path);
-    void ClearPathName() { m_pathName.clear(); }
 
     const std::string& GetTitle() const { return m_title; }
     // Sets the title and tells whoever shows it (the frame's caption) to refresh, also
@@ -36,7 +35,6 @@ public:
 
     void AddView(CView* view);
     void RemoveView(CView* view);
-    const std::vector<CView*>& Views() const { return m_views; }
     // OnUpdate for every view but the sender.
     void UpdateAllViews(CView* sender, long hint = 0);
     void SendInitialUpdate();

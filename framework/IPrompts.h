@@ -38,8 +38,7 @@ public:
 // line tool), where a question is never asked and a message is reported otherwise.
 class CSilentPrompts : public IPrompts {
 public:
-    MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override {
-        m_lastMessage = text;
+    MessageAnswer ShowMessage(const std::string&, MessageButtons buttons) override {
         return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
     }
     std::optional<std::string> AskSavePath(const CFileDialogRequest&) override {
@@ -50,11 +49,6 @@ public:
     }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
-
-    const std::string& LastMessage() const { return m_lastMessage; }
-
-private:
-    std::string m_lastMessage;
 };
 
 // Shows the wait cursor for the lifetime of the object.

@@ -51,7 +51,7 @@ double ReadTypedNumber(const QString& text) {
     return strtod_l(ascii.c_str(), nullptr, cLocale);
 }
 
-CMistrandView::CMistrandView(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+CMistrandView::CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrounds,
                              QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document), m_backgrounds(backgrounds),
       m_offscreen(kInitialBufferWidth, kInitialBufferHeight, QImage::Format_ARGB32_Premultiplied),
@@ -181,12 +181,10 @@ void CMistrandView::BindToolBarControls() {
 
 void CMistrandView::UpdateZoomText() {
     if (m_bar == nullptr) {
-        emit ZoomTextChanged(m_model.m_zoom);
         return;
     }
     const CInternalUpdateAnchor guard(&m_zoomTextLock);
     m_bar->ZoomBox()->setEditText(QString::asprintf("%f", static_cast<double>(m_model.m_zoom)));
-    emit ZoomTextChanged(m_model.m_zoom);
 }
 
 void CMistrandView::OnZoomSelected(int index) {
@@ -227,7 +225,7 @@ void CMistrandView::OnBackgroundSelected(int index) {
     if (index < 0 || m_backgrounds == nullptr) {
         return;
     }
-    const_cast<IBackgroundSource*>(m_backgrounds)->SetBackgroundIndex(index);
+    m_backgrounds->SetBackgroundIndex(index);
     Refresh();
 }
 
@@ -269,9 +267,7 @@ int CMistrandView::OnHookHScroll(unsigned code, unsigned /*position*/, QObject* 
         return 0;
     }
     if (code <= scrollcode::kBottom) {
-        if (m_tipTimerRunning) {
-            m_tipTimer.stop();
-        }
+        m_tipTimer.stop(); // a new movement keeps the tip
         QStyleOptionSlider option;
         option.initFrom(slider);
         option.orientation = slider->orientation();
@@ -292,15 +288,11 @@ int CMistrandView::OnHookHScroll(unsigned code, unsigned /*position*/, QObject* 
         }
         m_tip->show();
     } else if (code == scrollcode::kEndTrack) {
-        if (m_tipTimerRunning) {
-            m_tipTimer.stop();
-        }
         if (m_tip->m_active) {
             m_tip->m_active = false;
             m_tip->update();
         }
-        m_tipTimer.start();
-        m_tipTimerRunning = true;
+        m_tipTimer.start(); // (re)starts the half second before the tip goes
     }
     return 0;
 }
@@ -313,7 +305,6 @@ void CMistrandView::OnTipTimer() {
     if (m_tip != nullptr) {
         m_tip->hide();
     }
-    m_tipTimerRunning = false;
 }
 
 void CMistrandView::Refresh() {

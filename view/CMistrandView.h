@@ -56,7 +56,7 @@ class CMistrandView : public QAbstractScrollArea, public CView, public CScrollHo
     Q_OBJECT
 
 public:
-    CMistrandView(CMistrandDoc* document, const IBackgroundSource* backgrounds,
+    CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrounds,
                   QWidget* parent = nullptr);
     ~CMistrandView() override;
 
@@ -73,7 +73,7 @@ public:
 
     void UpdateZoomText();
     void BindWidthSlider();
-    bool TipTimerRunning() const { return m_tipTimerRunning; }
+    bool TipTimerRunning() const { return m_tipTimer.isActive(); }
     // Time the value tip stays after a movement ends.
     static constexpr int kTipHideMilliseconds = 500;
 
@@ -91,10 +91,6 @@ public:
 
     // Repaints at once, after any change of what the preview shows.
     void Refresh();
-
-signals:
-    // The zoom changed and its text should be shown again.
-    void ZoomTextChanged(float zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -114,7 +110,7 @@ private:
     std::pair<std::int32_t, std::int32_t> OutputSize() const;
 
     CMistrandDoc* m_document;
-    const IBackgroundSource* m_backgrounds;
+    IBackgroundSource* m_backgrounds;
     CZoomScrollModel m_model;
     QImage m_offscreen;
     std::shared_ptr<const imaging::Bitmap> m_image;
@@ -125,6 +121,5 @@ private:
     QPointer<CSliderTipWnd> m_tip;
     std::int32_t m_zoomTextLock = 0;
     bool m_toolBarBound = false;
-    bool m_tipTimerRunning = false;
     QTimer m_tipTimer;
 };

@@ -48,7 +48,6 @@ public:
 
     // Receivers are appended and never removed; they must live as long as the bar.
     void AddTarget(CScrollHookTarget* target) { m_targets.push_back(target); }
-    const std::vector<CScrollHookTarget*>& Targets() const { return m_targets; }
 
     void ForwardHScroll(unsigned code, unsigned position, QObject* control);
     void ForwardVScroll(unsigned code, unsigned position, QObject* control);
