@@ -1,5 +1,7 @@
 #include "view/PreviewRenderer.h"
 
+#include "imaging/Drawing.h"
+
 #include <QPainter>
 #include <QRgb>
 #include <QTransform>
@@ -169,33 +171,21 @@ CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& p
     if (!level.m_pixels) {
         return level;
     }
+    if (picture.Format() != imaging::PixelFormat::Argb32) {
+        // Opaque pictures: their straight pixels are premultiplied already.
+        imaging::ConvertToArgb(picture, reinterpret_cast<std::uint8_t*>(level.m_pixels.get()),
+                               std::int64_t{width} * 4);
+        return level;
+    }
     SplitRows(picture.Height(), [&](int firstRow, int lastRow) {
         for (int y = firstRow; y < lastRow; ++y) {
             std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * width;
             const std::uint8_t* in = picture.Row(y);
-            switch (picture.Format()) {
-            case imaging::PixelFormat::Argb32:
-                for (int x = 0; x < width; ++x) {
-                    std::uint32_t pixel;
-                    std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                    // Inside the faded band every pixel is opaque and stays as it is.
-                    out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
-                }
-                break;
-            case imaging::PixelFormat::Rgb32:
-                for (int x = 0; x < width; ++x) {
-                    std::uint32_t pixel;
-                    std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                    out[x] = 0xFF000000u | pixel;
-                }
-                break;
-            case imaging::PixelFormat::Rgb24:
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t* p = in + 3 * static_cast<std::ptrdiff_t>(x);
-                    out[x] =
-                        0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-                }
-                break;
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
+                // Inside the faded band every pixel is opaque and stays as it is.
+                out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
             }
         }
     });
