@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -169,6 +170,35 @@ void CMainFrame::CreatePreviewBar() {
     previewBar->addWidget(m_bar);
     m_tip = std::make_unique<CSliderTipWnd>();
     m_view->AttachToolBar(m_bar, m_tip.get());
+    // The window's accelerators act on the document wherever the focus is; the zoom box's
+    // edit field would otherwise keep Ctrl+Z and the others for its own text.
+    m_bar->ZoomBox()->installEventFilter(this);
+}
+
+bool CMainFrame::IsAccelerator(const QKeyEvent& event) const {
+    const QKeySequence pressed(
+        QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+    for (const auto& [id, action] : m_actions) {
+        if (action->shortcuts().contains(pressed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        IsAccelerator(*static_cast<QKeyEvent*>(event))) {
+        // Not claimed by the field: the window's shortcut runs the command.
+        event->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && IsAccelerator(*static_cast<QKeyEvent*>(event))) {
+        // Only reaches the field when the command is disabled: the key still belongs to
+        // the window, so the field does not act on it either.
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::OnUpdateFrameTitle() {

@@ -12,6 +12,7 @@ class CSliderTipWnd;
 class IBackgroundSource;
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QSlider;
 class QToolBar;
@@ -49,8 +50,11 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the key is one of the window's accelerators (Ctrl+Z, Ctrl+Y, ...).
+    bool IsAccelerator(const QKeyEvent& event) const;
     QAction* MakeAction(int id, const char* text, const char* icon = nullptr);
     // A bar fixed in place: neither movable nor floatable.
     QToolBar* AddFixedToolBar(const char* title);

@@ -12,9 +12,52 @@
 
 #include <QDesktopServices>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 #include <QScreen>
 #include <QUrl>
+
+#include <cstring>
+
+namespace {
+
+// Qt's texts in Japanese. The file type "Folder" of the file dialogs moved to a context
+// of its own that the Japanese catalogue does not carry yet; the catalogue has the same
+// word for the file dialog, which is where it is shown.
+class CQtTextsTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (text.isEmpty() && context != nullptr &&
+            std::strcmp(context, "QAbstractFileIconProvider") == 0) {
+            text = QTranslator::translate("QFileDialog", sourceText, nullptr, n);
+        }
+        return text;
+    }
+};
+
+} // namespace
+
+void CMistrandApp::UseJapaneseLocale() {
+    // Qt formats dates and sizes in its dialogs with the system locale, which it reads from
+    // the environment once, on first use. Reading it under a Japanese LC_ALL and putting
+    // the variable back keeps the C library's locale and the environment of the programs
+    // we start (the browser of the Homepage command) as the user set them.
+    const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "ja_JP.UTF-8");
+    (void)QLocale::system();
+    if (wasSet) {
+        qputenv("LC_ALL", saved);
+    } else {
+        qunsetenv("LC_ALL");
+    }
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+}
 
 CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The resources live in a static library: name them so the linker keeps them.
@@ -22,9 +65,17 @@ CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("mistrand"));
     setApplicationVersion(QString::fromLatin1(kVersionText));
     setDesktopFileName(QStringLiteral("mistrand"));
+    // Nothing is stored between runs, and that includes what Qt keeps for us (the file
+    // dialogs' last folder and column layout): Qt's settings of this process live in a
+    // private folder (mode 0700, made afresh) that goes with the program.
+    if (m_qtSettingsDir.isValid()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            QSettings::setPath(format, QSettings::UserScope, m_qtSettingsDir.path());
+        }
+    }
     // The program speaks Japanese, so Qt's own dialogs (file dialogs, standard buttons)
     // should too, whatever the desktop's language.
-    auto* translator = new QTranslator(this);
+    auto* translator = new CQtTextsTranslator(this);
     if (translator->load(QStringLiteral("qtbase_ja"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         installTranslator(translator);
@@ -79,9 +130,8 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
                                           MessageButtons::Ok);
         return false;
     }
-    // The window is laid out before the picture arrives, so the first fit zoom sees the
-    // real client area.
-    m_frame->show();
+    // The window appears only once the command line is done: with its picture in, or not
+    // at all when the picture could not be opened. The view makes its fit once it is shown.
     bool ok = false;
     if (arguments.isEmpty()) {
         ok = NewDocumentFile(*m_document);
@@ -89,9 +139,9 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
         ok = OpenDocumentFile(*m_document, arguments.first().toStdString());
     }
     if (!ok) {
-        m_frame->hide();
         return false;
     }
+    m_frame->show();
     return true;
 }
 

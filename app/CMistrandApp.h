@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -24,6 +25,12 @@ public:
     ~CMistrandApp() override;
 
     static CMistrandApp* Instance();
+
+    // Japanese dates, numbers and texts in Qt's own dialogs, whatever the desktop's locale.
+    // Called before the application object is made.
+    static void UseJapaneseLocale();
+    // Where Qt keeps its settings for this run (removed with the application object).
+    QString QtSettingsFolder() const { return m_qtSettingsDir.path(); }
 
     // Start-up: backgrounds (the second one chosen), document, window and view, then the
     // command line: nothing (an empty document) or one picture to open. False when the
@@ -56,6 +63,7 @@ public:
 private:
     void OnApplicationCommand(int id);
 
+    QTemporaryDir m_qtSettingsDir;
     QIcon m_icon;
     std::unique_ptr<CQtPrompts> m_qtPrompts;
     std::unique_ptr<CMistrandDoc> m_document;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace {
 
@@ -11,9 +12,42 @@ const QString& Caption() {
     return caption;
 }
 
+// A dialog's owner: the window when it is on screen. Before the window first shows (a
+// picture given at start-up that cannot be opened) the dialog stands on its own rather than
+// being tied to a window nobody sees.
+QWidget* Owner(QWidget* parent) {
+    return parent != nullptr && parent->isVisible() ? parent : nullptr;
+}
+
+// While the wait cursor is up (a long load or save that ends in a question), the pointer
+// over the dialog is the normal arrow.
+class CArrowOverDialog {
+public:
+    CArrowOverDialog() : m_pushed(QApplication::overrideCursor() != nullptr) {
+        if (m_pushed) {
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+        }
+    }
+    ~CArrowOverDialog() {
+        if (m_pushed) {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    CArrowOverDialog(const CArrowOverDialog&) = delete;
+    CArrowOverDialog& operator=(const CArrowOverDialog&) = delete;
+
+private:
+    bool m_pushed;
+};
+
 std::optional<std::string> RunFileDialog(QWidget* parent, const CFileDialogRequest& request,
                                          bool save) {
-    QFileDialog dialog(parent, Caption());
+    const CArrowOverDialog arrow;
+    QFileDialog dialog(Owner(parent), Caption());
+    // Qt's own dialog: its texts are in the program's language, and what it remembers
+    // stays in the program's private settings instead of the desktop's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(FileDialogSize(dialog));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     const QStringList filters = ConvertFilter(request.filter);
@@ -35,6 +69,17 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const CFileDialogReque
 
 } // namespace
 
+QSize FileDialogSize(const QWidget& dialog) {
+    // Room for the name, size, type and date columns side by side in the dialog's font,
+    // within the screen the dialog opens on.
+    const QFontMetrics metrics(dialog.font());
+    QSize size(metrics.averageCharWidth() * 120, metrics.height() * 30);
+    if (const QScreen* screen = dialog.screen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    return size;
+}
+
 QStringList ConvertFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
     QStringList filters;
@@ -55,13 +100,14 @@ QStringList ConvertFilter(const std::string& filter) {
 }
 
 MessageAnswer CQtPrompts::ShowMessage(const std::string& text, MessageButtons buttons) {
+    const CArrowOverDialog arrow;
     QString body = QString::fromStdString(text);
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (buttons == MessageButtons::Ok) {
-        QMessageBox::warning(m_parent, Caption(), body, QMessageBox::Ok);
+        QMessageBox::warning(Owner(m_parent), Caption(), body, QMessageBox::Ok);
         return MessageAnswer::Ok;
     }
-    switch (QMessageBox::question(m_parent, Caption(), body,
+    switch (QMessageBox::question(Owner(m_parent), Caption(), body,
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                   QMessageBox::Yes)) {
     case QMessageBox::Yes:

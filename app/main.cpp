@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    CMistrandApp::UseJapaneseLocale();
     CMistrandApp app(argc, argv);
     QStringList arguments = CMistrandApp::arguments();
     arguments.removeFirst();

@@ -33,15 +33,21 @@ void FixExifOrientation(imaging::Bitmap* bitmap) {
 
 bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     // Any file the decoders read is accepted, whatever its extension.
-    std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeFile(std::filesystem::path(path));
-    FixExifOrientation(decoded.get());
     auto holder = std::make_shared<CBitmapHolder>();
-    if (decoded == nullptr || decoded->Width() == 0 || decoded->Height() == 0 ||
-        !holder->LoadArgb(decoded.get())) {
+    bool loaded = false;
+    {
+        // A large photo takes a moment to decode.
+        const CWaitCursor wait(Prompts());
+        std::unique_ptr<imaging::Bitmap> decoded =
+            imaging::DecodeFile(std::filesystem::path(path));
+        FixExifOrientation(decoded.get());
+        loaded = decoded != nullptr && decoded->Width() > 0 && decoded->Height() > 0 &&
+                 holder->LoadArgb(decoded.get());
+    }
+    if (!loaded) {
         Prompts().ShowMessage(kCannotLoadText, MessageButtons::Ok);
         return false;
     }
-    decoded.reset();
     SetSourcePicture(std::move(holder));
     // A picture just opened counts as modified until its output is saved.
     SetModifiedFlag(m_history->IsModified());

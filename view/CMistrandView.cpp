@@ -6,6 +6,7 @@
 #include "view/PreviewRenderer.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QSlider>
@@ -135,6 +136,15 @@ void CMistrandView::OnInitialUpdate() {
         BindToolBarControls();
         m_toolBarBound = true;
     }
+    FitAndCenter();
+    // A hidden view has no size of its own yet (the window shows only once the picture
+    // given at start-up is in): the fit is made again when the view is first shown.
+    m_fitWhenShown = !isVisible();
+    BindWidthSlider();
+    OnUpdate(this, 0);
+}
+
+void CMistrandView::FitAndCenter() {
     m_model.m_scrollX = 0;
     m_model.m_scrollY = 0;
     m_model.m_zoom = GetFitZoom();
@@ -142,8 +152,15 @@ void CMistrandView::OnInitialUpdate() {
     UpdateLayout();
     m_model.CenterCanvas();
     ApplyScrollBars();
-    BindWidthSlider();
-    OnUpdate(this, 0);
+}
+
+void CMistrandView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (m_fitWhenShown) {
+        // The pending resize has reached resizeEvent before this: the client size is real.
+        m_fitWhenShown = false;
+        FitAndCenter();
+    }
 }
 
 void CMistrandView::OnUpdate(CView* /*sender*/, long /*hint*/) {
@@ -165,7 +182,9 @@ void CMistrandView::BindToolBarControls() {
     zoom->addItem(QString::fromUtf8("自動"));
     connect(zoom, &QComboBox::activated, this, &CMistrandView::OnZoomSelected);
     connect(zoom, &QComboBox::editTextChanged, this, &CMistrandView::OnZoomEdited);
-    zoom->lineEdit()->installEventFilter(this);
+    // The box itself holds the focus (its edit field passes focus on to it), so the box
+    // is where the focus leaves.
+    zoom->installEventFilter(this);
     connect(m_bar->ZoomUp(), &QToolButton::clicked, this, [this] { OnZoomStep(1); });
     connect(m_bar->ZoomDown(), &QToolButton::clicked, this, [this] { OnZoomStep(-1); });
     if (m_backgrounds != nullptr) {
@@ -230,9 +249,11 @@ void CMistrandView::OnBackgroundSelected(int index) {
 }
 
 bool CMistrandView::eventFilter(QObject* watched, QEvent* event) {
-    if (m_bar != nullptr && watched == m_bar->ZoomBox()->lineEdit() &&
-        event->type() == QEvent::FocusOut) {
-        UpdateZoomText(); // leaving the field shows the zoom in use
+    if (m_bar != nullptr && watched == m_bar->ZoomBox() && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Leaving the field shows the zoom in use; opening the box's own list does not
+        // leave it.
+        UpdateZoomText();
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

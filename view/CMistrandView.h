@@ -95,10 +95,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Fit zoom, zoom text, layout and a centred canvas: what every new picture starts with.
+    void FitAndCenter();
     void BindToolBarControls();
     void OnZoomSelected(int index);
     void OnZoomEdited(const QString& text);
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<const imaging::Bitmap> m_image;
     std::unique_ptr<CPreviewRenderer> m_renderer;
     bool m_initialUpdateDone = false;
+    bool m_fitWhenShown = false;
     bool m_settingScrollBars = false;
     QPointer<CScrollHookDialogBar> m_bar;
     QPointer<CSliderTipWnd> m_tip;

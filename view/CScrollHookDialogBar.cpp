@@ -5,8 +5,36 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The zoom box is as wide as its longest text, the bounded typed zoom in the "%f" form,
+// measured in the box's own font so any desktop font shows it whole.
+class CZoomComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+    QSize minimumSizeHint() const override {
+        const QFontMetrics metrics(font());
+        // The edit field keeps a margin of 2 pixels on each side and a 1-pixel cursor.
+        const int textWidth =
+            metrics.horizontalAdvance(QString::fromLatin1(CScrollHookDialogBar::kLongestZoomText)) +
+            2 * 2 + 1;
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QSize contents(textWidth, metrics.height());
+        const QSize box = style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
+        return {box.width(), QComboBox::minimumSizeHint().height()};
+    }
+};
+
+} // namespace
 
 CScrollHookDialogBar::CScrollHookDialogBar(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -14,11 +42,10 @@ CScrollHookDialogBar::CScrollHookDialogBar(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(4);
 
     layout->addWidget(new QLabel(QString::fromUtf8("表示"), this));
-    m_zoomBox = new QComboBox(this);
+    m_zoomBox = new CZoomComboBox(this);
     m_zoomBox->setObjectName(QStringLiteral("zoom"));
     m_zoomBox->setEditable(true);
     m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
-    m_zoomBox->setMinimumContentsLength(9);
     layout->addWidget(m_zoomBox);
 
     // The up-down control: two arrows stacked, no text of its own.

@@ -40,6 +40,9 @@ class CScrollHookDialogBar : public QWidget {
 public:
     explicit CScrollHookDialogBar(QWidget* parent = nullptr);
 
+    // The longest text the zoom box shows: the largest typed zoom in the "%f" form.
+    static constexpr const char* kLongestZoomText = "100000.000000";
+
     QComboBox* ZoomBox() const { return m_zoomBox; }
     QToolButton* ZoomUp() const { return m_zoomUp; }
     QToolButton* ZoomDown() const { return m_zoomDown; }

@@ -13,13 +13,17 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSlider>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
-extern std::filesystem::path g_configHome;
+extern std::filesystem::path g_home;
+extern std::string g_lcAllAtStart;
 
 namespace {
 
@@ -282,18 +286,51 @@ TEST_F(AppFixture, ClosingWithoutChangesOrPictureDoesNotAsk) {
     EXPECT_TRUE(prompts.messages.empty());
 }
 
-TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
-    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 64, 48))}, &prompts));
-    EXPECT_EQ(app.Document()->m_source->m_width, 64);
-    EXPECT_EQ(app.Frame()->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
-    EXPECT_EQ(app.m_patternIndex, 1);
-    EXPECT_EQ(app.Frame()->View()->Zoom(), app.Frame()->View()->GetFitZoom());
+// Whether any window of the program is on screen.
+bool AnyWindowShown() {
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
 
+TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
+    // The window appears once the picture is in, fitted to the window's real client area.
+    std::vector<bool> shownWhileLoading;
+    prompts.onWait = [&] { shownWhileLoading.push_back(AnyWindowShown()); };
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 3000, 2000))}, &prompts));
+    ASSERT_FALSE(shownWhileLoading.empty()); // the load showed the wait cursor
+    EXPECT_EQ(shownWhileLoading, std::vector<bool>(shownWhileLoading.size(), false));
+    EXPECT_EQ(prompts.waitDepth, 0);
+    CMainFrame* frame = app.Frame();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(app.Document()->m_source->m_width, 3000);
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
+    EXPECT_EQ(app.m_patternIndex, 1);
+    CMistrandView* view = frame->View();
+    const CZoomScrollModel& model = view->Model();
+    EXPECT_EQ(model.m_clientWidth, view->viewport()->width());
+    EXPECT_LT(view->GetFitZoom(), 100.0f);
+    EXPECT_EQ(view->Zoom(), view->GetFitZoom());
+    EXPECT_EQ(frame->ZoomBox()->currentText(),
+              QString::asprintf("%f", static_cast<double>(view->GetFitZoom())));
+    EXPECT_EQ(model.m_scrollX, (model.m_canvasWidth - model.m_clientWidth) / 2);
+    EXPECT_EQ(model.m_scrollY, (model.m_canvasHeight - model.m_clientHeight) / 2);
+    prompts.onWait = nullptr;
+
+    // A file that cannot be opened: the message, and no window at all.
     const fs::path text = dir.Path() / "text.png";
     testsupport::WriteFile(text, {'n', 'o'});
+    std::vector<bool> shownWithMessage;
+    prompts.onMessage = [&] { shownWithMessage.push_back(AnyWindowShown()); };
     EXPECT_FALSE(app.InitInstance({QString::fromStdString(text.string())}, &prompts));
     EXPECT_EQ(prompts.messages.back().text, "ファイルをロードできません。");
+    EXPECT_EQ(shownWithMessage, std::vector<bool>{false});
+    EXPECT_FALSE(AnyWindowShown());
     EXPECT_FALSE(app.InitInstance({QStringLiteral("a"), QStringLiteral("b")}, &prompts));
+    EXPECT_FALSE(AnyWindowShown());
 }
 
 TEST_F(AppFixture, WheelOverTheWidthSliderDoesNothing) {
@@ -317,11 +354,65 @@ TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
         QStringLiteral("/mistrand/?ver=1.1.0.1")));
     EXPECT_EQ(app.AppIcon().availableSizes().size(), 3);
     EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("mistrand"));
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(g_configHome, error)) {
-        EXPECT_EQ(entry.path().filename().string().find("istrand"), std::string::npos)
-            << entry.path();
+}
+
+// Presses Escape in every file dialog that comes up, the way a user cancels it.
+class DialogCanceller : public QObject {
+public:
+    DialogCanceller() {
+        m_timer.callOnTimeout([this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            ++cancelled;
+            sizes.push_back(dialog->size());
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr && dialog->isAncestorOf(focus) ? focus : dialog,
+                            Qt::Key_Escape);
+        });
+        m_timer.start(20);
     }
+    int cancelled = 0;
+    std::vector<QSize> sizes;
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(AppFixture, FileDialogsLeaveNothingInTheHome) {
+    // The real dialogs, opened from the menu and cancelled.
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 64, 48))}));
+    DialogCanceller canceller;
+    app.Frame()->Action(cmd::ID_FILE_OPEN)->trigger();
+    app.Frame()->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    EXPECT_EQ(canceller.cancelled, 2);
+    for (const QSize size : canceller.sizes) {
+        // Wide enough for the name, size, type and date columns.
+        EXPECT_GE(size.width(), QFontMetrics(app.Frame()->font()).averageCharWidth() * 100);
+    }
+    std::vector<fs::path> written;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(g_home, error)) {
+        if (!entry.is_directory()) {
+            written.push_back(entry.path());
+        }
+    }
+    EXPECT_TRUE(written.empty()) << written.front();
+    // What Qt keeps for the dialogs went to the program's private folder instead.
+    EXPECT_TRUE(fs::exists(fs::path(app.QtSettingsFolder().toStdString()) / "QtProject.conf"));
+    EXPECT_FALSE(app.QtSettingsFolder().startsWith(QString::fromStdString(g_home.string())));
+}
+
+TEST(Locale, QtDialogsSpeakJapaneseAndTheEnvironmentIsTheUsers) {
+    EXPECT_EQ(QLocale::system().name(), QStringLiteral("ja_JP"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("ja_JP"));
+    EXPECT_EQ(std::getenv("LC_ALL") != nullptr ? std::getenv("LC_ALL") : "(unset)",
+              g_lcAllAtStart); // as the test was started
+    EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Date Modified"),
+              QString::fromUtf8("更新日"));
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"),
+              QString::fromUtf8("フォルダ"));
 }
 
 TEST(ConvertFilter, PipeFormBecomesQtNameFilters) {

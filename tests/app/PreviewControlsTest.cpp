@@ -48,6 +48,12 @@ struct ControlsFixture : testing::Test {
         tip = frame->Tip();
     }
 
+    // The window active, so focus and keys work as on a desktop.
+    void Activate() {
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    }
+
     void Drag(std::initializer_list<int> positions) {
         slider->setSliderDown(true);
         for (int p : positions) {
@@ -99,10 +105,91 @@ TEST_F(ControlsFixture, TypedZoomActsLiveAndTheTextStaysUntilFocusLeaves) {
     zoom->setEditText(QStringLiteral("inf"));
     EXPECT_EQ(view->Zoom(), 100000.0f); // but to a bound that keeps the canvas in range
     EXPECT_LE(view->Model().m_scrollX, view->Model().m_scrollMaxX);
-    zoom->setEditText(QStringLiteral("1e3"));
-    QFocusEvent out(QEvent::FocusOut);
-    QCoreApplication::sendEvent(zoom->lineEdit(), &out);
-    EXPECT_EQ(zoom->currentText(), QStringLiteral("1000.000000"));
+}
+
+TEST_F(ControlsFixture, ZoomTextIsRewrittenWhenTheFocusLeavesTheBox) {
+    Start(1920, 1080);
+    Activate();
+    enum Leave { kTab, kClickPreview };
+    struct Case {
+        const char* typed;
+        Leave leave;
+        const char* shown;
+    };
+    for (const Case c : {Case{"150", kTab, "150.000000"},
+                         Case{"abc", kClickPreview, "150.000000"}, // no number: zoom unchanged
+                         Case{"100000", kTab, "100000.000000"},
+                         Case{"1e3", kClickPreview, "1000.000000"}}) {
+        zoom->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), zoom);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(zoom->currentText(), QString::fromLatin1(c.typed)); // stays while typing
+        if (c.leave == kTab) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), frame->Bar()->BackgroundBox());
+        } else {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+            EXPECT_EQ(QApplication::focusWidget(), view);
+        }
+        EXPECT_EQ(zoom->currentText(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+}
+
+TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
+    Start(400, 400);
+    Activate();
+    zoom->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("150"));
+    // Nothing to undo yet: the key still belongs to the window, the typed text stays.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(zoom->currentText(), QStringLiteral("150"));
+
+    const int first = doc->m_history->Current()->m_width;
+    doc->SetEdgeWidth(first + 7, nullptr);
+    const int size = doc->m_history->Size();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int width;
+    };
+    for (const Step step : {Step{Qt::Key_Z, Qt::ControlModifier, first},
+                            Step{Qt::Key_Y, Qt::ControlModifier, first + 7},
+                            Step{Qt::Key_Backspace, Qt::AltModifier, first}}) {
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        EXPECT_EQ(doc->m_history->Current()->m_width, step.width) << step.key;
+        EXPECT_EQ(slider->value(), step.width);
+        EXPECT_EQ(zoom->currentText(), QStringLiteral("150")); // the field kept its text
+        EXPECT_EQ(QApplication::focusWidget(), zoom);
+    }
+    EXPECT_EQ(doc->m_history->Size(), size);
+    // Ordinary editing keys still edit the field.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("25"));
+    EXPECT_EQ(zoom->currentText(), QStringLiteral("1525"));
+    EXPECT_EQ(view->Zoom(), 1525.0f);
+}
+
+TEST_F(ControlsFixture, ZoomBoxShowsTheLongestZoomWhole) {
+    Start(400, 300);
+    for (const int points : {0, 9, 24}) {
+        if (points > 0) {
+            QFont font = zoom->font();
+            font.setPointSize(points);
+            zoom->setFont(font);
+            QCoreApplication::processEvents(); // the bar lays itself out again
+        }
+        const QString longest = QString::fromLatin1(CScrollHookDialogBar::kLongestZoomText);
+        zoom->setEditText(longest); // the cursor goes to the end of the text
+        QLineEdit* edit = zoom->lineEdit();
+        ASSERT_EQ(edit->cursorPosition(), longest.size());
+        // With the cursor at the end the first character is still in view: nothing scrolled.
+        const QRect field = edit->contentsRect();
+        EXPECT_EQ(edit->cursorPositionAt(QPoint(field.left() + 3, field.center().y())), 0)
+            << points;
+        EXPECT_GE(field.width(), QFontMetrics(edit->font()).horizontalAdvance(longest)) << points;
+    }
 }
 
 TEST_F(ControlsFixture, SpinStepsMultiplyAndDivideWithinLimits) {

@@ -1,5 +1,6 @@
-// Widget tests need one application object for the whole process. Configuration goes to a
-// private folder so a test run can check that the program writes no settings of its own.
+// Widget tests need one application object for the whole process. HOME is a private empty
+// folder, with the XDG folders left to their defaults inside it, so a test run can check
+// that the program leaves nothing in the user's home.
 
 #include "app/CMistrandApp.h"
 
@@ -7,22 +8,30 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
-std::filesystem::path g_configHome;
+std::filesystem::path g_home;
+std::string g_lcAllAtStart;
 
 int main(int argc, char** argv) {
     char folder[] = "/tmp/mistrand-ui-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return 1;
     }
-    g_configHome = folder;
-    setenv("XDG_CONFIG_HOME", folder, 1);
+    g_home = folder;
+    g_lcAllAtStart = std::getenv("LC_ALL") != nullptr ? std::getenv("LC_ALL") : "(unset)";
+    setenv("HOME", folder, 1);
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                 "XDG_STATE_HOME"}) {
+        unsetenv(variable);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
+    CMistrandApp::UseJapaneseLocale();
     CMistrandApp app(argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code error;
-    std::filesystem::remove_all(g_configHome, error);
+    std::filesystem::remove_all(g_home, error);
     return result;
 }

@@ -3,6 +3,7 @@
 #include "framework/IPrompts.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ public:
 
     MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override {
         messages.push_back({text, buttons});
+        if (onMessage) {
+            onMessage();
+        }
         if (buttons == MessageButtons::Ok) {
             return MessageAnswer::Ok;
         }
@@ -40,7 +44,12 @@ public:
         return NextPath();
     }
 
-    void BeginWaitCursor() override { ++waitDepth, ++waitShown; }
+    void BeginWaitCursor() override {
+        ++waitDepth, ++waitShown;
+        if (onWait) {
+            onWait();
+        }
+    }
     void EndWaitCursor() override { --waitDepth; }
 
     std::deque<MessageAnswer> answers;            // for Yes/No/Cancel questions
@@ -50,6 +59,10 @@ public:
     std::vector<CFileDialogRequest> openRequests;
     int waitDepth = 0;
     int waitShown = 0;
+    // Called as each message is shown and as each wait cursor begins: a test looks at the
+    // program in that moment.
+    std::function<void()> onMessage;
+    std::function<void()> onWait;
 
 private:
     std::optional<std::string> NextPath() {
