@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QTreeView>
 #include <QScreen>
 
 namespace {
@@ -10,6 +15,61 @@ namespace {
 const QString& Caption() {
     static const QString caption = QString::fromUtf8("ミストランド");
     return caption;
+}
+
+void FitFileDialogColumns(QFileDialog& dialog) {
+    // Qt sizes the size, type and date columns for short English texts; the Japanese ones
+    // ("バイト", "JPEG 画像", "2026/12/31 23:59") are wider and would be cut off.
+    auto* view = dialog.findChild<QTreeView*>();
+    if (view == nullptr) {
+        return;
+    }
+    const QFontMetrics metrics(view->font());
+    const auto widest = [&metrics](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts) {
+            width = std::max(width, metrics.horizontalAdvance(text));
+        }
+        return width;
+    };
+    const QLocale locale = QLocale::system();
+    QStringList types = {QCoreApplication::translate("QFileDialog", "Folder")};
+    for (const char* mime : {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/tiff"}) {
+        types << QMimeDatabase().mimeTypeForName(QString::fromLatin1(mime)).comment();
+    }
+    const QStringList columns[] = {
+        {locale.formattedDataSize(999), locale.formattedDataSize(1023 * 1024 + 1000),
+         locale.formattedDataSize(qint64{1023} * 1024 * 1024 + 1000 * 1024)},
+        types,
+        {locale.toString(QDateTime(QDate(2026, 12, 31), QTime(23, 59)), QLocale::ShortFormat)},
+    };
+    QHeaderView* header = view->header();
+    // Room for the item's margins and the header's sort arrow.
+    const int padding = metrics.averageCharWidth() * 3;
+    for (int column = 1; column <= 3 && column < header->count(); ++column) {
+        QStringList texts = columns[column - 1];
+        texts << view->model()->headerData(column, Qt::Horizontal).toString();
+        header->resizeSection(column, std::max(header->sectionSize(column),
+                                               widest(texts) + padding));
+    }
+}
+
+QSize FileDialogSize(const QFileDialog& dialog) {
+    // The columns side by side with a name column of some forty characters and the list of
+    // places, within the screen the dialog opens on.
+    const QFontMetrics metrics(dialog.font());
+    int columns = 0;
+    if (const auto* view = dialog.findChild<QTreeView*>()) {
+        for (int column = 1; column < view->header()->count(); ++column) {
+            columns += view->header()->sectionSize(column);
+        }
+    }
+    QSize size(std::max(columns + metrics.averageCharWidth() * 70, dialog.sizeHint().width()),
+               std::max(metrics.height() * 34, dialog.sizeHint().height()));
+    if (const QScreen* screen = dialog.screen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    return size;
 }
 
 // A dialog's owner: the window when it is on screen. Before the window first shows (a
@@ -47,6 +107,7 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const CFileDialogReque
     // Qt's own dialog: its texts are in the program's language, and what it remembers
     // stays in the program's private settings instead of the desktop's.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    FitFileDialogColumns(dialog);
     dialog.resize(FileDialogSize(dialog));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -68,17 +129,6 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const CFileDialogReque
 }
 
 } // namespace
-
-QSize FileDialogSize(const QWidget& dialog) {
-    // Room for the name, size, type and date columns side by side in the dialog's font,
-    // within the screen the dialog opens on.
-    const QFontMetrics metrics(dialog.font());
-    QSize size(metrics.averageCharWidth() * 120, metrics.height() * 30);
-    if (const QScreen* screen = dialog.screen()) {
-        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
-    }
-    return size;
-}
 
 QStringList ConvertFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));

@@ -2,7 +2,6 @@
 
 #include "framework/IPrompts.h"
 
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +23,6 @@ public:
 private:
     QWidget* m_parent;
 };
-
-// The size the Open and Save As dialogs open at.
-QSize FileDialogSize(const QWidget& dialog);
 
 // "desc|patterns|desc|patterns||" as Qt's name filters, "desc (p1 p2)".
 QStringList ConvertFilter(const std::string& filter);

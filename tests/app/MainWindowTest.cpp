@@ -13,7 +13,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QTest>
 #include <QTimer>
 #include <QScrollBar>
@@ -356,17 +359,31 @@ TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
     EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("mistrand"));
 }
 
-// Presses Escape in every file dialog that comes up, the way a user cancels it.
+// Waits until a file dialog shows the files of its folder, notes the texts of its size,
+// type and date columns that do not fit, and presses Escape the way a user cancels it.
 class DialogCanceller : public QObject {
 public:
     DialogCanceller() {
         m_timer.callOnTimeout([this] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible()) {
+            const auto* files = dialog != nullptr ? dialog->findChild<QTreeView*>() : nullptr;
+            if (files == nullptr || !dialog->isVisible() ||
+                (files->model()->rowCount(files->rootIndex()) < 2 && ++m_waits < 100)) {
                 return;
             }
+            m_waits = 0;
             ++cancelled;
-            sizes.push_back(dialog->size());
+            const QFontMetrics metrics(files->font());
+            for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
+                ++rowsSeen;
+                for (int column = 1; column <= 3; ++column) {
+                    const QString text =
+                        files->model()->index(row, column, files->rootIndex()).data().toString();
+                    if (metrics.horizontalAdvance(text) + 6 > files->header()->sectionSize(column)) {
+                        cutOff << text;
+                    }
+                }
+            }
             QWidget* focus = QApplication::focusWidget();
             QTest::keyClick(focus != nullptr && dialog->isAncestorOf(focus) ? focus : dialog,
                             Qt::Key_Escape);
@@ -374,23 +391,29 @@ public:
         m_timer.start(20);
     }
     int cancelled = 0;
-    std::vector<QSize> sizes;
+    int rowsSeen = 0;
+    QStringList cutOff;
 
 private:
     QTimer m_timer;
+    int m_waits = 0;
 };
 
-TEST_F(AppFixture, FileDialogsLeaveNothingInTheHome) {
-    // The real dialogs, opened from the menu and cancelled.
-    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 64, 48))}));
+TEST_F(AppFixture, FileDialogsShowTheirColumnsAndLeaveNothingInTheHome) {
+    // The real dialogs, opened from the menu in a folder with a picture of some size and
+    // a sub-folder, and cancelled.
+    const std::string picture = Picture("p.png", 2000, 1500);
+    fs::create_directory(dir.Path() / "写真");
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(picture)}));
     DialogCanceller canceller;
     app.Frame()->Action(cmd::ID_FILE_OPEN)->trigger();
     app.Frame()->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    QDir::setCurrent(before);
     EXPECT_EQ(canceller.cancelled, 2);
-    for (const QSize size : canceller.sizes) {
-        // Wide enough for the name, size, type and date columns.
-        EXPECT_GE(size.width(), QFontMetrics(app.Frame()->font()).averageCharWidth() * 100);
-    }
+    EXPECT_GE(canceller.rowsSeen, 4);
+    EXPECT_TRUE(canceller.cutOff.isEmpty()) << canceller.cutOff.join(QLatin1Char('|')).toStdString();
     std::vector<fs::path> written;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(g_home, error)) {
