@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/CInternalUpdateAnchor.h"
 #include "framework/CView.h"
 #include "view/CScrollHookDialogBar.h"
 #include "view/ZoomScrollModel.h"
@@ -36,19 +37,6 @@ public:
 // digits with fraction and exponent, "inf" and "nan"; what follows is ignored ("150%"
 // gives 150); no number gives 0.
 double ReadTypedNumber(const QString& text);
-
-// Raises a counter for its lifetime: the view's own writes into a control are not taken
-// for the user's.
-class CInternalUpdateAnchor {
-public:
-    explicit CInternalUpdateAnchor(std::int32_t* counter) : m_counter(counter) { ++*m_counter; }
-    virtual ~CInternalUpdateAnchor() { --*m_counter; }
-    CInternalUpdateAnchor(const CInternalUpdateAnchor&) = delete;
-    CInternalUpdateAnchor& operator=(const CInternalUpdateAnchor&) = delete;
-
-private:
-    std::int32_t* m_counter;
-};
 
 // The preview: the document's output scaled by the zoom, centred on a canvas larger than
 // the picture, over a checkerboard, with scroll bars and the wheel.

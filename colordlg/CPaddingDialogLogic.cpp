@@ -1,0 +1,1 @@
+#include "colordlg/CPaddingDialogLogic.h"
