@@ -5,6 +5,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandTexts.h"
 #include "app/QtPrompts.h"
+#include "colordlg/CPaddingDialog.h"
 #include "engine/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "framework/DocumentSequence.h"
@@ -114,6 +115,7 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     m_qtPrompts = std::make_unique<CQtPrompts>(m_frame.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
     m_document->SetTitleListener([this] { m_frame->OnUpdateFrameTitle(); });
+    m_document->SetEdgeColorDialog([this](CMsrData& fields) { return RunEdgeColorDialog(fields); });
     connect(m_frame.get(), &CMainFrame::ApplicationCommand, this,
             &CMistrandApp::OnApplicationCommand);
 
@@ -182,6 +184,27 @@ void CMistrandApp::OnFileOpen() {
     if (path) {
         OpenDocumentFile(*m_document, *path); // its new title refreshes the commands
     }
+}
+
+bool CMistrandApp::RunEdgeColorDialog(CMsrData& fields) {
+    CPaddingDialog dialog(m_frame.get());
+    dialog.m_color = fields.m_color;
+    dialog.m_left = fields.m_left;
+    dialog.m_top = fields.m_top;
+    dialog.m_right = fields.m_right;
+    dialog.m_bottom = fields.m_bottom;
+    if (const auto background = CurrentBackground()) {
+        dialog.SetBackground(*background);
+    }
+    if (dialog.DoModal() != QDialog::Accepted) {
+        return false;
+    }
+    fields.m_color = dialog.m_color;
+    fields.m_left = dialog.m_left;
+    fields.m_top = dialog.m_top;
+    fields.m_right = dialog.m_right;
+    fields.m_bottom = dialog.m_bottom;
+    return true;
 }
 
 void CMistrandApp::OnAppAbout() {

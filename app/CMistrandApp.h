@@ -11,6 +11,7 @@
 
 class CMainFrame;
 class CMistrandDoc;
+class CMsrData;
 class CQtPrompts;
 class IPrompts;
 struct CCheckerPatternColors;
@@ -55,6 +56,8 @@ public:
     void OnFileOpen();
     void OnAppAbout();
     void OnHomepage();
+    // The edge colour dialog over the window, with the preview's background in its sample.
+    bool RunEdgeColorDialog(CMsrData& fields);
     // The address the Homepage command opens.
     static QUrl HomepageUrl();
     // The Open dialog's filter in its "|" form.

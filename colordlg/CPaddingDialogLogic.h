@@ -43,7 +43,90 @@ public:
     virtual void SetSampleColor(std::uint32_t argb) = 0;
 };
 
+// Reads a decimal integer the way C's _wtoi does: leading white space, an optional '+' or
+// '-', then decimal digits up to the first other character ("12px" is 12). Fullwidth digits
+// count as digits, as a Japanese input method types them; the fullwidth minus is not a sign.
+// A text without digits gives 0; a value beyond 32 bits gives INT32_MAX or INT32_MIN.
+std::int32_t ReadWtoi(std::u16string_view text);
+// The signed reading of a component field (A, R, G, B, H, S, L). Same rules as ReadWtoi: the
+// dialog only relies on plain digits giving their number and non-numbers giving 0.
+std::int32_t ReadDlgItemInt(std::u16string_view text);
+
+// The edge colour dialog without its widgets: the margins and colour it edits, and the rules
+// that keep the five forms of the colour (plane, lightness bar, opacity slider, A R G B /
+// H S L fields, hex text) in step while the user edits any one of them.
+//
+// The caller sets m_color and the four margins, attaches the controls and calls InitFields;
+// the window passes its notifications to the On* reactions; after OK the caller reads the
+// same five fields back. They always hold the last values the user entered.
 class CPaddingDialogLogic {
 public:
-    // (to be written)
+    // Margins in pixels, exactly as read from their fields (no bounds).
+    std::int32_t m_left = 0;
+    std::int32_t m_top = 0;
+    std::int32_t m_right = 0;
+    std::int32_t m_bottom = 0;
+    // The edge colour, 0xAARRGGBB.
+    std::uint32_t m_color = 0xFFFFFFFFu;
+    // H 0..239, S and L 0..240.
+    std::int32_t m_hue = 0;
+    std::int32_t m_saturation = 0;
+    std::int32_t m_lightness = 0;
+    // 0..255 each; m_color is their packing between user actions.
+    std::int32_t m_alpha = 0;
+    std::int32_t m_red = 0;
+    std::int32_t m_green = 0;
+    std::int32_t m_blue = 0;
+    // Above 0 while the logic itself writes into its fields: the change notifications those
+    // writes cause are not the user's and are ignored.
+    std::int32_t m_updateDepth = 0;
+
+    // The controls must stay alive while the logic is used; nothing is called without them.
+    void AttachControls(IPaddingDialogControls* controls);
+
+    // Fills every field, the slider, both pickers and the sample from m_color and the margins.
+    // The slider's range and the sample's checker colours are the window's to set.
+    void InitFields();
+
+    // A field's text changed (the user typed, or the logic wrote it). Ignored while
+    // m_updateDepth > 0; ids that are not edit fields are ignored too.
+    void OnEditChange(int id);
+    // A field lost the focus: a component field shows its clamped value, the hex field its
+    // normal form. Other fields keep what the user typed.
+    void OnEditKillFocus(int id);
+    // The opacity slider moved (any scroll code).
+    void OnSliderScroll();
+    // A picker reports a new value: from the plane (paddingid::kColorPicker) lParam is
+    // saturation << 16 | hue, from the lightness bar (paddingid::kLightnessPicker) its low
+    // byte is the lightness. Returns 1 when the id was one of the two pickers, else 0.
+    int OnPickerChanged(int id, std::uint32_t lParam);
+
+    // The steps the reactions are made of. Each write into a field happens under the guard.
+
+    // Clamps the signed reading of a component field into the component's range.
+    void ReadComponent(int id);
+    // Writes a component's stored value into its field.
+    void ShowComponent(int id);
+    // Writes the normal hex form of A, R, G, B into the hex field.
+    void ShowHexText();
+    // Packs A, R, G, B into m_color and shows it in the sample.
+    void ComposeColor();
+    // H, S, L -> R, G, B; the A R G B fields, hex text and sample follow.
+    void ApplyHsl();
+    // R, G, B -> H, S, L; the H L S fields, both pickers and the sample follow, not the hex
+    // text.
+    void ApplyRgb();
+    // Everything about the colour from m_color: components, fields, pickers, slider, sample.
+    void LoadFromColor();
+    // The all-margins field shows the margin when all four are equal, else nothing.
+    void ShowAllMarginsText();
+
+private:
+    // The stored component behind a component field's id, or nullptr for other ids.
+    std::int32_t* Component(int id);
+    // The margin behind a margin field's id, or nullptr for other ids.
+    std::int32_t* Margin(int id);
+    void ShowPickers();
+
+    IPaddingDialogControls* m_controls = nullptr;
 };

@@ -170,6 +170,17 @@ void CMistrandDoc::SetMarginsAndColor(const CMsrData& fields, CView* sender) {
     FinishChange(sender);
 }
 
+void CMistrandDoc::OnEdgeColor() {
+    if (m_source == nullptr || !m_edgeColorDialog) {
+        return;
+    }
+    CMsrData fields = *m_history->Current();
+    if (!m_edgeColorDialog(fields)) {
+        return;
+    }
+    SetMarginsAndColor(fields, nullptr);
+}
+
 void CMistrandDoc::Undo() {
     m_history->Undo();
     FinishChange(nullptr);
@@ -206,7 +217,8 @@ bool CMistrandDoc::OnUpdateCommandUI(int id, CCmdUI& ui) {
 
 bool CMistrandDoc::HandlesCommand(int id) const {
     return id == cmd::ID_SHAPE_RECTANGLE || id == cmd::ID_SHAPE_ELLIPSE ||
-           id == cmd::ID_EDIT_UNDO || id == cmd::ID_EDIT_REDO || id == cmd::ID_FILE_SAVE_AS;
+           id == cmd::ID_EDIT_UNDO || id == cmd::ID_EDIT_REDO || id == cmd::ID_FILE_SAVE_AS ||
+           (id == cmd::ID_EDGE_COLOR && m_edgeColorDialog);
 }
 
 bool CMistrandDoc::OnCommand(int id) {
@@ -231,6 +243,9 @@ bool CMistrandDoc::OnCommand(int id) {
         return true;
     case cmd::ID_FILE_SAVE_AS:
         SaveOutputAs();
+        return true;
+    case cmd::ID_EDGE_COLOR:
+        OnEdgeColor();
         return true;
     default:
         return false;

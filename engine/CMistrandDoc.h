@@ -7,6 +7,7 @@
 #include "imaging/Bitmap.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,15 @@ public:
     void SetEdgeWidth(std::int32_t width, CView* sender);
     // One history step that writes the margins and edge colour of `fields`.
     void SetMarginsAndColor(const CMsrData& fields, CView* sender);
+
+    // The edge colour dialog, which the window supplies: it is shown with the margins and
+    // colour of `fields` and, when the user chooses OK, writes the ones chosen back and
+    // answers true.
+    using EdgeColorDialog = std::function<bool(CMsrData& fields)>;
+    void SetEdgeColorDialog(EdgeColorDialog dialog) { m_edgeColorDialog = std::move(dialog); }
+    // The edge colour command: the dialog, then on OK one history step with its margins
+    // and colour (even when nothing was changed in it).
+    void OnEdgeColor();
     void Undo();
     void Redo();
 
@@ -88,6 +98,7 @@ private:
 
     // The cached output is unusable (m_output stays null) for m_outputSettings.
     bool m_outputUnusable = false;
+    EdgeColorDialog m_edgeColorDialog;
 };
 
 // The picture file extensions offered when opening and accepted for drops, in order.

@@ -97,6 +97,22 @@ void Clear(Bitmap& target, std::uint32_t argb) {
     }
 }
 
+void FillRectangle(Bitmap& target, int left, int top, int right, int bottom, std::uint32_t argb,
+                   bool blend) {
+    const int x0 = std::max(left, 0);
+    const int y0 = std::max(top, 0);
+    const int x1 = std::min(right, target.Width());
+    const int y1 = std::min(bottom, target.Height());
+    const int bpp = BytesPerPixel(target.Format());
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* p = target.Row(y) + static_cast<std::ptrdiff_t>(x0) * bpp;
+        for (int x = x0; x < x1; ++x, p += bpp) {
+            WriteArgb(p, target.Format(),
+                      blend ? BlendSourceOver(argb, ReadArgb(p, target.Format())) : argb);
+        }
+    }
+}
+
 void DrawImage(Bitmap& target, const Bitmap& source, int x, int y) {
     // Clip in 64 bits: positions near the int limits must not wrap.
     const std::int64_t left = std::max<std::int64_t>(0, x);

@@ -10,6 +10,12 @@ namespace imaging {
 // without alpha take the colour bytes only.
 void Clear(Bitmap& target, std::uint32_t argb);
 
+// Fills the pixels from (left, top) up to but not including (right, bottom), clipped to
+// the target: with `argb` exactly, or, when `blend` is set, with `argb` laid over each pixel
+// by BlendSourceOver.
+void FillRectangle(Bitmap& target, int left, int top, int right, int bottom, std::uint32_t argb,
+                   bool blend = false);
+
 // Draws `source` unscaled with its top-left corner at (x, y) of `target`, blending
 // source-over with straight alpha, clipped to the target. Sources without alpha are
 // opaque. See BlendSourceOver for the arithmetic.

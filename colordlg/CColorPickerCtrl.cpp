@@ -1,0 +1,90 @@
+#include "colordlg/CColorPickerCtrl.h"
+
+#include "colordlg/PickerImages.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// A view of a bitmap of ours as a picture Qt can draw; no copy.
+QImage AsImage(const imaging::Bitmap& bitmap, int width, int height) {
+    return QImage(bitmap.Bits(), width, height, bitmap.Stride(), QImage::Format_RGB32);
+}
+
+} // namespace
+
+CColorPickerCtrl::CColorPickerCtrl(QWidget* parent)
+    : QWidget(parent),
+      m_picture(imaging::Bitmap::Create(kPlaneWidth, kPlaneHeight, imaging::PixelFormat::Argb32)) {
+    setCursor(Qt::ArrowCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    (void)HueSaturationPlane(); // made once, before any picker paints
+}
+
+CColorPickerCtrl::~CColorPickerCtrl() = default;
+
+void CColorPickerCtrl::SetValue(std::int32_t hue, std::int32_t saturation) {
+    m_hue = hue;
+    m_saturation = saturation;
+    update();
+}
+
+void CColorPickerCtrl::paintEvent(QPaintEvent* /*event*/) {
+    RenderColorPicker(*m_picture, m_hue, m_saturation);
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), AsImage(*m_picture, kPlaneWidth, kPlaneHeight));
+}
+
+void CColorPickerCtrl::TrackPoint(QPoint position) {
+    const std::int32_t hue = std::clamp(position.x(), 0, kPlaneWidth - 1);
+    const std::int32_t saturation = std::clamp(240 - position.y(), 0, 240);
+    if (hue == m_hue && saturation == m_saturation) {
+        return;
+    }
+    m_hue = hue;
+    m_saturation = saturation;
+    repaint(); // the marker follows the pointer before the owner's own work
+    emit PickerChanged(m_id, static_cast<std::uint32_t>(saturation) << 16 |
+                                 static_cast<std::uint32_t>(hue));
+}
+
+void CColorPickerCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        // While the button is down Qt keeps sending the moves here, also outside the field.
+        TrackPoint(event->position().toPoint());
+        m_tracking = true;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CColorPickerCtrl::mouseMoveEvent(QMouseEvent* event) {
+    if (m_tracking) {
+        TrackPoint(event->position().toPoint());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CColorPickerCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_tracking && event->button() == Qt::LeftButton) {
+        m_tracking = false;
+        TrackPoint(event->position().toPoint());
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CColorPickerCtrl::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        CancelMode();
+    }
+}
+
+void CColorPickerCtrl::hideEvent(QHideEvent* event) {
+    CancelMode();
+    QWidget::hideEvent(event);
+}

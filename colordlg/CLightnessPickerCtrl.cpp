@@ -1,0 +1,97 @@
+#include "colordlg/CLightnessPickerCtrl.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+CLightnessPickerCtrl::CLightnessPickerCtrl(QWidget* parent) : QWidget(parent) {
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+CLightnessPickerCtrl::~CLightnessPickerCtrl() = default;
+
+void CLightnessPickerCtrl::SetValue(std::int32_t hue, std::int32_t saturation,
+                                    std::int32_t lightness) {
+    m_hue = hue;
+    m_saturation = saturation;
+    m_lightness = lightness;
+    update();
+}
+
+void CLightnessPickerCtrl::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_markerWidth = kLightnessMarkerWidth;
+    m_gradientWidth = width() - kLightnessMarkerWidth;
+    update();
+}
+
+void CLightnessPickerCtrl::paintEvent(QPaintEvent* /*event*/) {
+    if (m_gradientWidth <= 0) {
+        return;
+    }
+    if (!m_columnValid || m_cachedHue != m_hue || m_cachedSaturation != m_saturation) {
+        m_cachedHue = m_hue;
+        m_cachedSaturation = m_saturation;
+        m_column = LightnessColumn(m_hue, m_saturation);
+        m_columnValid = true;
+        ++m_columnBuilds;
+    }
+    const int stripRight = m_gradientWidth + m_markerWidth;
+    if (m_picture == nullptr || m_picture->Width() < stripRight) {
+        m_picture =
+            imaging::Bitmap::Create(stripRight, kLightnessRows, imaging::PixelFormat::Argb32);
+    }
+    const QRgb face = palette().color(QPalette::Window).rgb();
+    RenderLightnessPicker(*m_picture, m_gradientWidth, m_column, m_lightness, face | 0xFF000000u);
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), QImage(m_picture->Bits(), stripRight, kLightnessRows,
+                                           m_picture->Stride(), QImage::Format_RGB32));
+}
+
+void CLightnessPickerCtrl::TrackPoint(QPoint position) {
+    const std::int32_t lightness = std::clamp(240 - position.y(), 0, 240);
+    if (lightness == m_lightness) {
+        return;
+    }
+    m_lightness = lightness;
+    repaint();
+    emit PickerChanged(m_id, static_cast<std::uint32_t>(lightness));
+}
+
+void CLightnessPickerCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        TrackPoint(event->position().toPoint());
+        m_tracking = true;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CLightnessPickerCtrl::mouseMoveEvent(QMouseEvent* event) {
+    if (m_tracking) {
+        TrackPoint(event->position().toPoint());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CLightnessPickerCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_tracking && event->button() == Qt::LeftButton) {
+        TrackPoint(event->position().toPoint());
+        m_tracking = false;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CLightnessPickerCtrl::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        CancelMode();
+    }
+}
+
+void CLightnessPickerCtrl::hideEvent(QHideEvent* event) {
+    CancelMode();
+    QWidget::hideEvent(event);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "colordlg/PickerImages.h"
+#include "imaging/Bitmap.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+// The bar beside the colour picker: every lightness of the current hue and saturation,
+// white at the top to black in row 240, and a black line marking the current lightness in
+// a 10-pixel strip on the right. A press or drag tells the owner the new lightness through
+// PickerChanged(id, lightness); the owner setting the value does not. The gradient column
+// is made again only at a paint after the hue or saturation changed.
+class CLightnessPickerCtrl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CLightnessPickerCtrl(QWidget* parent = nullptr);
+    ~CLightnessPickerCtrl() override;
+
+    // The owner's setting: redraws, no notification.
+    void SetValue(std::int32_t hue, std::int32_t saturation, std::int32_t lightness);
+    void CancelMode() { m_tracking = false; }
+    // How many times the gradient column was computed.
+    int ColumnBuilds() const { return m_columnBuilds; }
+
+    int m_id = 0;
+    std::int32_t m_hue = 0;
+    std::int32_t m_saturation = 240;
+    std::int32_t m_lightness = 120;
+    std::int32_t m_gradientWidth = -1;
+    std::int32_t m_markerWidth = -1;
+    bool m_tracking = false;
+
+signals:
+    void PickerChanged(int id, std::uint32_t value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void TrackPoint(QPoint position);
+
+    bool m_columnValid = false;
+    std::int32_t m_cachedHue = 0;
+    std::int32_t m_cachedSaturation = 0;
+    std::array<std::uint32_t, kLightnessRows> m_column{};
+    std::unique_ptr<imaging::Bitmap> m_picture;
+    int m_columnBuilds = 0;
+};

@@ -1,0 +1,173 @@
+#include "app/CMainFrame.h"
+#include "app/CMistrandApp.h"
+#include "colordlg/CColorPickerCtrl.h"
+#include "colordlg/CLightnessPickerCtrl.h"
+#include "colordlg/CPaddingDialog.h"
+#include "colordlg/CXColorSampleCtrl.h"
+#include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
+#include "imaging/Codec.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+#include "view/CMistrandView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program with a 200 x 150 picture open, its window active.
+struct EdgeColorFixture : testing::Test {
+    void SetUp() override {
+        const fs::path path = dir.Path() / "photo.png";
+        ASSERT_TRUE(imaging::EncodeToFile(
+            *testsupport::MakeArgb(200, 150, testsupport::PatternPixel), "image/png", path));
+        ASSERT_TRUE(app.InitInstance({QString::fromStdString(path.string())}, &prompts));
+        frame = app.Frame();
+        doc = app.Document();
+        ActivateFrame();
+    }
+
+    // Back in the window, as a user clicks it after a dialog.
+    void ActivateFrame() {
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    }
+
+    // Opens the dialog from the menu and lets `steps` work in it as a user would, once it
+    // is on screen; the steps end it with OK or Cancel.
+    void RunDialog(const std::function<void(CPaddingDialog&)>& steps) {
+        bool ran = false;
+        QTimer poll;
+        poll.callOnTimeout([&] {
+            auto* dialog = qobject_cast<CPaddingDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || ran || !dialog->isVisible()) {
+                return;
+            }
+            ran = true;
+            steps(*dialog);
+            if (dialog->isVisible()) {
+                dialog->reject(); // a failed step must not leave the test waiting
+            }
+        });
+        poll.start(10);
+        frame->Action(cmd::ID_EDGE_COLOR)->trigger();
+        EXPECT_TRUE(ran);
+    }
+
+    static void Type(const QString& text) {
+        QWidget* field = QApplication::focusWidget();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+
+    CMistrandApp& app = *CMistrandApp::Instance();
+    testsupport::ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+    CMainFrame* frame = nullptr;
+    CMistrandDoc* doc = nullptr;
+};
+
+TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
+    ASSERT_TRUE(frame->Action(cmd::ID_EDGE_COLOR)->isEnabled());
+    const int steps = doc->m_history->Size();
+    const QImage before = frame->View()->Offscreen().copy();
+    RunDialog([](CPaddingDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ふちの色"));
+        EXPECT_EQ(dialog.ColorPicker()->size(), QSize(240, 241));
+        EXPECT_EQ(dialog.LightnessPicker()->height(), 241);
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(paddingid::kLeft));
+        EXPECT_EQ(dialog.Field(paddingid::kAllMargins)->text(), QStringLiteral("0"));
+        EXPECT_EQ(dialog.Field(paddingid::kHex)->text(), QStringLiteral("#FFFFFF"));
+        // Tab through top, bottom and right to the all-margins field.
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(paddingid::kAllMargins));
+        Type(QStringLiteral("20"));
+        EXPECT_EQ(dialog.Field(paddingid::kTop)->text(), QStringLiteral("20"));
+        dialog.Field(paddingid::kHex)->setFocus(Qt::MouseFocusReason);
+        Type(QStringLiteral("#80ff0000"));
+        EXPECT_EQ(dialog.OpacitySlider()->value(), 0x80);
+        // A drag along the top of the plane to green.
+        CColorPickerCtrl* plane = dialog.ColorPicker();
+        QTest::mousePress(plane, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(plane, QPoint(40, 0));
+        QTest::mouseMove(plane, QPoint(80, -30)); // above the field: held at the top row
+        QTest::mouseRelease(plane, Qt::LeftButton, {}, QPoint(80, -30));
+        EXPECT_EQ(dialog.Field(paddingid::kHue)->text(), QStringLiteral("80"));
+        EXPECT_EQ(dialog.Field(paddingid::kGreen)->text(), QStringLiteral("255"));
+        EXPECT_EQ(dialog.Sample()->m_color, 0x8000FF00u);
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    ASSERT_EQ(doc->m_history->Size(), steps + 1);
+    const auto current = doc->m_history->Current();
+    EXPECT_EQ(current->m_color, 0x8000FF00u);
+    EXPECT_EQ((std::vector<int>{current->m_left, current->m_top, current->m_right,
+                                current->m_bottom}),
+              (std::vector<int>{20, 20, 20, 20}));
+    EXPECT_EQ(doc->GetOutputSize(), std::make_pair(240, 190));
+    EXPECT_EQ(*doc->GetOutput()->GetPixel(0, 0), 0x8000FF00u);
+    EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("photo.png *")));
+    EXPECT_NE(frame->View()->Offscreen(), before); // the preview was painted again
+
+    ActivateFrame();
+    QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc->m_history->Current()->m_color, 0xFFFFFFFFu);
+    EXPECT_EQ(doc->GetOutputSize(), std::make_pair(200, 150));
+}
+
+TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
+    const int steps = doc->m_history->Size();
+    RunDialog([](CPaddingDialog& dialog) {
+        Type(QStringLiteral("33"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible());
+    });
+    EXPECT_EQ(doc->m_history->Size(), steps);
+    RunDialog([](CPaddingDialog&) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the default button
+    });
+    EXPECT_EQ(doc->m_history->Size(), steps + 1);
+    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_UNDO)->isEnabled());
+    EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
+    for (const char* margins : {"2000000000", "-5000"}) {
+        RunDialog([margins](CPaddingDialog& dialog) {
+            dialog.Field(paddingid::kAllMargins)->setFocus(Qt::MouseFocusReason);
+            Type(QString::fromLatin1(margins));
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        });
+        EXPECT_EQ(doc->m_history->Current()->m_left, std::atoi(margins));
+        EXPECT_EQ(doc->GetOutput(), nullptr) << margins;
+        EXPECT_EQ(doc->GetOutputState(), OutputState::Unusable);
+        // The preview shows the background alone.
+        CMistrandView* view = frame->View();
+        view->PaintOffscreen();
+        const QImage& shown = view->Offscreen();
+        const int cx = view->Model().m_clientWidth;
+        EXPECT_EQ(shown.pixel(cx / 2, 40), shown.pixel(cx / 2 - 32, 40));
+        frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+        ASSERT_FALSE(prompts.messages.empty());
+        EXPECT_EQ(prompts.messages.back().text, "画像をファイルに保存できません。");
+        EXPECT_TRUE(prompts.saveRequests.empty()); // refused before the dialog
+        ActivateFrame();
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_NE(doc->GetOutput(), nullptr);
+    }
+}
+
+} // namespace
