@@ -3,7 +3,6 @@
 #include "colordlg/PickerImages.h"
 
 #include <QImage>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -18,11 +17,9 @@ QImage AsImage(const imaging::Bitmap& bitmap, int width, int height) {
 } // namespace
 
 CColorPickerCtrl::CColorPickerCtrl(QWidget* parent)
-    : QWidget(parent),
+    : CPickerCtrlBase(parent),
       m_picture(imaging::Bitmap::Create(kPlaneWidth, kPlaneHeight, imaging::PixelFormat::Argb32)) {
-    setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::NoFocus);
     (void)HueSaturationPlane(); // made once, before any picker paints
 }
 
@@ -51,40 +48,4 @@ void CColorPickerCtrl::TrackPoint(QPoint position) {
     repaint(); // the marker follows the pointer before the owner's own work
     emit PickerChanged(m_id, static_cast<std::uint32_t>(saturation) << 16 |
                                  static_cast<std::uint32_t>(hue));
-}
-
-void CColorPickerCtrl::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        // While the button is down Qt keeps sending the moves here, also outside the field.
-        TrackPoint(event->position().toPoint());
-        m_tracking = true;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void CColorPickerCtrl::mouseMoveEvent(QMouseEvent* event) {
-    if (m_tracking) {
-        TrackPoint(event->position().toPoint());
-    }
-    QWidget::mouseMoveEvent(event);
-}
-
-void CColorPickerCtrl::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_tracking && event->button() == Qt::LeftButton) {
-        m_tracking = false;
-        TrackPoint(event->position().toPoint());
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void CColorPickerCtrl::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        CancelMode();
-    }
-}
-
-void CColorPickerCtrl::hideEvent(QHideEvent* event) {
-    CancelMode();
-    QWidget::hideEvent(event);
 }

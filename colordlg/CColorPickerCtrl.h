@@ -1,8 +1,7 @@
 #pragma once
 
+#include "colordlg/CPickerCtrlBase.h"
 #include "imaging/Bitmap.h"
-
-#include <QWidget>
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +10,7 @@
 // (bottom to top) are picked with the mouse, over the shared plane at lightness 120, with
 // a black cross-hair at the current value. A press or drag tells the owner every new value
 // through PickerChanged(id, saturation << 16 | hue); the owner setting the value does not.
-class CColorPickerCtrl : public QWidget {
-    Q_OBJECT
+class CColorPickerCtrl : public CPickerCtrlBase {
 
 public:
     explicit CColorPickerCtrl(QWidget* parent = nullptr);
@@ -20,29 +18,17 @@ public:
 
     // The owner's setting: redraws, no notification.
     void SetValue(std::int32_t hue, std::int32_t saturation);
-    // Ends a drag the window took away (the mouse mode was cancelled).
-    void CancelMode() { m_tracking = false; }
 
     QSize sizeHint() const override { return {240, 241}; }
 
-    int m_id = 0;
     std::int32_t m_hue = 100;
     std::int32_t m_saturation = 100;
-    bool m_tracking = false;
-
-signals:
-    void PickerChanged(int id, std::uint32_t value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+
+    void TrackPoint(QPoint position) override;
 
 private:
-    void TrackPoint(QPoint position);
-
     std::unique_ptr<imaging::Bitmap> m_picture;
 };

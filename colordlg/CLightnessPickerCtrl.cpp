@@ -1,15 +1,11 @@
 #include "colordlg/CLightnessPickerCtrl.h"
 
 #include <QImage>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
 
-CLightnessPickerCtrl::CLightnessPickerCtrl(QWidget* parent) : QWidget(parent) {
-    setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
-}
+CLightnessPickerCtrl::CLightnessPickerCtrl(QWidget* parent) : CPickerCtrlBase(parent) {}
 
 CLightnessPickerCtrl::~CLightnessPickerCtrl() = default;
 
@@ -59,39 +55,4 @@ void CLightnessPickerCtrl::TrackPoint(QPoint position) {
     m_lightness = lightness;
     repaint();
     emit PickerChanged(m_id, static_cast<std::uint32_t>(lightness));
-}
-
-void CLightnessPickerCtrl::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        TrackPoint(event->position().toPoint());
-        m_tracking = true;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void CLightnessPickerCtrl::mouseMoveEvent(QMouseEvent* event) {
-    if (m_tracking) {
-        TrackPoint(event->position().toPoint());
-    }
-    QWidget::mouseMoveEvent(event);
-}
-
-void CLightnessPickerCtrl::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_tracking && event->button() == Qt::LeftButton) {
-        TrackPoint(event->position().toPoint());
-        m_tracking = false;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void CLightnessPickerCtrl::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        CancelMode();
-    }
-}
-
-void CLightnessPickerCtrl::hideEvent(QHideEvent* event) {
-    CancelMode();
-    QWidget::hideEvent(event);
 }

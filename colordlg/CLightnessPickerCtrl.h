@@ -1,9 +1,8 @@
 #pragma once
 
+#include "colordlg/CPickerCtrlBase.h"
 #include "colordlg/PickerImages.h"
 #include "imaging/Bitmap.h"
-
-#include <QWidget>
 
 #include <array>
 #include <cstdint>
@@ -14,8 +13,7 @@
 // a 10-pixel strip on the right. A press or drag tells the owner the new lightness through
 // PickerChanged(id, lightness); the owner setting the value does not. The gradient column
 // is made again only at a paint after the hue or saturation changed.
-class CLightnessPickerCtrl : public QWidget {
-    Q_OBJECT
+class CLightnessPickerCtrl : public CPickerCtrlBase {
 
 public:
     explicit CLightnessPickerCtrl(QWidget* parent = nullptr);
@@ -23,33 +21,22 @@ public:
 
     // The owner's setting: redraws, no notification.
     void SetValue(std::int32_t hue, std::int32_t saturation, std::int32_t lightness);
-    void CancelMode() { m_tracking = false; }
     // How many times the gradient column was computed.
     int ColumnBuilds() const { return m_columnBuilds; }
 
-    int m_id = 0;
     std::int32_t m_hue = 0;
     std::int32_t m_saturation = 240;
     std::int32_t m_lightness = 120;
     std::int32_t m_gradientWidth = -1;
     std::int32_t m_markerWidth = -1;
-    bool m_tracking = false;
-
-signals:
-    void PickerChanged(int id, std::uint32_t value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+
+    void TrackPoint(QPoint position) override;
 
 private:
-    void TrackPoint(QPoint position);
-
     bool m_columnValid = false;
     std::int32_t m_cachedHue = 0;
     std::int32_t m_cachedSaturation = 0;

@@ -84,8 +84,7 @@ struct CDialogUnits {
         baseY = metrics.height();
     }
     QRect Rect(int x, int y, int w, int h) const {
-        return {MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(w, baseX, 4),
-                MulDiv(h, baseY, 8)};
+        return {MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(w, baseX, 4), MulDiv(h, baseY, 8)};
     }
     int baseX;
     int baseY;

@@ -11,28 +11,9 @@ constexpr std::int32_t kChannelMax = 255;
 constexpr std::int32_t kHueMax = 239; // 240 would be the same hue as 0
 constexpr std::int32_t kHslMax = 240;
 
-// The white space the wide-character classification of the C library reports, written out
-// so that reading does not depend on the process locale (the same set as the hex field's).
-bool IsSpace(char16_t c) {
-    return (c >= 0x0009 && c <= 0x000D) || c == 0x0020 || c == 0x0085 || c == 0x00A0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Value of a decimal digit, or -1. Fullwidth 0..9 count; digits of other scripts do not.
-std::int32_t DecimalDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= 0xFF10 && c <= 0xFF19) {
-        return c - 0xFF10;
-    }
-    return -1;
-}
-
 std::int32_t ReadSaturatingDecimal(std::u16string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) {
+    while (i < text.size() && IsWideSpace(text[i])) {
         ++i;
     }
     bool negative = false;
@@ -45,7 +26,7 @@ std::int32_t ReadSaturatingDecimal(std::u16string_view text) {
     constexpr std::int64_t kBeyond = std::int64_t{1} << 31;
     std::int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const std::int32_t digit = DecimalDigit(text[i]);
+        const std::int32_t digit = DecimalDigitValue(text[i]);
         if (digit < 0) {
             break;
         }

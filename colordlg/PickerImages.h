@@ -10,8 +10,8 @@
 // The pictures of the edge colour dialog's controls, made with the program's own colour
 // model and imaging layer so that every pixel is known exactly. All are opaque ARGB.
 
-inline constexpr int kPlaneWidth = 240;  // one column per hue 0 ... 239
-inline constexpr int kPlaneHeight = 241; // one row per saturation 240 ... 0
+inline constexpr int kPlaneWidth = 240;    // one column per hue 0 ... 239
+inline constexpr int kPlaneHeight = 241;   // one row per saturation 240 ... 0
 inline constexpr int kLightnessRows = 241; // one row per lightness 240 ... 0
 inline constexpr int kLightnessMarkerWidth = 10;
 

@@ -2,29 +2,15 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::int32_t kHslMax = 240;
-constexpr std::int32_t kChannelMax = 255;
-
-// The white space the wide-character classification of the C library reports, written out
-// so that parsing does not depend on the process locale.
-bool IsSpace(char16_t c) {
+bool IsWideSpace(char16_t c) {
     return (c >= 0x0009 && c <= 0x000D) || c == 0x0020 || c == 0x0085 || c == 0x00A0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Value of a base-16 digit, or -1. Fullwidth 0..9 count as digits, fullwidth letters do not.
-std::int32_t HexDigit(char16_t c) {
+std::int32_t DecimalDigitValue(char16_t c) {
     if (c >= u'0' && c <= u'9') {
         return c - u'0';
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
     }
     if (c >= 0xFF10 && c <= 0xFF19) {
         return c - 0xFF10;
@@ -32,9 +18,25 @@ std::int32_t HexDigit(char16_t c) {
     return -1;
 }
 
+namespace {
+
+constexpr std::int32_t kHslMax = 240;
+constexpr std::int32_t kChannelMax = 255;
+
+// Value of a base-16 digit, or -1. Fullwidth 0..9 count as digits, fullwidth letters do not.
+std::int32_t HexDigit(char16_t c) {
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    return DecimalDigitValue(c);
+}
+
 std::u16string_view SkipSpace(std::u16string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) {
+    while (i < text.size() && IsWideSpace(text[i])) {
         ++i;
     }
     return text.substr(i);
@@ -49,7 +51,7 @@ struct CHexNumber {
 // lands on the same colour the field has always produced.
 CHexNumber ReadHexNumber(std::u16string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) {
+    while (i < text.size() && IsWideSpace(text[i])) {
         ++i;
     }
     bool negative = false;

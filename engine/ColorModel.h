@@ -8,6 +8,14 @@
 // integer arithmetic so that the dialog shows the same numbers on every platform and a
 // colour typed in one field comes back the same way in the others.
 
+// The white space the C library's wide-character classification reports, written out so
+// that reading typed text does not depend on the process locale (U+3000 included, which a
+// Japanese input method types).
+bool IsWideSpace(char16_t c);
+// Value of a decimal digit, or -1. Fullwidth 0..9 count as digits; digits of other
+// scripts do not.
+std::int32_t DecimalDigitValue(char16_t c);
+
 // One colour split into its channels, each 0..255.
 struct CArgb {
     std::int32_t a, r, g, b;

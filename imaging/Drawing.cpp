@@ -117,7 +117,8 @@ void DrawImage(Bitmap& target, const Bitmap& source, int x, int y) {
     // Clip in 64 bits: positions near the int limits must not wrap.
     const std::int64_t left = std::max<std::int64_t>(0, x);
     const std::int64_t top = std::max<std::int64_t>(0, y);
-    const std::int64_t right = std::min<std::int64_t>(target.Width(), std::int64_t{x} + source.Width());
+    const std::int64_t right =
+        std::min<std::int64_t>(target.Width(), std::int64_t{x} + source.Width());
     const std::int64_t bottom =
         std::min<std::int64_t>(target.Height(), std::int64_t{y} + source.Height());
     if (left >= right || top >= bottom) {
@@ -197,8 +198,8 @@ __m128i OverOpaqueColor4(__m128i s, __m128i color16) {
     for (__m128i& h : halves) {
         __m128i a = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 3, 3));
         a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
-        __m128i x = _mm_add_epi16(_mm_mullo_epi16(h, a),
-                                  _mm_mullo_epi16(color16, _mm_sub_epi16(full, a)));
+        __m128i x =
+            _mm_add_epi16(_mm_mullo_epi16(h, a), _mm_mullo_epi16(color16, _mm_sub_epi16(full, a)));
         x = _mm_add_epi16(x, half);
         h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
     }
@@ -220,9 +221,8 @@ void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
         for (; i + 4 <= count; i += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
             // Inside the picture the mask is opaque: copy those blocks as they are.
-            const bool opaque =
-                _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphaBytes), alphaBytes)) ==
-                0xFFFF;
+            const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphaBytes),
+                                                                  alphaBytes)) == 0xFFFF;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * i),
                              opaque ? v : OverOpaqueColor4(v, color16));
         }

@@ -170,6 +170,10 @@ void CMistrandView::OnUpdate(CView* /*sender*/, long /*hint*/) {
     if (m_bar != nullptr && m_document != nullptr && m_document->m_source != nullptr) {
         m_bar->WidthSlider()->setValue(m_document->m_history->Current()->m_width);
     }
+    // Margins (and their undo) change the output's size: the canvas and the scroll range
+    // follow at once, so every part of the new output can be scrolled to. The positions are
+    // only limited, as after a resize.
+    UpdateLayout();
     Refresh();
 }
 

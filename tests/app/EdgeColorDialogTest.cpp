@@ -114,9 +114,9 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
     ASSERT_EQ(doc->m_history->Size(), steps + 1);
     const auto current = doc->m_history->Current();
     EXPECT_EQ(current->m_color, 0x8000FF00u);
-    EXPECT_EQ((std::vector<int>{current->m_left, current->m_top, current->m_right,
-                                current->m_bottom}),
-              (std::vector<int>{20, 20, 20, 20}));
+    EXPECT_EQ(
+        (std::vector<int>{current->m_left, current->m_top, current->m_right, current->m_bottom}),
+        (std::vector<int>{20, 20, 20, 20}));
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(240, 190));
     EXPECT_EQ(*doc->GetOutput()->GetPixel(0, 0), 0x8000FF00u);
     EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("photo.png *")));

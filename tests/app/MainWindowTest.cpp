@@ -165,6 +165,23 @@ TEST_F(ViewFixture, PlainWheelAndScrollBarsScrollWithinLimits) {
     EXPECT_EQ(m.m_scrollY, 0);
 }
 
+TEST_F(ViewFixture, CanvasFollowsAnOutputResizedByMargins) {
+    SetClient(800, 600);
+    Install(400, 300);
+    ASSERT_EQ(view->Model().m_canvasWidth, 801);
+    CMsrData margins;
+    margins.m_left = margins.m_right = 300;
+    margins.m_top = margins.m_bottom = 200;
+    doc.SetMarginsAndColor(margins, nullptr);
+    EXPECT_EQ(view->Model().m_canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
+    EXPECT_EQ(view->Model().m_canvasHeight, 2 * 10 + 700 + 1);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 1021 - 800);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    doc.Undo(); // back to 400 x 300: the position is limited, not re-centred
+    EXPECT_EQ(view->Model().m_canvasWidth, 801);
+    EXPECT_EQ(view->Model().m_scrollX, 1);
+}
+
 TEST_F(ViewFixture, PictureCornersLandOnWholePixelsAtFullSize) {
     SetClient(800, 600);
     Install(400, 300);

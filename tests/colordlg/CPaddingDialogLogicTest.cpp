@@ -1,5 +1,7 @@
 #include "colordlg/CPaddingDialogLogic.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,23 +17,6 @@ namespace {
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-// Printable form of a UTF-16 text: ASCII as is, anything else as \uXXXX.
-std::string Describe(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                out += kHex[(c >> shift) & 0xF];
-            }
-        }
-    }
-    return out;
-}
 
 std::string FieldName(int id) {
     static const std::map<int, std::string> kNames = {
@@ -75,7 +60,7 @@ public:
             ADD_FAILURE() << "write into " << FieldName(id) << " outside the guard";
         }
         texts[id] = text;
-        log.push_back(FieldName(id) + "=" + Describe(text));
+        log.push_back(FieldName(id) + "=" + testsupport::Describe(text));
         m_logic.OnEditChange(id);
     }
     std::u16string FieldText(int id) const override {
@@ -140,7 +125,7 @@ protected:
         controls.slider = position;
         logic.OnSliderScroll();
     }
-    std::string Text(int id) const { return Describe(controls.FieldText(id)); }
+    std::string Text(int id) const { return testsupport::Describe(controls.FieldText(id)); }
 
     CPaddingDialogLogic logic;
     FakeControls controls{logic};
@@ -198,7 +183,7 @@ TEST(PaddingDialogReading, MarginsAndComponentsReadLikeWtoi) {
         {u"\u0663", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + Describe(c.text) + "\"");
+        SCOPED_TRACE("\"" + testsupport::Describe(c.text) + "\"");
         EXPECT_EQ(ReadWtoi(c.text), c.value);
         EXPECT_EQ(ReadDlgItemInt(c.text), c.value);
     }
@@ -393,11 +378,11 @@ TEST_F(PaddingDialogTest, ComponentIsClampedAtOnceButItsTextOnlyOnLeaving) {
         {paddingid::kLightness, u"007", &L::m_lightness, 7, "7"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FieldName(c.id) + " \"" + Describe(c.typed) + "\"");
+        SCOPED_TRACE(FieldName(c.id) + " \"" + testsupport::Describe(c.typed) + "\"");
         Open(0xFF336699u);
         Type(c.id, c.typed);
         EXPECT_EQ(logic.*c.component, c.value);
-        EXPECT_EQ(Text(c.id), Describe(c.typed));
+        EXPECT_EQ(Text(c.id), testsupport::Describe(c.typed));
         Leave(c.id);
         EXPECT_EQ(Text(c.id), c.shown);
         EXPECT_EQ(logic.*c.component, c.value);
@@ -432,7 +417,7 @@ TEST_F(PaddingDialogTest, GreyInRgbGivesBlueHueWithoutSaturation) {
         {u"255", "240", "#FFFFFF"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.level));
+        SCOPED_TRACE(testsupport::Describe(c.level));
         Open(0xFF336699u);
         Type(paddingid::kRed, c.level);
         Type(paddingid::kGreen, c.level);
@@ -482,7 +467,7 @@ TEST_F(PaddingDialogTest, HslFieldsMovePickersAndRgbButLeaveAlpha) {
         {paddingid::kLightness, u"x", {"0", "0", "0"}, "#80000000", "plane 0,240", "bar 0,240,0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FieldName(c.id) + " " + Describe(c.typed));
+        SCOPED_TRACE(FieldName(c.id) + " " + testsupport::Describe(c.typed));
         Open(0x80FF0000u);
         Type(c.id, c.typed);
         EXPECT_EQ(Text(paddingid::kRed), c.rgb[0]);
@@ -503,7 +488,7 @@ TEST_F(PaddingDialogTest, HslFieldsMovePickersAndRgbButLeaveAlpha) {
             EXPECT_NE(entry.rfind("slider", 0), 0u) << entry;
         }
         // The typed text stays until the field is left.
-        EXPECT_EQ(Text(c.id), Describe(c.typed));
+        EXPECT_EQ(Text(c.id), testsupport::Describe(c.typed));
     }
 }
 
@@ -532,7 +517,7 @@ TEST_F(PaddingDialogTest, HexFieldActsOnEveryKeystrokeAndIsNormalisedOnLeaving) 
         {u"#\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16", 0xFF123456u, "#123456"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + Describe(c.typed) + "\"");
+        SCOPED_TRACE("\"" + testsupport::Describe(c.typed) + "\"");
         Open(0x80336699u);
         Type(paddingid::kHex, c.typed);
         EXPECT_EQ(logic.m_color, c.color);
@@ -542,7 +527,7 @@ TEST_F(PaddingDialogTest, HexFieldActsOnEveryKeystrokeAndIsNormalisedOnLeaving) 
         EXPECT_EQ(Text(paddingid::kRed), std::to_string(c.color >> 16 & 0xFF));
         EXPECT_EQ(Text(paddingid::kGreen), std::to_string(c.color >> 8 & 0xFF));
         EXPECT_EQ(Text(paddingid::kBlue), std::to_string(c.color & 0xFF));
-        EXPECT_EQ(Text(paddingid::kHex), Describe(c.typed));
+        EXPECT_EQ(Text(paddingid::kHex), testsupport::Describe(c.typed));
 
         Leave(paddingid::kHex);
         EXPECT_EQ(Text(paddingid::kHex), c.normal);
@@ -676,7 +661,7 @@ TEST_F(PaddingDialogTest, AllMarginsFieldKeepsItsTextAndSetsTheFour) {
         {u"\uFF12\uFF10", 20, "20"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + Describe(c.typed) + "\"");
+        SCOPED_TRACE("\"" + testsupport::Describe(c.typed) + "\"");
         Open(0xFFFFFFFFu, 1, 2, 3, 4);
         Type(paddingid::kAllMargins, c.typed);
         EXPECT_EQ(logic.m_left, c.value);
@@ -686,9 +671,9 @@ TEST_F(PaddingDialogTest, AllMarginsFieldKeepsItsTextAndSetsTheFour) {
         for (int id : {paddingid::kLeft, paddingid::kTop, paddingid::kRight, paddingid::kBottom}) {
             EXPECT_EQ(Text(id), c.shown) << FieldName(id);
         }
-        EXPECT_EQ(Text(paddingid::kAllMargins), Describe(c.typed));
+        EXPECT_EQ(Text(paddingid::kAllMargins), testsupport::Describe(c.typed));
         Leave(paddingid::kAllMargins);
-        EXPECT_EQ(Text(paddingid::kAllMargins), Describe(c.typed));
+        EXPECT_EQ(Text(paddingid::kAllMargins), testsupport::Describe(c.typed));
     }
 }
 
@@ -711,14 +696,14 @@ TEST_F(PaddingDialogTest, MarginFieldsTakeAnyNumberAsTyped) {
         {paddingid::kBottom, u"", &L::m_bottom, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FieldName(c.id) + " \"" + Describe(c.typed) + "\"");
+        SCOPED_TRACE(FieldName(c.id) + " \"" + testsupport::Describe(c.typed) + "\"");
         Open(0xFFFFFFFFu, 9, 9, 9, 9);
         Type(c.id, c.typed);
         EXPECT_EQ(logic.*c.margin, c.value);
         EXPECT_EQ(Text(paddingid::kAllMargins), "");
         // A margin field is never rewritten, not even when it is left.
         Leave(c.id);
-        EXPECT_EQ(Text(c.id), Describe(c.typed));
+        EXPECT_EQ(Text(c.id), testsupport::Describe(c.typed));
         // The others kept their value.
         for (auto other : {&L::m_left, &L::m_top, &L::m_right, &L::m_bottom}) {
             if (other != c.margin) {

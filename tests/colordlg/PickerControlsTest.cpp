@@ -23,12 +23,12 @@ TEST(HueSaturationPlane, HuesAcrossSaturationUpAtMiddleLightness) {
         int x, y;
         std::uint32_t argb;
     };
-    for (const Case c : {Case{0, 0, 0xFFFF0000u},     // pure red at the top
-                         Case{80, 0, 0xFF00FF00u},    // green
-                         Case{160, 0, 0xFF0000FFu},   // blue
-                         Case{239, 0, 0xFFFF0006u},   // just short of red again
-                         Case{40, 120, 0xFFBFBF40u},  // yellow at half saturation
-                         Case{0, 240, 0xFF7F7F7Fu},   // the bottom row is one grey
+    for (const Case c : {Case{0, 0, 0xFFFF0000u},    // pure red at the top
+                         Case{80, 0, 0xFF00FF00u},   // green
+                         Case{160, 0, 0xFF0000FFu},  // blue
+                         Case{239, 0, 0xFFFF0006u},  // just short of red again
+                         Case{40, 120, 0xFFBFBF40u}, // yellow at half saturation
+                         Case{0, 240, 0xFF7F7F7Fu},  // the bottom row is one grey
                          Case{239, 240, 0xFF7F7F7Fu}}) {
         EXPECT_EQ(At(plane, c.x, c.y), c.argb) << c.x << "," << c.y;
     }
@@ -44,8 +44,16 @@ TEST(ColorPickerPicture, MarkerArmsLeaveTheCentreFreeAndClipAtTheEdges) {
         EXPECT_TRUE(black(91 + i, 140) && black(103 + i, 140)) << i;
         EXPECT_TRUE(black(100, 131 + i) && black(100, 143 + i)) << i;
     }
-    for (const auto& [x, y] : {std::pair{90, 140}, {97, 140}, {100, 140}, {102, 140}, {109, 140},
-                              {100, 130}, {100, 137}, {100, 142}, {100, 149}, {101, 141}}) {
+    for (const auto& [x, y] : {std::pair{90, 140},
+                               {97, 140},
+                               {100, 140},
+                               {102, 140},
+                               {109, 140},
+                               {100, 130},
+                               {100, 137},
+                               {100, 142},
+                               {100, 149},
+                               {101, 141}}) {
         EXPECT_TRUE(plain(x, y)) << x << "," << y;
     }
     RenderColorPicker(*picture, 0, 240); // the corner: two arms outside the field
@@ -85,9 +93,9 @@ TEST(ColorSamplePicture, CheckerShowsOnlyUnderATransparentColour) {
     struct Case {
         std::uint32_t color, corner, neighbour;
     };
-    for (const Case c : {Case{0xFF102030u, 0xFF102030u, 0xFF102030u},
-                         Case{0x00102030u, 0xFF808080u, 0xFF767676u},
-                         Case{0x80FF0000u, 0xFFC04040u, 0xFFBB3B3Bu}}) {
+    for (const Case c :
+         {Case{0xFF102030u, 0xFF102030u, 0xFF102030u}, Case{0x00102030u, 0xFF808080u, 0xFF767676u},
+          Case{0x80FF0000u, 0xFFC04040u, 0xFFBB3B3Bu}}) {
         RenderColorSample(*sample, 40, 40, c.color, checker);
         EXPECT_EQ(At(*sample, 0, 0), c.corner) << std::hex << c.color;
         EXPECT_EQ(At(*sample, 15, 15), c.corner);
@@ -137,8 +145,11 @@ TEST_F(PickerFixture, DragBeyondTheEdgesIsClamped) {
         QPoint at;
         int hue, saturation;
     };
-    for (const Case c : {Case{{300, 120}, 239, 120}, {{300, 400}, 239, 0}, {{-20, 400}, 0, 0},
-                         {{-20, -20}, 0, 240}, {{5, 5}, 5, 235}}) {
+    for (const Case c : {Case{{300, 120}, 239, 120},
+                         {{300, 400}, 239, 0},
+                         {{-20, 400}, 0, 0},
+                         {{-20, -20}, 0, 240},
+                         {{5, 5}, 5, 235}}) {
         QTest::mouseMove(&picker, c.at);
         EXPECT_EQ(picker.m_hue, c.hue) << c.at.x() << "," << c.at.y();
         EXPECT_EQ(picker.m_saturation, c.saturation);

@@ -1,5 +1,7 @@
 #include "engine/ColorModel.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -30,23 +32,6 @@ Rgb ToRgb(std::int32_t h, std::int32_t l, std::int32_t s) {
     Rgb out{-1, -1, -1};
     HslToRgb(h, l, s, out.r, out.g, out.b);
     return out;
-}
-
-// Printable form of a UTF-16 test input for SCOPED_TRACE.
-std::string Describe(std::u16string_view text) {
-    std::string out = "\"";
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                out += kHex[(c >> shift) & 0xF];
-            }
-        }
-    }
-    return out + "\"";
 }
 
 bool InChannelRange(std::int32_t x) {
@@ -334,7 +319,7 @@ TEST(ColorModelHex, ParsesTypedText) {
         {u"\u3000#ff8000", {255, 255, 128, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Describe(c.text));
+        SCOPED_TRACE(testsupport::Describe(c.text));
         EXPECT_EQ(ParseColorHex(c.text), c.color);
         EXPECT_EQ(ParseColorHexToArgb(c.text),
                   PackArgb(c.color.a, c.color.r, c.color.g, c.color.b));
@@ -350,7 +335,7 @@ TEST(ColorModelHex, SkipsExactlyTheWhiteSpaceSet) {
     const CArgb orange{255, 255, 128, 0};
     for (char16_t c : spaces) {
         const std::u16string sp(1, c);
-        SCOPED_TRACE(Describe(sp));
+        SCOPED_TRACE(testsupport::Describe(sp));
         EXPECT_EQ(ParseColorHex(sp + u"#FF8000"), orange);
         EXPECT_EQ(ParseColorHex(u"#" + sp + u"FF8000"), orange);
         EXPECT_EQ(ParseColorHex(sp + sp + u"FF8000"), orange);
@@ -361,7 +346,7 @@ TEST(ColorModelHex, SkipsExactlyTheWhiteSpaceSet) {
                                           0x205E, 0x2060, 0x3001, 0xFEFF};
     for (char16_t c : others) {
         const std::u16string other(1, c);
-        SCOPED_TRACE(Describe(other));
+        SCOPED_TRACE(testsupport::Describe(other));
         EXPECT_EQ(ParseColorHex(other + u"FF8000"), (CArgb{255, 0, 0, 0}));
         EXPECT_EQ(ParseColorHex(u"#" + other + u"FF8000"), (CArgb{255, 0, 0, 0}));
     }
@@ -374,7 +359,8 @@ TEST(ColorModelHex, FormattedTextParsesBack) {
             for (std::int32_t g : levels) {
                 for (std::int32_t b : levels) {
                     const std::u16string text = FormatColorHex(a, r, g, b);
-                    ASSERT_EQ(ParseColorHex(text), (CArgb{a, r, g, b})) << Describe(text);
+                    ASSERT_EQ(ParseColorHex(text), (CArgb{a, r, g, b}))
+                        << testsupport::Describe(text);
                 }
             }
         }

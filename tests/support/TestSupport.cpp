@@ -7,6 +7,22 @@
 
 namespace testsupport {
 
+std::string Describe(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(c >> shift) & 0xF];
+            }
+        }
+    }
+    return out;
+}
+
 std::optional<std::filesystem::path> TestDataDir() {
     std::filesystem::path dir = MISTRAND_TESTDATA_DIR;
     if (const char* overridden = std::getenv("MISTRAND_TESTDATA_DIR")) {
@@ -57,7 +73,8 @@ std::vector<std::uint8_t> AlphaBytes(const CBitmapHolder& holder) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mistrand-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mistrand-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp");
     }

@@ -7,16 +7,20 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
+
+// Printable form of a UTF-16 test input: ASCII as is, anything else as \uXXXX.
+std::string Describe(std::u16string_view text);
 
 // Folder of the external test corpora, or nullopt when it is not there.
 std::optional<std::filesystem::path> TestDataDir();
 
 // An owning ARGB bitmap whose pixel (x, y) is pixel(x, y).
-template <class F>
-std::unique_ptr<imaging::Bitmap> MakeArgb(int width, int height, F pixel) {
+template <class F> std::unique_ptr<imaging::Bitmap> MakeArgb(int width, int height, F pixel) {
     auto bitmap = imaging::Bitmap::Create(width, height, imaging::PixelFormat::Argb32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+// What the two pickers of the edge colour dialog share: a left press picks and starts
+// tracking, moves pick while tracking (Qt keeps sending them here while the button is
+// down, also from outside the control), the release picks once more and ends it; losing
+// the window or being hidden ends it too. Each change is told to the owner through
+// PickerChanged(id, value); the owner's own setting of the value never is.
+class CPickerCtrlBase : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CPickerCtrlBase(QWidget* parent = nullptr);
+
+    // Ends a drag the window took away (the mouse mode was cancelled).
+    void CancelMode() { m_tracking = false; }
+
+    int m_id = 0;
+    bool m_tracking = false;
+
+signals:
+    void PickerChanged(int id, std::uint32_t value);
+
+protected:
+    // Picks the value under `position` (client pixels, clamped to the control's range);
+    // tells the owner only when it changed.
+    virtual void TrackPoint(QPoint position) = 0;
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
