@@ -8,6 +8,8 @@
 #include "view/CScrollHookDialogBar.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -39,7 +41,7 @@ const char* CommandText(int id) {
 // Commands whose work is done somewhere yet: a command nobody handles stays disabled.
 bool IsHandledByWindow(int id) {
     return id == cmd::ID_FILE_OPEN || id == cmd::ID_APP_EXIT || id == cmd::ID_APP_ABOUT ||
-           id == ID_HOMEPAGE;
+           id == ID_HOMEPAGE || id == cmd::ID_EDIT_COPY || id == cmd::ID_EDIT_PASTE;
 }
 
 } // namespace
@@ -56,10 +58,16 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     m_idleLabel = new QLabel(Text(kIdleText), this);
     statusBar()->addWidget(m_idleLabel, 1);
     setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
+    CleanUpTempPng();
+    // Paste follows what the clipboard offers, not only when a menu opens.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &CMainFrame::RefreshCommandStates);
     OnUpdateFrameTitle(); // also sets every command's state
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    CleanUpTempPng();
+}
 
 QComboBox* CMainFrame::ZoomBox() const {
     return m_bar->ZoomBox();
@@ -221,7 +229,12 @@ void CMainFrame::RefreshCommandStates() {
     for (const auto& [id, action] : m_actions) {
         CCmdUI ui;
         bool known = false;
-        if (m_document != nullptr && m_document->HandlesCommand(id)) {
+        if (id == cmd::ID_EDIT_PASTE) {
+            ui.Enable(ClipboardOffersPicture());
+            known = true;
+        } else if (m_document != nullptr &&
+                   (m_document->HandlesCommand(id) || id == cmd::ID_EDIT_COPY)) {
+            // Copy is carried out here, with the document's own state for it.
             known = m_document->OnUpdateCommandUI(id, ui);
         }
         if (!known) {
@@ -240,6 +253,10 @@ void CMainFrame::RunCommand(int id) {
     if (!handled) {
         if (id == cmd::ID_APP_EXIT) {
             close();
+        } else if (id == cmd::ID_EDIT_COPY) {
+            OnEditCopy();
+        } else if (id == cmd::ID_EDIT_PASTE) {
+            OnEditPaste();
         } else if (IsHandledByWindow(id)) {
             emit ApplicationCommand(id);
         }

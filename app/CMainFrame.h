@@ -44,6 +44,14 @@ public:
     // Runs a command as the menu does.
     void RunCommand(int id);
 
+    // The clipboard commands (ClipboardCommands.cpp).
+    void OnEditCopy();
+    void OnEditPaste();
+    // Whether the clipboard offers a form Paste reads.
+    static bool ClipboardOffersPicture();
+    // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
+    static void CleanUpTempPng();
+
 signals:
     // Commands the application handles (Open, About, Homepage).
     void ApplicationCommand(int id);

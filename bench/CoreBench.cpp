@@ -6,11 +6,16 @@
 #include "engine/CMistrandDoc.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
+#include "io/PictureTransfer.h"
+
+#include <QMimeData>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -97,6 +102,44 @@ void BM_Compose(benchmark::State& state) {
     }
 }
 
+// A composed 24-megapixel result with a transparent edge, as Copy and Save As find it.
+CMistrandDoc& ComposedDocument() {
+    static CMistrandDoc doc;
+    if (doc.m_source == nullptr) {
+        doc.SetSourcePicture(PhotoHolder());
+        doc.SetEdgeWidth(kEdge, nullptr);
+        CMsrData look = *doc.m_history->Current();
+        look.m_color = 0x00FFFFFFu;
+        doc.SetMarginsAndColor(look, nullptr);
+        benchmark::DoNotOptimize(doc.GetOutput().get());
+    }
+    return doc;
+}
+
+// Save As after its dialog: the PNG written to a file.
+void BM_WritePng(benchmark::State& state) {
+    CMistrandDoc& doc = ComposedDocument();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "mistrand-bench.png").string();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(doc.WriteOutputFile(path));
+    }
+    std::filesystem::remove(path);
+}
+
+// Copy: the PNG encoded once, written to the temporary file, and the clipboard's forms
+// made from the same bytes.
+void BM_CopyOutput(benchmark::State& state) {
+    CMistrandDoc& doc = ComposedDocument();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
+    for (auto _ : state) {
+        const std::optional<CCopiedOutput> copy = PrepareCopy(doc, path);
+        benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
+    }
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +150,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WritePng/24MP", BM_WritePng)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CopyOutput/24MP", BM_CopyOutput)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

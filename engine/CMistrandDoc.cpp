@@ -123,6 +123,18 @@ void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
     PrepareNewSource();
 }
 
+bool CMistrandDoc::TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
+    if (!SaveModified()) {
+        return false;
+    }
+    OnNewDocument();
+    SetSourcePicture(std::move(holder));
+    SendInitialUpdate();
+    SetModifiedFlag(m_history->IsModified());
+    SetTitle(GetTitle());
+    return true;
+}
+
 void CMistrandDoc::PrepareNewSource() {
     m_squares.clear();
     if (m_source == nullptr) {

@@ -59,6 +59,10 @@ public:
     // Installs a new source picture (at least one pixel) with a fresh history whose first
     // snapshot follows the last composed settings.
     void SetSourcePicture(std::shared_ptr<CBitmapHolder> holder);
+    // A picture pasted or dropped: after the save question (false when the user cancels
+    // it), the holder becomes the source of a document without a path, as a freshly opened
+    // one, modified.
+    bool TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder);
     void SetShape(std::int32_t shape);
     void SetEdgeWidth(std::int32_t width, CView* sender);
     // One history step that writes the margins and edge colour of `fields`.

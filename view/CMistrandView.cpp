@@ -4,8 +4,12 @@
 #include "view/CSliderTipWnd.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
+#include "view/QtImageForm.h"
+#include "io/PictureTransfer.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -64,6 +68,8 @@ CMistrandView::CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrou
     viewport()->setCursor(Qt::ArrowCursor);
     horizontalScrollBar()->setSingleStep(kLineStep);
     verticalScrollBar()->setSingleStep(kLineStep);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     m_tipTimer.setSingleShot(true);
     m_tipTimer.setInterval(kTipHideMilliseconds);
     connect(&m_tipTimer, &QTimer::timeout, this, &CMistrandView::OnTipTimer);
@@ -398,4 +404,44 @@ void CMistrandView::wheelEvent(QWheelEvent* event) {
         }
     }
     event->accept();
+}
+
+void CMistrandView::dragEnterEvent(QDragEnterEvent* event) {
+    m_dropAccepted = event->mimeData() != nullptr && AcquirePicture(*event->mimeData(), nullptr);
+    if (m_dropAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CMistrandView::dragMoveEvent(QDragMoveEvent* event) {
+    // Decided once at the enter: the same copy effect anywhere over the preview, whatever
+    // keys are held.
+    if (m_dropAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CMistrandView::dragLeaveEvent(QDragLeaveEvent* event) {
+    m_dropAccepted = false;
+    event->accept();
+}
+
+void CMistrandView::dropEvent(QDropEvent* event) {
+    auto holder = std::make_shared<CBitmapHolder>();
+    if (m_document == nullptr || event->mimeData() == nullptr ||
+        !AcquirePicture(*event->mimeData(), holder, ReadQtImageForm)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The drop is reported as done now; the save question the document may ask comes once
+    // the drag has finished, so the source program is not kept waiting on it.
+    QTimer::singleShot(0, this, [this, holder] { m_document->TakeAcquiredPicture(holder); });
 }

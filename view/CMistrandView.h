@@ -71,6 +71,7 @@ public:
     void SetZoom(float zoom, int anchorX, int anchorY, bool updateText = true);
     float GetFitZoom() const;
     float Zoom() const { return m_model.m_zoom; }
+    bool DropAccepted() const { return m_dropAccepted; }
     const CZoomScrollModel& Model() const { return m_model; }
 
     // Composes the client area into the off-screen buffer (what a paint shows).
@@ -86,6 +87,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // A picture dragged onto the preview: accepted at the enter when the data offers a
+    // picture form (nothing decoded), decoded on the drop and handed to the document.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Fit zoom, zoom text, layout and a centred canvas: what every new picture starts with.
@@ -108,6 +115,7 @@ private:
     std::unique_ptr<CPreviewRenderer> m_renderer;
     bool m_initialUpdateDone = false;
     bool m_fitWhenShown = false;
+    bool m_dropAccepted = false;
     bool m_settingScrollBars = false;
     QPointer<CScrollHookDialogBar> m_bar;
     QPointer<CSliderTipWnd> m_tip;

@@ -13,6 +13,7 @@
 
 std::filesystem::path g_home;
 std::string g_lcAllAtStart;
+std::filesystem::path g_runtime;
 
 int main(int argc, char** argv) {
     char folder[] = "/tmp/mistrand-ui-XXXXXX";
@@ -26,6 +27,13 @@ int main(int argc, char** argv) {
                                  "XDG_STATE_HOME"}) {
         unsetenv(variable);
     }
+    // The temporary PNG of Copy goes to a runtime folder of the test's own.
+    char runtime[] = "/tmp/mistrand-ui-run-XXXXXX";
+    if (mkdtemp(runtime) == nullptr) {
+        return 1;
+    }
+    g_runtime = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     CMistrandApp::UseJapaneseLocale();
@@ -33,5 +41,6 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     std::error_code error;
     std::filesystem::remove_all(g_home, error);
+    std::filesystem::remove_all(g_runtime, error);
     return result;
 }

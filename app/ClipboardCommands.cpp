@@ -1,0 +1,54 @@
+// The window's clipboard commands: Copy and Paste.
+
+#include "app/CMainFrame.h"
+
+#include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
+#include "framework/IPrompts.h"
+#include "io/PictureTransfer.h"
+#include "view/QtImageForm.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace {
+
+constexpr const char* kCannotCopyText = "画像をクリップボードにコピーできません。";
+
+} // namespace
+
+void CMainFrame::OnEditCopy() {
+    CCmdUI state;
+    if (m_document == nullptr || !m_document->OnUpdateCommandUI(cmd::ID_EDIT_COPY, state) ||
+        !state.enabled) {
+        return;
+    }
+    const std::optional<CCopiedOutput> copy = PrepareCopy(*m_document, GetTempPngPath());
+    if (!copy) {
+        // Margins that leave no picture to copy.
+        m_document->Prompts().ShowMessage(kCannotCopyText, MessageButtons::Ok);
+        return;
+    }
+    std::unique_ptr<QMimeData> data = MakeCopyMimeData(*copy);
+    AddQtImageForm(*data, copy->output);
+    QGuiApplication::clipboard()->setMimeData(data.release());
+}
+
+void CMainFrame::OnEditPaste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    auto holder = std::make_shared<CBitmapHolder>();
+    if (m_document != nullptr && data != nullptr &&
+        AcquirePicture(*data, holder, ReadQtImageForm) && holder->m_pixelCount != 0) {
+        m_document->TakeAcquiredPicture(holder);
+    }
+}
+
+bool CMainFrame::ClipboardOffersPicture() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr && OffersPictureForm(*data);
+}
+
+void CMainFrame::CleanUpTempPng() {
+    ::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), GetTempPngPath());
+}

@@ -1,0 +1,287 @@
+#include "io/PictureTransfer.h"
+
+#include "engine/CMistrandDoc.h"
+#include "framework/IPrompts.h"
+#include "imaging/Codec.h"
+#include "imaging/PackedDib.h"
+#include "io/SafeFile.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A byte form of 4 GiB or more is refused before anything is done with it.
+constexpr std::uint64_t kMaxFormBytes = std::uint64_t{1} << 32;
+
+// The picture bytes a copying program may offer, in the order they are tried.
+constexpr std::array<const char*, 4> kPictureByteForms = {"image/png", "image/jpeg", "image/gif",
+                                                          "image/tiff"};
+constexpr std::array<const char*, 3> kDibForms = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
+
+// Sizes in the virtual-file descriptor: a 32-bit count, then one 592-byte record per file
+// whose name (260 UTF-16 units) starts 72 bytes in.
+constexpr std::size_t kDescriptorSize = 592;
+constexpr std::size_t kDescriptorNameOffset = 72;
+constexpr std::size_t kDescriptorNameUnits = 260;
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+bool LoadInto(const std::shared_ptr<CBitmapHolder>& holder,
+              std::unique_ptr<imaging::Bitmap> picture, bool fixOrientation) {
+    if (picture == nullptr || picture->Width() < 1 || picture->Height() < 1) {
+        return false;
+    }
+    if (fixOrientation) {
+        FixExifOrientation(picture.get());
+    }
+    return holder->LoadArgb(picture.get());
+}
+
+// The form's bytes, or nothing when it is not offered or too large.
+std::optional<QByteArray> FormBytes(const QMimeData& data, const char* mime) {
+    const QString name = QString::fromLatin1(mime);
+    if (!data.hasFormat(name)) {
+        return std::nullopt;
+    }
+    QByteArray bytes = data.data(name);
+    if (static_cast<std::uint64_t>(bytes.size()) >= kMaxFormBytes) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The one file name of a virtual-file descriptor, as UTF-8; nothing unless it holds
+// exactly one file.
+std::optional<std::string> SingleVirtualFileName(const QByteArray& descriptor) {
+    const auto bytes = Bytes(descriptor);
+    if (bytes.size() < 4 + kDescriptorSize) {
+        return std::nullopt;
+    }
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data(), 4);
+    if (count != 1) {
+        return std::nullopt;
+    }
+    std::u16string name;
+    const std::uint8_t* units = bytes.data() + 4 + kDescriptorNameOffset;
+    for (std::size_t i = 0; i < kDescriptorNameUnits; ++i) {
+        const auto unit = static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
+        if (unit == 0) {
+            break;
+        }
+        name += unit;
+    }
+    return QString::fromStdU16String(name).toStdString();
+}
+
+bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+    const std::optional<QByteArray> descriptor =
+        FormBytes(data, transfermime::kFileGroupDescriptor);
+    if (!descriptor) {
+        return false;
+    }
+    const std::optional<std::string> name = SingleVirtualFileName(*descriptor);
+    if (!name || !HasPictureExtension(*name)) {
+        return false;
+    }
+    if (holder == nullptr) {
+        return true;
+    }
+    const std::optional<QByteArray> contents = FormBytes(data, transfermime::kFileContents);
+    return contents && LoadInto(holder, imaging::DecodeMemory(Bytes(*contents)), true);
+}
+
+// Only a local file is ever read; a remote address is never fetched.
+bool AcquireFileList(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+    if (!data.hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data.urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return false;
+    }
+    const std::string path = urls.front().toLocalFile().toStdString();
+    if (!HasPictureExtension(path)) {
+        return false;
+    }
+    return holder == nullptr || LoadInto(holder, imaging::DecodeFile(fs::path(path)), true);
+}
+
+bool AcquirePictureBytes(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                         const ImageFormReader& imageForm) {
+    // A picture handed over as a picture has no orientation to fix: it is already upright.
+    for (const char* mime : kPictureByteForms) {
+        if (const std::optional<QByteArray> bytes = FormBytes(data, mime)) {
+            if (holder == nullptr ||
+                LoadInto(holder, imaging::DecodeMemory(Bytes(*bytes)), false)) {
+                return true;
+            }
+        }
+    }
+    if (data.hasImage()) {
+        if (holder == nullptr) {
+            return true;
+        }
+        if (imageForm && LoadInto(holder, imageForm(data), false)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AcquireDib(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+    for (const char* mime : kDibForms) {
+        if (const std::optional<QByteArray> bytes = FormBytes(data, mime)) {
+            if (holder == nullptr ||
+                LoadInto(holder, imaging::DecodePackedDib(Bytes(*bytes)), false)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A folder only this user can reach: made 0700 when missing; an existing one must be a
+// real folder (a link could lead anywhere) owned by this user, and loses any access others
+// had.
+bool EnsurePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+} // namespace
+
+bool HasPictureExtension(std::string_view name) {
+    for (const std::string& extension : PictureExtensions()) {
+        if (name.size() <= extension.size()) {
+            continue;
+        }
+        const std::size_t start = name.size() - extension.size();
+        if (name[start - 1] != '.') {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < extension.size() && same; ++i) {
+            const char c = name[start + i];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == extension[i];
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                    const ImageFormReader& imageForm) {
+    return AcquireVirtualFile(data, holder) || AcquireFileList(data, holder) ||
+           AcquirePictureBytes(data, holder, imageForm) || AcquireDib(data, holder);
+}
+
+bool OffersPictureForm(const QMimeData& data) {
+    const auto offered = [&data](const char* mime) {
+        return data.hasFormat(QString::fromLatin1(mime));
+    };
+    return offered(transfermime::kFileGroupDescriptor) || data.hasUrls() || data.hasImage() ||
+           std::any_of(kPictureByteForms.begin(), kPictureByteForms.end(), offered) ||
+           std::any_of(kDibForms.begin(), kDibForms.end(), offered);
+}
+
+std::string TempPngPathIn(const std::optional<fs::path>& runtimeDir, const fs::path& tempDir) {
+    fs::path folder;
+    if (runtimeDir && !runtimeDir->empty()) {
+        folder = *runtimeDir / "mistrand";
+    } else if (!tempDir.empty()) {
+        folder = tempDir / ("mistrand-" + std::to_string(::geteuid()));
+    } else {
+        return {};
+    }
+    if (!EnsurePrivateFolder(folder)) {
+        return {};
+    }
+    return (folder / kTempPngName).string();
+}
+
+std::string GetTempPngPath() {
+    std::optional<fs::path> runtimeDir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        runtimeDir = fs::path(runtime);
+    }
+    std::error_code error;
+    const fs::path tempDir = fs::temp_directory_path(error);
+    return TempPngPathIn(runtimeDir, error ? fs::path() : tempDir);
+}
+
+void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) {
+    if (tempPngPath.empty()) {
+        return;
+    }
+    if (clipboard != nullptr && clipboard->hasUrls()) {
+        const QList<QUrl> urls = clipboard->urls();
+        if (!urls.isEmpty() && urls.front().isLocalFile() &&
+            urls.front().toLocalFile().toStdString() == tempPngPath) {
+            return; // another program may still paste it
+        }
+    }
+    ::unlink(tempPngPath.c_str());
+}
+
+std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::string& tempPngPath) {
+    if (document.m_source == nullptr) {
+        return std::nullopt;
+    }
+    const CWaitCursor wait(document.Prompts());
+    CCopiedOutput copy;
+    copy.output = document.GetOutput();
+    if (copy.output == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> png =
+        imaging::EncodeToMemory(*copy.output, transfermime::kPng);
+    if (!png) {
+        return std::nullopt;
+    }
+    copy.png = std::move(*png);
+    // Written under a new name and renamed over the fixed one: a program pasting the file
+    // never reads half a picture, and two running copies never mix their bytes.
+    if (!tempPngPath.empty() && WriteFileReplacing(tempPngPath, copy.png)) {
+        copy.tempPngPath = tempPngPath;
+    }
+    return copy;
+}
+
+std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy) {
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QString::fromLatin1(transfermime::kPng),
+                  QByteArray(reinterpret_cast<const char*>(copy.png.data()),
+                             static_cast<qsizetype>(copy.png.size())));
+    if (!copy.tempPngPath.empty()) {
+        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(copy.tempPngPath));
+        data->setUrls({url});
+        data->setData(QString::fromLatin1(transfermime::kGnomeCopiedFiles),
+                      QByteArrayLiteral("copy\n") + url.toEncoded());
+    }
+    return data;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Pictures in and out through the clipboard and drops: the forms Copy offers, the private
+// temporary PNG they name, and the reading of a data object's forms in their order of
+// preference (a virtual file, a file list, picture bytes, Qt's own image form, a DIB).
+
+#include "engine/CBitmapHolder.h"
+#include "imaging/Bitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CMistrandDoc;
+class QMimeData;
+
+namespace transfermime {
+inline constexpr const char* kPng = "image/png";
+inline constexpr const char* kUriList = "text/uri-list";
+inline constexpr const char* kGnomeCopiedFiles = "x-special/gnome-copied-files";
+// Qt's names for the two forms other desktops use for a file that exists only in the
+// source program (a picture dragged out of a mail or an archive).
+inline constexpr const char* kFileGroupDescriptor =
+    "application/x-qt-windows-mime;value=\"FileGroupDescriptorW\"";
+inline constexpr const char* kFileContents = "application/x-qt-windows-mime;value=\"FileContents\"";
+} // namespace transfermime
+
+// The fixed name of the file Copy writes.
+inline constexpr const char* kTempPngName = "{8AFF7178-840D-44B6-9425-3D5BF40FABFC}.tmp.png";
+
+// Whether the name ends in "." and one of the picture extensions, in any case (".png"
+// alone counts, "png" and "x.png.txt" do not).
+bool HasPictureExtension(std::string_view name);
+
+// Reads Qt's own image form of a data object (it needs the GUI library, so the window
+// layer supplies it): the picture, or null.
+using ImageFormReader = std::function<std::unique_ptr<imaging::Bitmap>(const QMimeData&)>;
+
+// Without a holder: whether the data offers a picture in a form we take, decoding nothing.
+// With an empty holder: fills it from the first form, in order, that gives a picture;
+// true when it did. A form that fails only lets the next one be tried.
+bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                    const ImageFormReader& imageForm = {});
+
+// Whether the data offers any of the forms AcquirePicture reads, without looking inside:
+// what enables Paste (a file list naming a text file counts; pasting it then does nothing).
+bool OffersPictureForm(const QMimeData& data);
+
+// The temporary PNG's path: the fixed name in a folder only this user can reach,
+// `runtimeDir`/mistrand when a runtime folder is given, else `tempDir`/mistrand-UID; the
+// folder is made with mode 0700 when missing and must be a real folder (not a link) owned
+// by this user with no access for others. Empty when no such folder can be had.
+std::string TempPngPathIn(const std::optional<std::filesystem::path>& runtimeDir,
+                          const std::filesystem::path& tempDir);
+// The same for this session: $XDG_RUNTIME_DIR, and the system's temporary folder.
+std::string GetTempPngPath();
+
+// Deletes the temporary PNG unless the clipboard (which may be null) still names it as
+// the first file of its file list.
+void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath);
+
+// What Copy puts on the clipboard: the output, its PNG encoding (made once), and the path
+// of the temporary file holding those same bytes (empty when it could not be written).
+struct CCopiedOutput {
+    std::shared_ptr<const imaging::Bitmap> output;
+    std::vector<std::uint8_t> png;
+    std::string tempPngPath;
+};
+// Composes and encodes the output and writes the temporary PNG (under the wait cursor);
+// nothing without a usable output.
+std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::string& tempPngPath);
+// The clipboard forms of a copy: the PNG bytes, and the file as a file list for file
+// managers. Qt's own image form is added by the window layer.
+std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy);

@@ -1,0 +1,199 @@
+#include "app/CMainFrame.h"
+#include "app/CMistrandApp.h"
+#include "engine/CMistrandDoc.h"
+#include "framework/CommandIds.h"
+#include "imaging/Codec.h"
+#include "io/PictureTransfer.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+#include "view/CMistrandView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program with a picture of 120 x 80 open from photo.png.
+struct TransferAppFixture : testing::Test {
+    void SetUp() override {
+        QGuiApplication::clipboard()->clear();
+        ASSERT_TRUE(
+            app.InitInstance({QString::fromStdString(Picture("photo.png", 120, 80))}, &prompts));
+        frame = app.Frame();
+        doc = app.Document();
+        view = frame->View();
+    }
+
+    std::string Picture(const std::string& name, int w, int h) {
+        const fs::path path = dir.Path() / name;
+        EXPECT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(w, h, testsupport::PatternPixel),
+                                          "image/png", path));
+        return path.string();
+    }
+
+    static QMimeData* FileList(const std::string& path) {
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        return data;
+    }
+
+    // A drag entering the preview with `data`, and the drop when `drop` is set; whether the
+    // preview accepted each.
+    std::pair<bool, bool> DragOnto(const QMimeData& data, bool drop) {
+        QWidget* target = view->viewport();
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::ControlModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at + QPoint(30, 5), Qt::CopyAction | Qt::MoveAction, &data,
+                            Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(target, &move);
+        EXPECT_EQ(move.isAccepted(), enter.isAccepted());
+        if (enter.isAccepted()) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        }
+        if (!drop) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(target, &leave);
+            return {enter.isAccepted(), false};
+        }
+        QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                           Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+        QCoreApplication::processEvents(); // the document takes the picture after the drop
+        return {enter.isAccepted(), dropped.isAccepted()};
+    }
+
+    CMistrandApp& app = *CMistrandApp::Instance();
+    testsupport::ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+    CMainFrame* frame = nullptr;
+    CMistrandDoc* doc = nullptr;
+    CMistrandView* view = nullptr;
+};
+
+TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
+    CMsrData edge = *doc->m_history->Current();
+    edge.m_color = 0x00000000u; // a fully transparent edge
+    doc->SetMarginsAndColor(edge, nullptr);
+    frame->Action(cmd::ID_EDIT_COPY)->trigger();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("image/png")));
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("x-special/gnome-copied-files")));
+    ASSERT_EQ(data->urls().size(), 1);
+    const std::string file = data->urls().front().toLocalFile().toStdString();
+    EXPECT_EQ(file, GetTempPngPath());
+    const QByteArray png = data->data(QStringLiteral("image/png"));
+    EXPECT_EQ(ReadBytes(file), std::vector<std::uint8_t>(png.begin(), png.end()));
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    ASSERT_EQ(image.size(), QSize(120, 80));
+    EXPECT_EQ(image.pixel(0, 0), *doc->GetOutput()->GetPixel(0, 0)); // transparency kept
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+
+    // Pasted back, the file is read: the picture keeps its alpha.
+    const auto output = doc->GetOutput();
+    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    prompts.answers = {MessageAnswer::No}; // do not save the changes
+    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    EXPECT_EQ(testsupport::Pixels(*doc->m_source->m_bitmap), testsupport::Pixels(*output));
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
+    EXPECT_EQ(doc->GetPathName(), "");
+    prompts.paths.push_back(std::nullopt);
+    frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
+}
+
+TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("words"));
+    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    // A picture offered as bytes enables Paste at once, without a menu opening.
+    auto* bytes = new QMimeData;
+    const auto png = *imaging::EncodeToMemory(
+        *testsupport::MakeArgb(30, 20, testsupport::PatternPixel), "image/png");
+    bytes->setData(
+        QStringLiteral("image/png"),
+        QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
+    clipboard->setMimeData(bytes);
+    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    doc->SetModifiedFlag(false);
+    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    EXPECT_EQ(doc->m_source->m_width, 30);
+    EXPECT_EQ(view->Zoom(), view->GetFitZoom());
+
+    // A file list naming a text file: Paste is offered and then does nothing.
+    const fs::path text = dir.Path() / "notes.txt";
+    testsupport::WriteFile(text, {'h', 'i'});
+    clipboard->setMimeData(FileList(text.string()));
+    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    const auto before = doc->m_source;
+    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    EXPECT_EQ(doc->m_source, before);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(TransferAppFixture, DropsOnThePreview) {
+    QMimeData text;
+    text.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "a.webp").string()))});
+    EXPECT_EQ(DragOnto(text, false), std::make_pair(false, false));
+    EXPECT_FALSE(view->DropAccepted());
+
+    const fs::path broken = dir.Path() / "broken.jpg";
+    testsupport::WriteFile(broken, {'n', 'o'});
+    const auto before = doc->m_source;
+    const std::unique_ptr<QMimeData> brokenData(FileList(broken.string()));
+    EXPECT_EQ(DragOnto(*brokenData, true), std::make_pair(true, false));
+    EXPECT_EQ(doc->m_source, before); // nothing decoded, nothing changed
+
+    // Unsaved changes: the question comes first; Cancel keeps the picture, yet the drop
+    // itself went through.
+    doc->SetEdgeWidth(5, nullptr);
+    const std::unique_ptr<QMimeData> good(FileList(Picture("big.png", 2400, 1600)));
+    prompts.answers = {MessageAnswer::Cancel};
+    EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
+    EXPECT_EQ(doc->m_source, before);
+    EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
+
+    prompts.answers = {MessageAnswer::No};
+    EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
+    EXPECT_EQ(doc->m_source->m_width, 2400);
+    // The new picture starts at its fit zoom, the canvas centred.
+    const CZoomScrollModel& model = view->Model();
+    EXPECT_EQ(view->Zoom(), view->GetFitZoom());
+    EXPECT_EQ(model.m_scrollX, (model.m_canvasWidth - model.m_clientWidth) / 2);
+    EXPECT_EQ(model.m_scrollY, (model.m_canvasHeight - model.m_clientHeight) / 2);
+}
+
+TEST_F(TransferAppFixture, TempPngGoesWhenTheClipboardNoLongerNamesIt) {
+    frame->Action(cmd::ID_EDIT_COPY)->trigger();
+    const fs::path png = GetTempPngPath();
+    ASSERT_TRUE(fs::exists(png));
+    // A new window (the next start) keeps it while the clipboard names it ...
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    EXPECT_TRUE(fs::exists(png));
+    // ... and once something else was copied, closing the window removes it.
+    QGuiApplication::clipboard()->setText(QStringLiteral("other"));
+    EXPECT_TRUE(fs::exists(png));
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    EXPECT_FALSE(fs::exists(png));
+}
+
+} // namespace

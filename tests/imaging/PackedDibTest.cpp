@@ -1,0 +1,540 @@
+#include "imaging/PackedDib.h"
+
+#include "imaging/Codec.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using imaging::DecodePackedDib;
+using testsupport::Pixels;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+// Row padding bytes are filled with this, so a decoder that takes padding for pixels shows.
+constexpr std::uint8_t kPadding = 0xEE;
+
+void Put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A packed DIB as the test writes it, set up field by field. The masks go to byte 40 of the
+// header: inside a larger header, right after a 40-byte one (where they take the room of
+// three table entries).
+struct Dib {
+    std::uint32_t headerSize = 40;
+    std::int32_t width = 1;
+    std::int32_t height = 1;
+    std::uint16_t bitCount = 32;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t clrUsed = 0;
+    std::vector<std::uint32_t> masks;
+    std::vector<std::uint32_t> table;          // 0x00RRGGBB, written as B, G, R, 0
+    std::vector<Bytes> rows;                   // in stored order; padded here to 4 bytes
+    std::optional<std::uint32_t> declaredSize; // a biSize other than the layout's
+
+    Dib& Header(std::uint32_t size) { return headerSize = size, *this; }
+    Dib& Size(std::int32_t w, std::int32_t h) { return width = w, height = h, *this; }
+    Dib& Width(std::int32_t w) { return width = w, *this; }
+    Dib& Height(std::int32_t h) { return height = h, *this; }
+    Dib& Bits(std::uint16_t bits) { return bitCount = bits, *this; }
+    Dib& Compression(std::uint32_t c) { return compression = c, *this; }
+    Dib& ClrUsed(std::uint32_t n) { return clrUsed = n, *this; }
+    Dib& Masks(std::vector<std::uint32_t> m) { return masks = std::move(m), *this; }
+    Dib& Table(std::vector<std::uint32_t> t) { return table = std::move(t), *this; }
+    Dib& Rows(std::vector<Bytes> r) { return rows = std::move(r), *this; }
+    Dib& DeclaredSize(std::uint32_t size) { return declaredSize = size, *this; }
+};
+
+Bytes Build(const Dib& dib) {
+    Bytes out;
+    Put32(out, dib.declaredSize.value_or(dib.headerSize));
+    Put32(out, static_cast<std::uint32_t>(dib.width));
+    Put32(out, static_cast<std::uint32_t>(dib.height));
+    Put16(out, 1);
+    Put16(out, dib.bitCount);
+    Put32(out, dib.compression);
+    Put32(out, 0);    // image size, not trusted
+    Put32(out, 2835); // 72 dpi
+    Put32(out, 2835);
+    Put32(out, dib.clrUsed);
+    Put32(out, 0);
+    for (std::uint32_t mask : dib.masks) {
+        Put32(out, mask);
+    }
+    if (out.size() < dib.headerSize) {
+        out.resize(dib.headerSize, 0);
+    }
+    for (std::uint32_t entry : dib.table) {
+        Put32(out, entry & 0x00FFFFFF);
+    }
+    for (const Bytes& row : dib.rows) {
+        out.insert(out.end(), row.begin(), row.end());
+        out.resize(out.size() + (4 - row.size() % 4) % 4, kPadding);
+    }
+    return out;
+}
+
+// The whole-file form: a 14-byte file header in front of the packed DIB.
+Bytes AsFile(const Bytes& dib, std::uint32_t bitsOffset) {
+    Bytes out = {'B', 'M'};
+    Put32(out, static_cast<std::uint32_t>(dib.size() + 14));
+    Put32(out, 0);
+    Put32(out, 14 + bitsOffset);
+    out.insert(out.end(), dib.begin(), dib.end());
+    return out;
+}
+
+std::vector<std::uint32_t> Decoded(const Bytes& data) {
+    const auto bitmap = DecodePackedDib(data);
+    if (!bitmap) {
+        ADD_FAILURE() << "not decoded";
+        return {};
+    }
+    EXPECT_EQ(bitmap->Format(), imaging::PixelFormat::Argb32);
+    EXPECT_TRUE(bitmap->OwnsPixels());
+    return Pixels(*bitmap);
+}
+
+Bytes Pixel32(std::initializer_list<std::uint32_t> pixels) {
+    Bytes out;
+    for (std::uint32_t p : pixels) {
+        Put32(out, p);
+    }
+    return out;
+}
+
+// Two rows of two 32-bit pixels; the fourth byte varies and must not become alpha.
+Dib TwoByTwo32() {
+    return Dib().Size(2, 2).Rows(
+        {Pixel32({0x00112233, 0x80445566}), Pixel32({0xFF778899, 0x01AABBCC})});
+}
+
+Dib TwoByTwo8() {
+    return Dib().Size(2, 2).Bits(8).ClrUsed(2).Table({0x102030, 0x405060}).Rows({{0, 1}, {1, 0}});
+}
+
+Dib Bitfields32(std::uint32_t headerSize) {
+    return Dib()
+        .Header(headerSize)
+        .Size(2, 1)
+        .Compression(kBiBitfields)
+        .Masks({0x000000FF, 0x0000FF00, 0x00FF0000}) // red and blue swapped
+        .Rows({Pixel32({0x00112233, 0x00445566})});
+}
+
+TEST(PackedDib, BitfieldsAfterA40ByteHeaderStartTwelveBytesLater) {
+    // Taken right after the header, the bits would be the masks themselves; the data ends
+    // with the rows, so any later start runs short.
+    const Bytes data = Build(Bitfields32(40));
+    ASSERT_EQ(data.size(), 40u + 12 + 8);
+    EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF332211, 0xFF665544}));
+}
+
+TEST(PackedDib, LargerHeadersHoldTheirMasksAndTheBitsFollowThem) {
+    for (std::uint32_t size : {52u, 56u, 108u, 124u}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Build(Bitfields32(size));
+        ASSERT_EQ(data.size(), size + 8);
+        EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF332211, 0xFF665544}));
+    }
+}
+
+TEST(PackedDib, LargerHeaderWithoutBitfieldsIgnoresItsMaskFields) {
+    const Dib dib = TwoByTwo32().Header(108).Masks({0x000000FF, 0x0000FF00, 0x00FF0000});
+    EXPECT_EQ(Decoded(Build(dib)),
+              (std::vector<std::uint32_t>{0xFF778899, 0xFFAABBCC, 0xFF112233, 0xFF445566}));
+}
+
+TEST(PackedDib, EightBitsWithoutAColourCountHaveAFullTable) {
+    std::vector<std::uint32_t> table;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        table.push_back(i << 16 | (255 - i) << 8 | (i ^ 0x5A));
+    }
+    const Bytes data = Build(Dib().Size(3, 1).Bits(8).Table(table).Rows({{0, 200, 255}}));
+    ASSERT_EQ(data.size(), 40u + 1024 + 4);
+    EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF00FF5A, 0xFFC83792, 0xFFFF00A5}));
+}
+
+TEST(PackedDib, FourBitsWithAShortTableGiveBlackBeyondIt) {
+    // Indices 0..2 are in the table, 3 and 15 are not. The table sits between header and
+    // bits with three entries, not sixteen.
+    const Bytes data = Build(Dib()
+                                 .Size(5, 1)
+                                 .Bits(4)
+                                 .ClrUsed(3)
+                                 .Table({0xFF0000, 0x00FF00, 0x0000FF})
+                                 .Rows({{0x01, 0x23, 0xF0}}));
+    ASSERT_EQ(data.size(), 40u + 12 + 4);
+    EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                                         0xFF000000, 0xFF000000}));
+}
+
+TEST(PackedDib, OneBitReadsTheMostSignificantBitFirst) {
+    // Ten pixels span two bytes; the table has two entries whatever biClrUsed says.
+    const Dib dib = Dib()
+                        .Size(10, 1)
+                        .Bits(1)
+                        .ClrUsed(0)
+                        .Table({0x123456, 0xABCDEF})
+                        .Rows({{0b10110000, 0b01111111}});
+    const std::uint32_t a = 0xFF123456;
+    const std::uint32_t b = 0xFFABCDEF;
+    EXPECT_EQ(Decoded(Build(dib)), (std::vector<std::uint32_t>{b, a, b, b, a, a, a, a, a, b}));
+}
+
+TEST(PackedDib, TwentyFourBitRowsSkipTheirPadding) {
+    // Three pixels are nine bytes, stored in twelve; rows are bottom-up.
+    const Bytes data = Build(Dib().Size(3, 2).Bits(24).Rows(
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {11, 12, 13, 14, 15, 16, 17, 18, 19}}));
+    ASSERT_EQ(data.size(), 40u + 24);
+    EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF0D0C0B, 0xFF100F0E, 0xFF131211,
+                                                         0xFF030201, 0xFF060504, 0xFF090807}));
+}
+
+TEST(PackedDib, TwentyFourBitsSkipAColourTableTheyDoNotUse) {
+    const Dib dib =
+        Dib().Bits(24).ClrUsed(2).Table({0xFFFFFF, 0xFFFFFF}).Rows({{0x30, 0x20, 0x10}});
+    EXPECT_EQ(Decoded(Build(dib)), (std::vector<std::uint32_t>{0xFF102030}));
+}
+
+struct MaskCase {
+    const char* name;
+    std::uint16_t bitCount;
+    std::uint32_t compression;
+    std::vector<std::uint32_t> masks;
+    std::uint32_t pixel;
+    std::uint32_t expected;
+};
+
+TEST(PackedDib, MaskedChannelsScaleToEightBits) {
+    const std::vector<MaskCase> cases = {
+        {"5-5-5 white", 16, kBiRgb, {}, 0x7FFF, 0xFFFFFFFF},
+        {"5-5-5 red, top bit unused", 16, kBiRgb, {}, 0xFC00, 0xFFFF0000},
+        {"5-5-5 one step of blue", 16, kBiRgb, {}, 0x0001, 0xFF000008},
+        {"5-5-5 mid grey", 16, kBiRgb, {}, 0x4210, 0xFF848484},
+        {"5-6-5 red", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0xF800, 0xFFFF0000},
+        {"5-6-5 green", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0x07E0, 0xFF00FF00},
+        {"5-6-5 one step of green", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0x0020, 0xFF000400},
+        {"5-5-5 as bit fields", 16, kBiBitfields, {0x7C00, 0x03E0, 0x001F}, 0x03FF, 0xFF00FFFF},
+        {"zero blue mask", 16, kBiBitfields, {0xF800, 0x07E0, 0}, 0xFFFF, 0xFFFFFF00},
+        {"one-bit red", 16, kBiBitfields, {0x8000, 0x00F0, 0x000F}, 0x8000, 0xFFFF0000},
+        {"32-bit B,G,R,x", 32, kBiRgb, {}, 0x5A112233, 0xFF112233},
+        {"10-10-10",
+         32,
+         kBiBitfields,
+         {0x3FF00000, 0x000FFC00, 0x000003FF},
+         0x3FF80000,
+         0xFFFF8000},
+        {"whole-word mask", 32, kBiBitfields, {0xFFFFFFFF, 0, 0}, 0xFFFFFFFF, 0xFFFF0000},
+        {"top byte red",
+         32,
+         kBiBitfields,
+         {0xFF000000, 0x00FF0000, 0x0000FF00},
+         0x12345678,
+         0xFF123456},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes row;
+        (c.bitCount == 16 ? Put16 : Put32)(row, c.pixel);
+        const Dib dib =
+            Dib().Bits(c.bitCount).Compression(c.compression).Masks(c.masks).Rows({row});
+        EXPECT_EQ(Decoded(Build(dib)), std::vector<std::uint32_t>{c.expected});
+    }
+}
+
+TEST(PackedDib, PositiveHeightIsBottomUpNegativeIsTopDown) {
+    const std::vector<Bytes> rows = {Pixel32({0x0000AA}), Pixel32({0x0000BB}), Pixel32({0x0000CC})};
+    EXPECT_EQ(Decoded(Build(Dib().Size(1, 3).Rows(rows))),
+              (std::vector<std::uint32_t>{0xFF0000CC, 0xFF0000BB, 0xFF0000AA}));
+    EXPECT_EQ(Decoded(Build(Dib().Size(1, -3).Rows(rows))),
+              (std::vector<std::uint32_t>{0xFF0000AA, 0xFF0000BB, 0xFF0000CC}));
+}
+
+TEST(PackedDib, FileFormSkipsTheFileHeader) {
+    const Bytes packed = Build(TwoByTwo8());
+    const auto expected = Decoded(packed);
+    EXPECT_EQ(expected,
+              (std::vector<std::uint32_t>{0xFF405060, 0xFF102030, 0xFF102030, 0xFF405060}));
+    EXPECT_EQ(Decoded(AsFile(packed, 40 + 8)), expected);
+
+    const Bytes bitfields = Build(Bitfields32(40));
+    EXPECT_EQ(Decoded(AsFile(bitfields, 40 + 12)), Decoded(bitfields));
+}
+
+TEST(PackedDib, EveryShortenedDibIsRefused) {
+    // Each DIB ends with its last row's padding; cutting any number of bytes off the end
+    // leaves some field, mask, table entry or row incomplete. The copies are exact-sized, so
+    // a read past the end shows under the address sanitizer.
+    const Dib fourBit = Dib()
+                            .Size(3, 2)
+                            .Bits(4)
+                            .Table(std::vector<std::uint32_t>(16, 0x808080))
+                            .Rows({{0x01, 0x20}, {0x34, 0x50}});
+    const std::vector<std::pair<const char*, Bytes>> whole = {
+        {"32-bit", Build(TwoByTwo32())},
+        {"8-bit", Build(TwoByTwo8())},
+        {"4-bit", Build(fourBit)},
+        {"bit fields", Build(Bitfields32(40))},
+        {"124-byte header", Build(Bitfields32(124))},
+        {"file form", AsFile(Build(TwoByTwo8()), 48)},
+    };
+    for (const auto& [name, data] : whole) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(DecodePackedDib(data), nullptr);
+        for (std::size_t size = 0; size < data.size(); ++size) {
+            const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_EQ(DecodePackedDib(cut), nullptr) << size << " of " << data.size() << " bytes";
+        }
+    }
+}
+
+TEST(PackedDib, UnreadableOrLyingHeadersAreRefused) {
+    // Each DIB is whole and readable but for the one thing named.
+    const std::vector<std::pair<const char*, Dib>> cases = {
+        {"core header size", TwoByTwo32().DeclaredSize(12)},
+        {"header size 39", TwoByTwo32().DeclaredSize(39)},
+        {"header size 64", TwoByTwo32().DeclaredSize(64)},
+        {"header beyond the data", TwoByTwo32().DeclaredSize(108)},
+        {"header size 2^32 - 1", TwoByTwo32().DeclaredSize(0xFFFFFFFF)},
+        {"zero width", TwoByTwo32().Width(0)},
+        {"negative width", TwoByTwo32().Width(-2)},
+        {"zero height", TwoByTwo32().Height(0)},
+        {"rows missing", TwoByTwo32().Height(3)},
+        {"rows missing, top-down", TwoByTwo32().Height(-3)},
+        {"row longer than stored", TwoByTwo32().Width(3)},
+        {"huge width", TwoByTwo32().Width(0x7FFFFFFF)},
+        {"huge height", TwoByTwo32().Height(0x7FFFFFFF)},
+        {"most negative height", TwoByTwo32().Height(INT32_MIN)},
+        {"over the pixel limit, 1-bit", TwoByTwo8().Bits(1).Size(1 << 15, (1 << 13) + 1)},
+        {"huge colour count", TwoByTwo8().ClrUsed(0x40000000)},
+        {"colour count 2^32 - 1", TwoByTwo8().ClrUsed(0xFFFFFFFF)},
+        {"bit fields, colour count 2^32 - 3 (wraps to 0 in 32 bits)",
+         Bitfields32(40).ClrUsed(0xFFFFFFFD)},
+        {"bit fields, colour count 2^32 - 1", Bitfields32(40).ClrUsed(0xFFFFFFFF)},
+        {"bit count 0", TwoByTwo32().Bits(0)},
+        {"bit count 2", TwoByTwo8().Bits(2)},
+        {"bit count 64", TwoByTwo32().Bits(64)},
+        {"RLE8", TwoByTwo8().Compression(kBiRle8)},
+        {"RLE4", TwoByTwo8().Bits(4).Compression(kBiRle4)},
+        {"JPEG", TwoByTwo32().Compression(kBiJpeg)},
+        {"PNG", TwoByTwo32().Compression(kBiPng)},
+        {"alpha bit fields", Bitfields32(56).Compression(kBiAlphaBitfields)},
+        {"bit fields on 8 bits", TwoByTwo8().Compression(kBiBitfields)},
+        {"bit fields on 24 bits", Bitfields32(40).Bits(24).Rows({Bytes(6, 0)})},
+        {"mask with a gap", Bitfields32(40).Masks({0x00FF00FF, 0x0000FF00, 0})},
+    };
+    for (const auto& [name, dib] : cases) {
+        EXPECT_EQ(DecodePackedDib(Build(dib)), nullptr) << name;
+    }
+    EXPECT_EQ(DecodePackedDib(Bytes{}), nullptr);
+    EXPECT_EQ(DecodePackedDib(Bytes{'B', 'M', 0, 0}), nullptr);
+}
+
+// ---- BMP Suite ---------------------------------------------------------------------------
+
+std::optional<fs::path> BmpSuiteDir() {
+    const auto data = testsupport::TestDataDir();
+    if (!data || !fs::is_directory(*data / "bmpsuite" / "g")) {
+        return std::nullopt;
+    }
+    return *data / "bmpsuite";
+}
+
+std::vector<fs::path> BmpFiles(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".bmp") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// expected.json maps "g/name.bmp" to a list of reference PNG names; the strings alone are
+// enough to read it.
+std::map<std::string, std::vector<std::string>> ReadReferences(const fs::path& json) {
+    std::ifstream in(json);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    std::map<std::string, std::vector<std::string>> out;
+    std::string key;
+    for (std::size_t i = s.find('"'); i != std::string::npos; i = s.find('"', i)) {
+        const std::size_t end = s.find('"', i + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string value = s.substr(i + 1, end - i - 1);
+        if (value.ends_with(".bmp")) {
+            key = value;
+            out[key];
+        } else if (!key.empty()) {
+            out[key].push_back(value);
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+std::uint32_t Field32(const Bytes& file, std::size_t at) {
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t{file[at + 3]} << 24;
+}
+
+// Empty when equal; else a description of the first difference.
+std::string CompareRgb(const imaging::Bitmap& got, const imaging::Bitmap& reference,
+                       int tolerance) {
+    if (got.Width() != reference.Width() || got.Height() != reference.Height()) {
+        return "size " + std::to_string(got.Width()) + "x" + std::to_string(got.Height()) + " vs " +
+               std::to_string(reference.Width()) + "x" + std::to_string(reference.Height());
+    }
+    for (int y = 0; y < got.Height(); ++y) {
+        for (int x = 0; x < got.Width(); ++x) {
+            const std::uint32_t a = *got.GetPixel(x, y);
+            const std::uint32_t b = *reference.GetPixel(x, y);
+            if (a >> 24 != 0xFF) {
+                return "not opaque at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+            for (int shift : {0, 8, 16}) {
+                const int ca = static_cast<int>(a >> shift & 0xFF);
+                const int cb = static_cast<int>(b >> shift & 0xFF);
+                if (std::abs(ca - cb) > tolerance) {
+                    std::ostringstream message;
+                    message << "pixel (" << x << ", " << y << "): " << std::hex << a << " vs " << b;
+                    return message.str();
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// Good files this reader does not take, and why.
+const std::map<std::string, const char*> kLeftOut = {
+    {"pal4rle.bmp", "RLE4 compression"},
+    {"pal8rle.bmp", "RLE8 compression"},
+    {"pal8os2.bmp", "12-byte core header"},
+};
+
+TEST(BmpSuite, GoodFilesDecodeToOneOfTheirReferences) {
+    const auto dir = BmpSuiteDir();
+    if (!dir) {
+        GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
+    }
+    const auto references = ReadReferences(*dir / "expected.json");
+    int checked = 0;
+    for (const fs::path& file : BmpFiles(*dir / "g")) {
+        const std::string name = file.filename().string();
+        if (kLeftOut.contains(name)) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const auto bytes = imaging::ReadWholeFile(file);
+        ASSERT_TRUE(bytes && bytes->size() >= 30);
+        const auto bitmap = DecodePackedDib(*bytes);
+        ASSERT_NE(bitmap, nullptr);
+        // Colour from fewer than 8 bits may round either way when scaled up.
+        const int tolerance = (Field32(*bytes, 28) & 0xFFFF) == 16 ? 1 : 0;
+        const auto refs = references.find("g/" + name);
+        ASSERT_NE(refs, references.end());
+        ASSERT_FALSE(refs->second.empty());
+        std::string mismatches;
+        bool matched = false;
+        for (const std::string& ref : refs->second) {
+            const auto reference = imaging::DecodeFile(*dir / "ref" / ref);
+            ASSERT_NE(reference, nullptr) << ref;
+            const std::string difference = CompareRgb(*bitmap, *reference, tolerance);
+            matched = matched || difference.empty();
+            mismatches += "\n  " + ref + ": " + difference;
+        }
+        EXPECT_TRUE(matched) << "matches no reference:" << mismatches;
+        ++checked;
+    }
+    EXPECT_EQ(checked + kLeftOut.size(), BmpFiles(*dir / "g").size());
+    EXPECT_GT(checked, 0);
+}
+
+TEST(BmpSuite, LeftOutGoodFilesAreRefused) {
+    const auto dir = BmpSuiteDir();
+    if (!dir) {
+        GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
+    }
+    for (const auto& [name, reason] : kLeftOut) {
+        const auto bytes = imaging::ReadWholeFile(*dir / "g" / name);
+        ASSERT_TRUE(bytes) << name;
+        EXPECT_EQ(DecodePackedDib(*bytes), nullptr) << name << ": " << reason;
+    }
+}
+
+TEST(BmpSuite, BadFilesAreRefusedOrDecodedToTheirDeclaredSize) {
+    const auto dir = BmpSuiteDir();
+    if (!dir) {
+        GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
+    }
+    // Files whose data cannot be what the header says; the rest (odd planes, resolution,
+    // file or image size fields, indices beyond the table, unusual masks) may decode.
+    const std::map<std::string, const char*> mustRefuse = {
+        {"badbitcount.bmp", "bit count 30000"},
+        {"badheadersize.bmp", "66-byte header"},
+        {"badpalettesize.bmp", "colour table beyond the data"},
+        {"badrle.bmp", "RLE8"},
+        {"badrle4.bmp", "RLE4"},
+        {"badrle4bis.bmp", "RLE4"},
+        {"badrle4ter.bmp", "RLE4"},
+        {"badrlebis.bmp", "RLE8"},
+        {"badrleter.bmp", "RLE8"},
+        {"badwidth.bmp", "negative width"},
+        {"reallybig.bmp", "over the pixel limit"},
+        {"rletopdown.bmp", "RLE8"},
+        {"shortfile.bmp", "rows missing"},
+    };
+    int seen = 0;
+    for (const fs::path& file : BmpFiles(*dir / "b")) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const auto bytes = imaging::ReadWholeFile(file);
+        ASSERT_TRUE(bytes);
+        const auto bitmap = DecodePackedDib(*bytes);
+        if (const auto it = mustRefuse.find(name); it != mustRefuse.end()) {
+            EXPECT_EQ(bitmap, nullptr) << it->second;
+            ++seen;
+        } else if (bitmap) {
+            ASSERT_GE(bytes->size(), 26u);
+            const auto width = static_cast<std::int32_t>(Field32(*bytes, 18));
+            const auto height = static_cast<std::int32_t>(Field32(*bytes, 22));
+            EXPECT_EQ(bitmap->Width(), width);
+            EXPECT_EQ(bitmap->Height(), std::abs(std::int64_t{height}));
+        }
+    }
+    EXPECT_EQ(seen, static_cast<int>(mustRefuse.size()));
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+#include "io/PictureTransfer.h"
+#include "engine/CMistrandDoc.h"
+#include "imaging/Codec.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScriptedPrompts;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QByteArray AsQBytes(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+// A one-colour picture of w x h, as PNG bytes.
+std::vector<std::uint8_t> Png(int w, int h, std::uint32_t argb) {
+    return *imaging::EncodeToMemory(*testsupport::MakeArgb(w, h, [argb](int, int) { return argb; }),
+                                    "image/png");
+}
+
+// A virtual-file descriptor naming `names`, as other desktops' file managers offer it.
+QByteArray Descriptor(const std::vector<std::u16string>& names) {
+    QByteArray bytes(4 + 592 * static_cast<qsizetype>(names.size()), '\0');
+    const auto count = static_cast<std::uint32_t>(names.size());
+    std::memcpy(bytes.data(), &count, 4);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::memcpy(bytes.data() + 4 + 592 * i + 72, names[i].data(), 2 * names[i].size());
+    }
+    return bytes;
+}
+
+// A packed DIB of w x h in one colour: 24 bits, bottom-up, a 40-byte header.
+QByteArray Dib(int w, int h, std::uint32_t rgb) {
+    const int stride = (w * 3 + 3) / 4 * 4;
+    QByteArray bytes(40 + stride * h, '\0');
+    auto put32 = [&bytes](int at, std::int32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+    put32(0, 40);
+    put32(4, w);
+    put32(8, h);
+    bytes[12] = 1;
+    bytes[14] = 24;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            char* p = bytes.data() + 40 + y * stride + 3 * x;
+            p[0] = static_cast<char>(rgb);
+            p[1] = static_cast<char>(rgb >> 8);
+            p[2] = static_cast<char>(rgb >> 16);
+        }
+    }
+    return bytes;
+}
+
+struct TransferFixture : testing::Test {
+    fs::path File(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = dir.Path() / name;
+        testsupport::WriteFile(path, bytes);
+        return path;
+    }
+
+    // What a decode gives: the picture's size, or (0, 0) when nothing was acquired.
+    std::pair<int, int> Decode(const QMimeData& data) {
+        auto holder = std::make_shared<CBitmapHolder>();
+        if (!AcquirePicture(data, holder)) {
+            EXPECT_EQ(holder->m_pixelCount, 0);
+            return {0, 0};
+        }
+        return {holder->m_width, holder->m_height};
+    }
+
+    testsupport::TempDir dir;
+};
+
+TEST(HasPictureExtension, DotAndOneOfTheExtensionsInAnyCase) {
+    struct Case {
+        const char* name;
+        bool picture;
+    };
+    for (const Case c : {Case{"photo.JPG", true},
+                         {"photo.jpeg", true},
+                         {"a.Tiff", true},
+                         {"x.exif", true},
+                         {".png", true},
+                         {"/tmp/dir.d/p.gif", true},
+                         {"photo.webp", false},
+                         {"png", false},
+                         {"x.png.txt", false},
+                         {"xpng", false},
+                         {"", false},
+                         {"photo.jp", false}}) {
+        EXPECT_EQ(HasPictureExtension(c.name), c.picture) << c.name;
+    }
+}
+
+TEST_F(TransferFixture, FormsAreTakenInTheirOrderOfPreference) {
+    // Each form carries a picture of its own size, so the decode tells which one was read.
+    QMimeData data;
+    data.setData(QString::fromLatin1(transfermime::kFileGroupDescriptor), Descriptor({u"a.png"}));
+    data.setData(QString::fromLatin1(transfermime::kFileContents),
+                 AsQBytes(Png(11, 1, 0xFF0000FFu)));
+    data.setUrls(
+        {QUrl::fromLocalFile(QString::fromStdString(File("b.png", Png(12, 1, ~0u)).string()))});
+    data.setData(QStringLiteral("image/png"), AsQBytes(Png(13, 1, 0xFF00FF00u)));
+    data.setData(QStringLiteral("image/bmp"), Dib(14, 1, 0x123456));
+    EXPECT_EQ(Decode(data), std::make_pair(11, 1));
+    data.removeFormat(QString::fromLatin1(transfermime::kFileGroupDescriptor));
+    EXPECT_EQ(Decode(data), std::make_pair(12, 1));
+    data.removeFormat(QStringLiteral("text/uri-list"));
+    EXPECT_EQ(Decode(data), std::make_pair(13, 1));
+    data.removeFormat(QStringLiteral("image/png"));
+    EXPECT_EQ(Decode(data), std::make_pair(14, 1));
+    data.removeFormat(QStringLiteral("image/bmp"));
+    EXPECT_EQ(Decode(data), std::make_pair(0, 0));
+    EXPECT_FALSE(AcquirePicture(data, nullptr));
+}
+
+TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
+    const QUrl good =
+        QUrl::fromLocalFile(QString::fromStdString(File("g.png", Png(5, 5, ~0u)).string()));
+    const QUrl text =
+        QUrl::fromLocalFile(QString::fromStdString(File("t.txt", {'h', 'i'}).string()));
+    const QUrl broken = QUrl::fromLocalFile(
+        QString::fromStdString(File("broken.png", {'n', 'o', 'p', 'e'}).string()));
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        QByteArray descriptor;
+        bool withBytes;
+        bool accepted;            // test mode: what a drag enter decides
+        std::pair<int, int> size; // decode mode
+        bool offered;             // what enables Paste
+    };
+    const Case cases[] = {
+        {"one picture file", {good}, {}, false, true, {5, 5}, true},
+        {"two picture files", {good, good}, {}, false, false, {0, 0}, true},
+        {"two files and picture bytes", {good, good}, {}, true, true, {7, 3}, true},
+        {"a text file", {text}, {}, false, false, {0, 0}, true},
+        {"a broken picture file", {broken}, {}, false, true, {0, 0}, true},
+        {"a remote address",
+         {QUrl(QStringLiteral("https://example.com/x.png"))},
+         {},
+         false,
+         false,
+         {0, 0},
+         true},
+        {"two virtual files", {}, Descriptor({u"a.png", u"b.png"}), true, true, {7, 3}, true},
+        {"a virtual file that is no picture",
+         {},
+         Descriptor({u"a.txt"}),
+         false,
+         false,
+         {0, 0},
+         true},
+    };
+    for (const Case& c : cases) {
+        QMimeData data;
+        if (!c.urls.isEmpty()) {
+            data.setUrls(c.urls);
+        }
+        if (!c.descriptor.isEmpty()) {
+            data.setData(QString::fromLatin1(transfermime::kFileGroupDescriptor), c.descriptor);
+            data.setData(QString::fromLatin1(transfermime::kFileContents),
+                         AsQBytes(Png(9, 9, ~0u)));
+        }
+        if (c.withBytes) {
+            data.setData(QStringLiteral("image/png"), AsQBytes(Png(7, 3, ~0u)));
+        }
+        EXPECT_EQ(AcquirePicture(data, nullptr), c.accepted) << c.what;
+        EXPECT_EQ(Decode(data), c.size) << c.what;
+        EXPECT_EQ(OffersPictureForm(data), c.offered) << c.what;
+    }
+    QMimeData empty;
+    empty.setText(QStringLiteral("words"));
+    EXPECT_FALSE(OffersPictureForm(empty));
+}
+
+TEST_F(TransferFixture, OnlyFilesAreTurnedUpright) {
+    const auto corpus = testsupport::TestDataDir();
+    if (!corpus || !fs::exists(*corpus / "exif-orientation" / "Landscape_8.jpg")) {
+        GTEST_SKIP() << "exif-orientation corpus not found";
+    }
+    const fs::path file = *corpus / "exif-orientation" / "Landscape_8.jpg";
+    const auto stored = imaging::DecodeFile(file);
+    ASSERT_NE(stored, nullptr);
+    QMimeData list;
+    list.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    EXPECT_EQ(Decode(list), std::make_pair(stored->Height(), stored->Width())); // a quarter turn
+    QMimeData bytes;
+    bytes.setData(QStringLiteral("image/jpeg"), AsQBytes(ReadBytes(file)));
+    EXPECT_EQ(Decode(bytes), std::make_pair(stored->Width(), stored->Height()));
+    QMimeData virtualFile;
+    virtualFile.setData(QString::fromLatin1(transfermime::kFileGroupDescriptor),
+                        Descriptor({u"Landscape_8.jpg"}));
+    virtualFile.setData(QString::fromLatin1(transfermime::kFileContents),
+                        AsQBytes(ReadBytes(file)));
+    EXPECT_EQ(Decode(virtualFile), std::make_pair(stored->Height(), stored->Width()));
+}
+
+TEST_F(TransferFixture, ATruncatedDibIsRefused) {
+    QMimeData data;
+    QByteArray dib = Dib(8, 8, 0xABCDEF);
+    data.setData(QStringLiteral("image/x-MS-bmp"), dib);
+    EXPECT_EQ(Decode(data), std::make_pair(8, 8));
+    dib.chop(10);
+    data.setData(QStringLiteral("image/x-MS-bmp"), dib);
+    EXPECT_TRUE(AcquirePicture(data, nullptr)); // offered: the drag is taken
+    EXPECT_EQ(Decode(data), std::make_pair(0, 0));
+}
+
+TEST_F(TransferFixture, PrivateFolderOfTheTemporaryPng) {
+    const fs::path runtime = dir.Path() / "runtime";
+    fs::create_directory(runtime);
+    const std::string path = TempPngPathIn(runtime, "/nonexistent");
+    EXPECT_EQ(path, (runtime / "mistrand" / kTempPngName).string());
+    struct stat info {};
+    ASSERT_EQ(::lstat((runtime / "mistrand").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // Without a runtime folder: a folder of this user's under the temporary folder; one of
+    // ours left with wider access is closed again.
+    const fs::path temp = dir.Path() / "tmp";
+    fs::create_directory(temp);
+    const fs::path own = temp / ("mistrand-" + std::to_string(::geteuid()));
+    fs::create_directory(own);
+    ::chmod(own.c_str(), 0755);
+    EXPECT_EQ(TempPngPathIn(std::nullopt, temp), (own / kTempPngName).string());
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A link in its place (planted by someone else to lead the picture elsewhere) is refused,
+    // and so is a file.
+    const fs::path elsewhere = dir.Path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path linked = dir.Path() / "linked";
+    fs::create_directory(linked);
+    fs::create_directory_symlink(elsewhere, linked / "mistrand");
+    EXPECT_EQ(TempPngPathIn(linked, temp), "");
+    const fs::path plain = dir.Path() / "plain";
+    fs::create_directory(plain);
+    testsupport::WriteFile(plain / "mistrand", {'x'});
+    EXPECT_EQ(TempPngPathIn(plain, temp), "");
+    EXPECT_EQ(TempPngPathIn(std::nullopt, ""), "");
+
+    if (::geteuid() == 0) { // only root can give a folder away
+        const fs::path foreign = dir.Path() / "foreign";
+        fs::create_directories(foreign / "mistrand");
+        ASSERT_EQ(::chown((foreign / "mistrand").c_str(), 65534, 65534), 0);
+        ::chmod((foreign / "mistrand").c_str(), 0700);
+        EXPECT_EQ(TempPngPathIn(foreign, temp), "");
+    }
+}
+
+TEST_F(TransferFixture, TempPngStaysOnlyWhileTheClipboardNamesIt) {
+    const fs::path png = File(kTempPngName, Png(2, 2, ~0u));
+    QMimeData ours;
+    ours.setUrls({QUrl::fromLocalFile(QString::fromStdString(png.string()))});
+    CleanUpTempPng(&ours, png.string());
+    EXPECT_TRUE(fs::exists(png));
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(QString::fromStdString((png.string() + "x")))});
+    CleanUpTempPng(&other, png.string());
+    EXPECT_FALSE(fs::exists(png));
+    CleanUpTempPng(nullptr, png.string()); // already gone: nothing to do
+    File(kTempPngName, Png(2, 2, ~0u));
+    CleanUpTempPng(nullptr, png.string());
+    EXPECT_FALSE(fs::exists(png));
+}
+
+TEST_F(TransferFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    doc.SetPrompts(&prompts);
+    doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
+    CMsrData edge;
+    edge.m_left = edge.m_top = edge.m_right = edge.m_bottom = 5;
+    edge.m_color = 0x40FF0000u;
+    doc.SetMarginsAndColor(edge, nullptr);
+    const std::string tempPng = (dir.Path() / kTempPngName).string();
+    const std::optional<CCopiedOutput> copy = PrepareCopy(doc, tempPng);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tempPngPath, tempPng);
+    EXPECT_EQ(ReadBytes(tempPng), copy->png); // the same bytes in the file and on the clipboard
+    EXPECT_EQ(prompts.waitDepth, 0);
+    const std::unique_ptr<QMimeData> data = MakeCopyMimeData(*copy);
+    EXPECT_EQ(data->data(QStringLiteral("image/png")), AsQBytes(copy->png));
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(tempPng))});
+    EXPECT_EQ(data->data(QString::fromLatin1(transfermime::kGnomeCopiedFiles)),
+              QByteArray("copy\n") +
+                  QUrl::fromLocalFile(QString::fromStdString(tempPng)).toEncoded());
+
+    auto holder = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(AcquirePicture(*data, holder));
+    EXPECT_EQ(testsupport::Pixels(*holder->m_bitmap), testsupport::Pixels(*copy->output));
+    EXPECT_EQ(*copy->output->GetPixel(0, 0), 0x40FF0000u);
+
+    // Without a place for the file the picture bytes still go.
+    const std::optional<CCopiedOutput> unwritable = PrepareCopy(doc, "/nonexistent/dir/x.png");
+    ASSERT_TRUE(unwritable);
+    EXPECT_TRUE(unwritable->tempPngPath.empty());
+    EXPECT_FALSE(MakeCopyMimeData(*unwritable)->hasUrls());
+
+    CMsrData impossible = edge;
+    impossible.m_left = -5000;
+    doc.SetMarginsAndColor(impossible, nullptr);
+    EXPECT_FALSE(PrepareCopy(doc, tempPng));
+}
+
+TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    doc.SetPrompts(&prompts);
+    doc.SetSourcePicture(testsupport::MakePatternHolder(20, 10));
+    doc.SetPathName("/pictures/old.png");
+    doc.SetEdgeWidth(3, nullptr); // unsaved changes
+    doc.SetModifiedFlag(true);
+    const auto old = doc.m_source;
+    const auto pasted = testsupport::MakePatternHolder(8, 6);
+    prompts.answers = {MessageAnswer::Cancel};
+    EXPECT_FALSE(doc.TakeAcquiredPicture(pasted));
+    EXPECT_EQ(doc.m_source, old);
+    EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
+
+    prompts.answers = {MessageAnswer::No};
+    EXPECT_TRUE(doc.TakeAcquiredPicture(pasted));
+    EXPECT_EQ(doc.m_source, pasted); // the holder itself, no copy
+    EXPECT_EQ(doc.GetPathName(), "");
+    EXPECT_EQ(doc.GetTitle(), "old.png"); // the title stays what it was
+    EXPECT_TRUE(doc.IsModified());
+    prompts.paths.push_back(std::nullopt); // cancel the dialog, but look at its proposal
+    doc.SaveOutputAs();
+    ASSERT_FALSE(prompts.saveRequests.empty());
+    EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
+}
+
+} // namespace
