@@ -37,9 +37,17 @@ void CMainFrame::OnEditCopy() {
 
 void CMainFrame::OnEditPaste() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (m_document == nullptr || data == nullptr) {
+        return;
+    }
     auto holder = std::make_shared<CBitmapHolder>();
-    if (m_document != nullptr && data != nullptr &&
-        AcquirePicture(*data, holder, ReadQtImageForm) && holder->m_pixelCount != 0) {
+    bool acquired = false;
+    {
+        // A large photo takes a moment to decode.
+        const CWaitCursor wait(m_document->Prompts());
+        acquired = AcquirePicture(*data, holder, ReadQtImageForm) && holder->m_pixelCount != 0;
+    }
+    if (acquired) {
         m_document->TakeAcquiredPicture(holder);
     }
 }

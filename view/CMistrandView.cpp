@@ -1,6 +1,7 @@
 #include "view/CMistrandView.h"
 
 #include "engine/CMistrandDoc.h"
+#include "framework/IPrompts.h"
 #include "view/CSliderTipWnd.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
@@ -433,9 +434,17 @@ void CMistrandView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void CMistrandView::dropEvent(QDropEvent* event) {
+    if (m_document == nullptr || event->mimeData() == nullptr) {
+        event->ignore();
+        return;
+    }
     auto holder = std::make_shared<CBitmapHolder>();
-    if (m_document == nullptr || event->mimeData() == nullptr ||
-        !AcquirePicture(*event->mimeData(), holder, ReadQtImageForm)) {
+    bool acquired = false;
+    {
+        const CWaitCursor wait(m_document->Prompts());
+        acquired = AcquirePicture(*event->mimeData(), holder, ReadQtImageForm);
+    }
+    if (!acquired) {
         event->ignore();
         return;
     }
