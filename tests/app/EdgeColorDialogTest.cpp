@@ -55,6 +55,11 @@ struct EdgeColorFixture : testing::Test {
             if (dialog == nullptr || ran || !dialog->isVisible()) {
                 return;
             }
+            if (QApplication::activeWindow() != dialog) {
+                // Keys go where the user sees them only once the dialog is the active window.
+                dialog->activateWindow();
+                return;
+            }
             ran = true;
             steps(*dialog);
             if (dialog->isVisible()) {
