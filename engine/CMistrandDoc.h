@@ -38,6 +38,9 @@ public:
 
     // Document sequence.
     bool OnOpenDocument(const std::string& path) override; // loading: io/DocumentOpen.cpp
+    // Why the last OnOpenDocument failed, in words (the window shows its fixed message;
+    // the command line tool shows this).
+    const std::string& LastLoadError() const { return m_lastLoadError; }
     void DeleteContents() override;
     bool SaveModified() override; // io/DocumentSave.cpp
 
@@ -103,6 +106,7 @@ private:
     // The cached output is unusable (m_output stays null) for m_outputSettings.
     bool m_outputUnusable = false;
     EdgeColorDialog m_edgeColorDialog;
+    std::string m_lastLoadError;
 };
 
 // The picture file extensions offered when opening and accepted for drops, in order.

@@ -4,9 +4,16 @@
 #include "imaging/ExifOrientation.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -24,46 +31,79 @@ constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{kMaxPixelCount} * 8 + (1
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
+                                                       std::string* reason) {
+    const auto fail = [reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
         return std::nullopt;
+    };
+    // Opened first: the system's own answer (no such file, permission denied, ...) is the
+    // reason a user needs. Without blocking, so a named pipe cannot hold the program up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxFileBytes) {
-        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(std::strerror(errno));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+    if (S_ISDIR(info.st_mode)) {
+        return fail(std::strerror(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("not a regular file");
+    }
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > kMaxFileBytes) {
+        return fail("the file is larger than any picture within the limit of " +
+                    std::to_string(kMaxPixelCount) + " pixels");
     }
     try {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-        if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-            return std::nullopt;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return fail(std::strerror(errno));
+            }
+            if (n == 0) {
+                return fail("the file ended early");
+            }
+            done += static_cast<std::size_t>(n);
         }
         return bytes;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return fail("not enough memory to read the file");
     }
 }
 
-std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data) {
+std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string* reason) {
     std::unique_ptr<Bitmap> bitmap =
         detail::HasPngSignature(data) ? detail::DecodePng(data) : detail::DecodeWithQt(data);
     if (bitmap != nullptr) {
         bitmap->SetExifOrientation(ReadExifOrientation(data));
+    } else if (reason != nullptr) {
+        *reason = "not a picture that can be read (unknown format, damaged, or larger than " +
+                  std::to_string(kMaxPixelCount) + " pixels)";
     }
     return bitmap;
 }
 
-std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
+std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string* reason) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path, reason);
     if (!bytes) {
         return nullptr;
     }
-    return DecodeMemory(*bytes);
+    return DecodeMemory(*bytes, reason);
 }
 
 std::span<const EncoderInfo> ImageEncoders() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +18,13 @@ namespace imaging {
 // through Qt with automatic rotation off. The file's EXIF orientation, if any, is attached
 // to the bitmap, the pixels stay as stored. Null when the data is not a picture we read,
 // is damaged, or is larger than kMaxPixelCount pixels.
-std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path);
-std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data);
+// When decoding fails and `reason` is given, it receives why, in words for a message: the
+// system's message for a file that cannot be read, or the decoder's (damaged, unsupported,
+// larger than the limit with the size it claims).
+std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path,
+                                   std::string* reason = nullptr);
+std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data,
+                                     std::string* reason = nullptr);
 
 // What an encoder writes. Pictures with alpha are written with it only by PNG; the other
 // formats take the colour bytes.
@@ -41,6 +47,7 @@ bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
 
 // Reads a whole file; std::nullopt when it cannot be read (or is beyond what we would ever
 // decode).
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
+                                                       std::string* reason = nullptr);
 
 } // namespace imaging

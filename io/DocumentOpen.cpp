@@ -38,11 +38,15 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     {
         // A large photo takes a moment to decode.
         const CWaitCursor wait(Prompts());
+        m_lastLoadError.clear();
         std::unique_ptr<imaging::Bitmap> decoded =
-            imaging::DecodeFile(std::filesystem::path(path));
+            imaging::DecodeFile(std::filesystem::path(path), &m_lastLoadError);
         FixExifOrientation(decoded.get());
         loaded = decoded != nullptr && decoded->Width() > 0 && decoded->Height() > 0 &&
                  holder->LoadArgb(decoded.get());
+        if (!loaded && m_lastLoadError.empty()) {
+            m_lastLoadError = "the picture could not be held in memory";
+        }
     }
     if (!loaded) {
         Prompts().ShowMessage(kCannotLoadText, MessageButtons::Ok);
