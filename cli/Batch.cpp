@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
-std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc) {
+std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc, const std::string& output,
+                     const std::string& reason) {
     switch (outcome) {
     case WriteOutcome::Written:
         return {};
@@ -28,26 +33,44 @@ std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc) {
     if (doc.GetOutputState() == OutputState::Unusable) {
         return "the margins leave no picture to write";
     }
-    return "the output file could not be written";
+    return "cannot write " + output + ": " + (reason.empty() ? "unknown error" : reason);
+}
+
+// A file as the system knows it, whatever the path that names it: "./x.png",
+// "dir/../x.png", a symbolic link to it and a hard link to it are all the same file.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// Nothing when there is no file (a path that names no file cannot be any input).
+std::optional<FileId> IdOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileId{info.st_dev, info.st_ino};
 }
 
 } // namespace
 
 CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     const std::string& input = options.inputs[index];
-    std::error_code error;
-    if (!std::filesystem::exists(input, error)) {
-        return {"no such file"};
-    }
-    if (std::filesystem::is_directory(input, error)) {
-        return {"is a folder, not a picture"};
+    const std::string output = OutputPathFor(options, index);
+    // Written over its own input, a second run would fade the picture twice.
+    const std::optional<FileId> inputId = IdOf(input);
+    if (inputId && inputId == IdOf(output)) {
+        return {"its output " + output + " is the same file as the input " + input +
+                "; the input is left as it is"};
     }
     CSilentPrompts prompts;
     CMistrandDoc doc;
     doc.SetPrompts(&prompts);
     if (!doc.OnOpenDocument(input)) {
-        return {"not a picture that can be read (unknown format, damaged, or larger than "
-                "268 megapixels)"};
+        // The system's message for a file that cannot be read, else the decoder's.
+        return {doc.LastLoadError().empty() ? "not a picture that can be read"
+                                            : doc.LastLoadError()};
     }
     if (options.shape) {
         doc.SetShape(*options.shape);
@@ -71,23 +94,48 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         look.m_color = options.color.value_or(look.m_color);
         doc.SetMarginsAndColor(look, nullptr);
     }
-    return {Describe(doc.WriteOutputFile(OutputPathFor(options, index)), doc)};
+    std::string reason;
+    const WriteOutcome outcome = doc.WriteOutputFile(output, &reason);
+    return {Describe(outcome, doc, output, reason)};
 }
 
 std::size_t RunBatch(const CCliOptions& options,
                      const std::function<void(std::size_t, const CFileResult&)>& report) {
     const std::size_t count = options.inputs.size();
-    // Two inputs with the same base name would write the same file: the later ones fail
-    // instead of silently replacing the first one's output.
-    std::vector<std::string> clash(count);
+    // Files refused before they start, with why. Two inputs with the same base name would
+    // write the same file: the later ones fail instead of silently replacing the first
+    // one's output.
+    std::vector<std::string> refused(count);
     std::map<std::string, std::size_t> firstByOutput;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string output =
             std::filesystem::path(OutputPathFor(options, i)).lexically_normal().string();
         const auto [it, inserted] = firstByOutput.emplace(output, i);
         if (!inserted) {
-            clash[i] = "its output " + output + " is already the output of " +
-                       options.inputs[it->second];
+            refused[i] = "its output " + output + " is already the output of " +
+                         options.inputs[it->second];
+        }
+    }
+    // An output that is another input of the run would replace that picture, before or
+    // after it is read depending on the threads. Looked at before anything is written, so
+    // only files that were there from the start count.
+    std::map<FileId, std::size_t> inputById;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const std::optional<FileId> id = IdOf(options.inputs[i])) {
+            inputById.emplace(*id, i);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string output = OutputPathFor(options, i);
+        const std::optional<FileId> outputId = IdOf(output);
+        // Its own input is ProcessFile's to refuse, with its own message.
+        if (!refused[i].empty() || !outputId || outputId == IdOf(options.inputs[i])) {
+            continue;
+        }
+        if (const auto other = inputById.find(*outputId); other != inputById.end()) {
+            refused[i] = "its output " + output + " is the same file as the input " +
+                         options.inputs[other->second] +
+                         " of this run; that input is left as it is";
         }
     }
 
@@ -96,7 +144,8 @@ std::size_t RunBatch(const CCliOptions& options,
     std::mutex reportMutex;
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            CFileResult result = clash[i].empty() ? ProcessFile(options, i) : CFileResult{clash[i]};
+            CFileResult result =
+                refused[i].empty() ? ProcessFile(options, i) : CFileResult{refused[i]};
             if (!result.error.empty()) {
                 ++failed;
             }

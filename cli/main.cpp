@@ -3,6 +3,9 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdio>
 #include <filesystem>
 #include <malloc.h>
@@ -50,6 +53,16 @@ private:
     bool m_shown;
 };
 
+// Qt's decoders log what they think of a file ("Corrupt JPEG data: ...") on their own,
+// from any thread, into the middle of the progress bar. Each file's outcome is already
+// reported once, in our words, so these are dropped; only a fatal one, which ends the
+// program, is shown.
+void DropQtDiagnostics(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "mistrand-cli: %s\n", message.toLocal8Bit().constData());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +72,7 @@ int main(int argc, char** argv) {
     // third of the time of a 24-megapixel file.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    qInstallMessageHandler(DropQtDiagnostics);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const CCliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {

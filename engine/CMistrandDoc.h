@@ -86,7 +86,9 @@ public:
     bool SaveOutputAs();
     // Writes the output to `path` in the format its extension names, as Save As does after
     // its dialog, without any message; the document's path and history are not touched.
-    WriteOutcome WriteOutputFile(const std::string& path);
+    // When it fails for want of a file or memory and `reason` is given, that gets why in
+    // words (for a file, the system's message; the window shows its fixed message).
+    WriteOutcome WriteOutputFile(const std::string& path, std::string* reason = nullptr);
 
     std::shared_ptr<CBitmapHolder> m_source;
     std::shared_ptr<CUndoBuffer> m_history;

@@ -87,13 +87,30 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
 }
 
 std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string* reason) {
-    std::unique_ptr<Bitmap> bitmap =
-        detail::HasPngSignature(data) ? detail::DecodePng(data) : detail::DecodeWithQt(data);
+    // The format is told by the file's first bytes, never by its name.
+    std::string why;
+    std::unique_ptr<Bitmap> bitmap;
+    if (detail::HasPngSignature(data)) {
+        bitmap = detail::DecodePng(data);
+        if (bitmap == nullptr) {
+            why = "damaged PNG, or larger than the limit of " + std::to_string(kMaxPixelCount) +
+                  " pixels";
+        }
+    } else if (detail::HasJpegSignature(data)) {
+        bitmap = detail::DecodeJpeg(data, why);
+    } else if (detail::HasBmpSignature(data)) {
+        bitmap = detail::DecodeBmp(data, why);
+    } else {
+        bitmap = detail::DecodeWithQt(data);
+        if (bitmap == nullptr) {
+            why = "not a picture that can be read (unknown format, damaged, or larger than " +
+                  std::to_string(kMaxPixelCount) + " pixels)";
+        }
+    }
     if (bitmap != nullptr) {
         bitmap->SetExifOrientation(ReadExifOrientation(data));
     } else if (reason != nullptr) {
-        *reason = "not a picture that can be read (unknown format, damaged, or larger than " +
-                  std::to_string(kMaxPixelCount) + " pixels)";
+        *reason = std::move(why);
     }
     return bitmap;
 }
@@ -127,9 +144,9 @@ std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
         if (mimeType == "image/png") {
             written = detail::EncodePng(bitmap, out);
         } else if (mimeType == "image/jpeg") {
-            written = detail::EncodeWithQt(bitmap, "jpeg", out);
+            written = detail::EncodeJpeg(bitmap, out);
         } else if (mimeType == "image/bmp") {
-            written = detail::EncodeWithQt(bitmap, "bmp", out);
+            written = detail::EncodeBmp(bitmap, out);
         }
     } catch (const std::bad_alloc&) {
         written = false;

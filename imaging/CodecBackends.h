@@ -1,12 +1,13 @@
 #pragma once
 
-// The two decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
+// The decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
 
 #include "imaging/Bitmap.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,16 @@ namespace imaging::detail {
 bool HasPngSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data);
 bool EncodePng(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+
+bool HasJpegSignature(std::span<const std::uint8_t> data);
+// Null on failure, with `reason` saying why.
+std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
+bool EncodeJpeg(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+
+bool HasBmpSignature(std::span<const std::uint8_t> data);
+std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
+// 24-bit, bottom-up: the colour bytes as they are, alpha left out.
+bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
 
 std::unique_ptr<Bitmap> DecodeWithQt(std::span<const std::uint8_t> data);
 // `format` is a Qt image format name such as "jpeg" or "bmp".

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -9,6 +10,9 @@
 namespace imaging::detail {
 
 namespace {
+
+// Ancillary chunks (text, profiles, ...) larger than this are not pictures we need to read.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 
 // libpng reports errors by longjmp. Everything that must survive a jump lives in these
 // contexts, owned by the caller outside the setjmp frame, and the frames between setjmp
@@ -27,8 +31,14 @@ struct WriteContext {
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp /*png*/, png_const_charp /*message*/) {
-    // Warnings (a bad CRC in an ancillary chunk, say) do not stop a picture from loading.
+[[noreturn]] void OnWarning(png_structp png, png_const_charp /*message*/) {
+    // Every warning on reading is about damage (a bad CRC, a chunk that does not fit, data
+    // after the end): a damaged file is refused rather than shown half right.
+    png_longjmp(png, 1);
+}
+
+void OnWriteWarning(png_structp /*png*/, png_const_charp /*message*/) {
+    // Nothing a writer warns about makes the file wrong.
 }
 
 void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
@@ -67,6 +77,10 @@ bool ReadPng(ReadContext& context) {
     // Our own pixel-count limit below is the one that matters; libpng's default width and
     // height caps would refuse legitimate panoramas.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A chunk that claims more bytes than the file has, or than any text or profile needs,
+    // is refused before libpng allocates it (its own limit is only a "benign" error).
+    png_set_chunk_malloc_max(png, std::min<png_alloc_size_t>(context.data.size(), kMaxChunkBytes));
+    png_set_benign_errors(png, 0);
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info);
@@ -126,7 +140,7 @@ bool ReadPng(ReadContext& context) {
 
 bool WritePng(const Bitmap& bitmap, WriteContext& context) {
     png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWriteWarning);
     if (png == nullptr) {
         return false;
     }

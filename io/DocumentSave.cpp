@@ -76,10 +76,18 @@ int FindEncoderByMimeType(const std::string& mimeType) {
     return -1;
 }
 
-WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path) {
+WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason) {
+    const auto fail = [reason](const char* why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return WriteOutcome::Failed;
+    };
     const std::shared_ptr<const imaging::Bitmap> output = GetOutput();
     if (output == nullptr) {
-        return WriteOutcome::Failed;
+        return fail(GetOutputState() == OutputState::Unusable
+                        ? "the margins leave no picture to write"
+                        : "there is no picture to write");
     }
     const bool opaque = IsOpaque(output.get());
     const CPathParts parts = SplitPath(path);
@@ -97,16 +105,19 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path) {
     const imaging::Bitmap* picture = output.get();
     if (opaque) {
         if (!rgb.LoadRgb24(output.get()) || rgb.m_bitmap == nullptr) {
-            return WriteOutcome::Failed;
+            return fail("not enough memory for the picture to write");
         }
         picture = rgb.m_bitmap.get();
     }
     const std::string mimeType = "image/" + *format;
     if (FindEncoderByMimeType(mimeType) < 0) {
-        return WriteOutcome::Failed;
+        return fail("no encoder for the format");
     }
     const auto bytes = imaging::EncodeToMemory(*picture, mimeType);
-    if (!bytes || !WriteFileReplacing(parts.base + parts.extension, *bytes)) {
+    if (!bytes) {
+        return fail("the picture could not be encoded");
+    }
+    if (!WriteFileReplacing(parts.base + parts.extension, *bytes, reason)) {
         return WriteOutcome::Failed;
     }
     return WriteOutcome::Written;

@@ -1,6 +1,7 @@
 #include "io/SafeFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -10,7 +11,8 @@
 
 namespace {
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+// 0 when every byte was written, else the errno of the write that failed.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -18,14 +20,15 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 // A new file beside `target`, opened exclusively so no existing file or link is reused.
+// -1 with errno set when none could be made.
 int CreateSibling(const std::filesystem::path& target, std::filesystem::path& created) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -49,34 +52,52 @@ int CreateSibling(const std::filesystem::path& target, std::filesystem::path& cr
 
 } // namespace
 
-bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
+                        std::string* reason) {
+    const auto fail = [reason](int code) {
+        if (reason != nullptr) {
+            *reason = std::strerror(code);
+        }
+        return false;
+    };
     std::error_code error;
     std::filesystem::path target(path);
     if (std::filesystem::is_symlink(target, error)) {
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
         if (error) {
-            return false;
+            return fail(error.value());
         }
         target = resolved;
     }
-    if (target.filename().empty()) {
-        return false;
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // Found before anything is written: a folder cannot be replaced by a file.
+    if (target.filename().empty() || (exists && S_ISDIR(existing.st_mode))) {
+        return fail(EISDIR);
     }
     std::filesystem::path temporary;
     const int fd = CreateSibling(target, temporary);
     if (fd < 0) {
-        return false;
+        return fail(errno);
     }
-    struct stat existing {};
-    bool ok = WriteAll(fd, bytes);
-    if (ok && ::stat(target.c_str(), &existing) == 0) {
-        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    // The first step that fails gives the reason; later ones are skipped or only tidy up.
+    int failure = WriteAll(fd, bytes);
+    if (failure == 0 && exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        failure = errno;
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    if (failure == 0 && ::fsync(fd) != 0) {
+        failure = errno;
+    }
+    // A full disk can show up only when the file is closed (network file systems).
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
         ::unlink(temporary.c_str());
+        return fail(failure);
     }
-    return ok;
+    return true;
 }

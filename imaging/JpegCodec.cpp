@@ -1,0 +1,187 @@
+// JPEG through libjpeg-turbo, straight into our pixel rows.
+
+#include "imaging/CodecBackends.h"
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace imaging::detail {
+
+namespace {
+
+// JPEG quality for saved pictures: high enough that a faded photo shows no blocking in
+// its soft border, where smooth gradients make artefacts most visible.
+constexpr int kJpegQuality = 90;
+
+// libjpeg reports errors by longjmp. Everything that must survive a jump lives in this
+// context, owned by the caller outside the setjmp frame, and the frames between setjmp
+// and longjmp are libjpeg's own C frames, so no C++ destructor is ever skipped.
+struct JpegContext {
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void Fail(j_common_ptr cinfo) {
+    auto* context = reinterpret_cast<JpegContext*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, context->message);
+    std::longjmp(context->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+    // Level -1 is a warning, and every warning on reading is about damage (premature end,
+    // corrupt data, extraneous bytes): the file is refused rather than shown half grey.
+    if (level < 0) {
+        Fail(cinfo);
+    }
+}
+
+void Quiet(j_common_ptr /*cinfo*/) {
+    // The library never prints; what it says becomes our message.
+}
+
+void SetUpErrors(JpegContext& context) {
+    jpeg_std_error(&context.errors);
+    context.errors.error_exit = Fail;
+    context.errors.emit_message = OnMessage;
+    context.errors.output_message = Quiet;
+}
+
+struct DecodeState {
+    jpeg_decompress_struct cinfo{};
+    std::unique_ptr<Bitmap> bitmap;
+    std::vector<std::uint8_t> cmykRow;
+};
+
+bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
+              std::string& reason) {
+    jpeg_decompress_struct& cinfo = state.cinfo;
+    cinfo.err = &context.errors;
+    if (setjmp(context.jump) != 0) {
+        reason = std::string("damaged JPEG: ") + context.message;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        reason = "damaged JPEG: no picture in it";
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Checked before any pixel memory: a header alone may claim anything.
+    if (!IsAcceptableSize(cinfo.image_width, cinfo.image_height)) {
+        reason = "the JPEG claims " + std::to_string(cinfo.image_width) + " x " +
+                 std::to_string(cinfo.image_height) + " pixels, more than the limit of " +
+                 std::to_string(kMaxPixelCount);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    const auto width = static_cast<int>(cinfo.output_width);
+    const auto height = static_cast<int>(cinfo.output_height);
+    // Pages of the bitmap are only touched as rows arrive: a file that ends early costs
+    // nothing for the rows it does not have.
+    state.bitmap = Bitmap::CreateUninitialised(width, height, PixelFormat::Argb32);
+    if (state.bitmap == nullptr) {
+        reason = "not enough memory for the picture";
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (cmyk) {
+        state.cmykRow.resize(static_cast<std::size_t>(width) * 4);
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* row = state.bitmap->Row(static_cast<int>(cinfo.output_scanline));
+        JSAMPROW target = cmyk ? state.cmykRow.data() : row;
+        if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
+            reason = "damaged JPEG: it ends early";
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        if (cmyk) {
+            // Stored inverted, as Adobe's programs write CMYK: the channel times K is the
+            // colour.
+            const std::uint8_t* in = state.cmykRow.data();
+            for (int x = 0; x < width; ++x, in += 4, row += 4) {
+                const unsigned k = in[3];
+                row[0] = static_cast<std::uint8_t>(k * in[2] / 255);
+                row[1] = static_cast<std::uint8_t>(k * in[1] / 255);
+                row[2] = static_cast<std::uint8_t>(k * in[0] / 255);
+                row[3] = 0xFF;
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct EncodeState {
+    jpeg_compress_struct cinfo{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+bool WriteJpeg(const Bitmap& bitmap, JpegContext& context, EncodeState& state) {
+    jpeg_compress_struct& cinfo = state.cinfo;
+    cinfo.err = &context.errors;
+    if (setjmp(context.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &state.buffer, &state.size);
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    cinfo.input_components = bitmap.Format() == PixelFormat::Rgb24 ? 3 : 4;
+    // Only the colour bytes are written; alpha is not blended into them.
+    cinfo.in_color_space = bitmap.Format() == PixelFormat::Rgb24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+    cinfo.optimize_coding = TRUE; // smaller files for a little more time
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bitmap.Row(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+bool HasJpegSignature(std::span<const std::uint8_t> data) {
+    return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason) {
+    JpegContext context;
+    SetUpErrors(context);
+    DecodeState state;
+    if (!ReadJpeg(data, context, state, reason)) {
+        return nullptr;
+    }
+    return std::move(state.bitmap);
+}
+
+bool EncodeJpeg(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
+    JpegContext context;
+    SetUpErrors(context);
+    EncodeState state;
+    const bool written = WriteJpeg(bitmap, context, state);
+    if (written && state.buffer != nullptr) {
+        out.assign(state.buffer, state.buffer + state.size);
+    }
+    std::free(state.buffer);
+    return written && !out.empty();
+}
+
+} // namespace imaging::detail

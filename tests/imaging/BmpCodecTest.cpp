@@ -1,0 +1,1 @@
+// BMP files read and written by our own code.
