@@ -112,8 +112,8 @@ std::size_t RunBatch(const CCliOptions& options,
             std::filesystem::path(OutputPathFor(options, i)).lexically_normal().string();
         const auto [it, inserted] = firstByOutput.emplace(output, i);
         if (!inserted) {
-            refused[i] = "its output " + output + " is already the output of " +
-                         options.inputs[it->second];
+            refused[i] =
+                "its output " + output + " is already the output of " + options.inputs[it->second];
         }
     }
     // An output that is another input of the run would replace that picture, before or

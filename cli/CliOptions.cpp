@@ -173,7 +173,8 @@ const char* CliUsage() {
            "  -h, --help               this text\n"
            "\n"
            "The output folder is made when missing. A result with transparency (an edge\n"
-           "colour whose alpha is below FF) can only be written as PNG.\n"
+           "colour whose alpha is below FF) can only be written as PNG. An output that\n"
+           "is an input file itself (by any name or link) is refused.\n"
            "Exit status: 0 all written, 1 some failed, 2 usage error.\n";
 }
 

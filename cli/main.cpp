@@ -53,7 +53,7 @@ private:
     bool m_shown;
 };
 
-// Qt's decoders log what they think of a file ("Corrupt JPEG data: ...") on their own,
+// Qt's image readers log what they think of a file ("XPM pixels missing ...") on their own,
 // from any thread, into the middle of the progress bar. Each file's outcome is already
 // reported once, in our words, so these are dropped; only a fatal one, which ends the
 // program, is shown.

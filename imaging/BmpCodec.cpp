@@ -1,23 +1,98 @@
 // BMP files: our own reader and writer.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/PackedDib.h"
+
+#include <cstddef>
+#include <limits>
 
 namespace imaging::detail {
+
+namespace {
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+// 72 dpi; the pixels carry no resolution of their own.
+constexpr std::uint32_t kPixelsPerMetre = 2835;
+
+void Put16(std::uint8_t* out, std::uint16_t v) {
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t* out, std::uint32_t v) {
+    Put16(out, static_cast<std::uint16_t>(v));
+    Put16(out + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+} // namespace
 
 bool HasBmpSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason) {
-    std::unique_ptr<Bitmap> bitmap = DecodeWithQt(data);
-    if (bitmap == nullptr) {
-        reason = "damaged or unsupported BMP";
+    if (!HasBmpSignature(data)) {
+        reason = "not a BMP file";
+        return nullptr;
     }
-    return bitmap;
+    DibReadOptions options;
+    options.fileHeader = true;
+    options.coreHeader = true;
+    options.rle = true;
+    options.alpha = true;
+    return ReadDib(data, options, reason);
 }
 
 bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
-    return EncodeWithQt(bitmap, "bmp", out);
+    const std::int64_t width = bitmap.Width();
+    const std::int64_t height = bitmap.Height();
+    if (!IsAcceptableSize(width, height)) {
+        return false;
+    }
+    // In 64 bits: the fields are 32-bit, and a file they cannot describe is not written.
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t imageBytes = stride * static_cast<std::uint64_t>(height);
+    const std::uint64_t fileBytes = kFileHeaderSize + kInfoHeaderSize + imageBytes;
+    if (fileBytes > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+
+    out.assign(static_cast<std::size_t>(fileBytes), 0); // padding and reserved fields stay 0
+    std::uint8_t* file = out.data();
+    file[0] = 'B';
+    file[1] = 'M';
+    Put32(file + 2, static_cast<std::uint32_t>(fileBytes));
+    Put32(file + 10, kFileHeaderSize + kInfoHeaderSize);
+    std::uint8_t* info = file + kFileHeaderSize;
+    Put32(info, kInfoHeaderSize);
+    Put32(info + 4, static_cast<std::uint32_t>(width));
+    Put32(info + 8, static_cast<std::uint32_t>(height)); // positive: rows from the bottom
+    Put16(info + 12, 1);                                 // planes
+    Put16(info + 14, 24);                                // bits per pixel
+    Put32(info + 16, 0);                                 // uncompressed
+    Put32(info + 20, static_cast<std::uint32_t>(imageBytes));
+    Put32(info + 24, kPixelsPerMetre);
+    Put32(info + 28, kPixelsPerMetre);
+    // Colours used and important stay 0: no colour table.
+
+    // Every layout keeps blue, green, red in its first three bytes; the fourth byte of the
+    // 32-bit ones (alpha or unused) is left out, and the colour is taken as it is.
+    const auto bytesPerPixel = static_cast<std::ptrdiff_t>(BytesPerPixel(bitmap.Format()));
+    std::uint8_t* stored = file + kFileHeaderSize + kInfoHeaderSize;
+    for (std::int64_t y = height - 1; y >= 0; --y) {
+        const std::uint8_t* src = bitmap.Row(static_cast<int>(y));
+        std::uint8_t* dst = stored;
+        for (std::int64_t x = 0; x < width; ++x) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            src += bytesPerPixel;
+            dst += 3;
+        }
+        stored += stride;
+    }
+    return true;
 }
 
 } // namespace imaging::detail

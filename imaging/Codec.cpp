@@ -98,6 +98,12 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
         }
     } else if (detail::HasJpegSignature(data)) {
         bitmap = detail::DecodeJpeg(data, why);
+    } else if (detail::HasTiffSignature(data)) {
+        bitmap = detail::DecodeTiff(data, why);
+    } else if (detail::HasWebpSignature(data)) {
+        bitmap = detail::DecodeWebp(data, why);
+    } else if (detail::HasGifSignature(data)) {
+        bitmap = detail::DecodeGif(data, why);
     } else if (detail::HasBmpSignature(data)) {
         bitmap = detail::DecodeBmp(data, why);
     } else {

@@ -27,6 +27,17 @@ std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::strin
 // 24-bit, bottom-up: the colour bytes as they are, alpha left out.
 bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
 
+bool HasGifSignature(std::span<const std::uint8_t> data);
+// The first frame; outside it, and at the transparent index, the canvas is transparent.
+std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::string& reason);
+
+bool HasWebpSignature(std::span<const std::uint8_t> data);
+std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::string& reason);
+
+bool HasTiffSignature(std::span<const std::uint8_t> data);
+// The first page; unassociated alpha kept straight, associated alpha divided back.
+std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);
+
 std::unique_ptr<Bitmap> DecodeWithQt(std::span<const std::uint8_t> data);
 // `format` is a Qt image format name such as "jpeg" or "bmp".
 bool EncodeWithQt(const Bitmap& bitmap, std::string_view format, std::vector<std::uint8_t>& out);

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace imaging::detail {
@@ -51,10 +52,22 @@ void SetUpErrors(JpegContext& context) {
     context.errors.output_message = Quiet;
 }
 
+// CMYK as Adobe's programs store it, inverted: each colour channel times K is the colour.
+void ConvertInvertedCmyk(std::uint8_t* row, const std::uint8_t* in, int width) {
+    for (int x = 0; x < width; ++x, in += 4, row += 4) {
+        const unsigned k = in[3];
+        row[0] = static_cast<std::uint8_t>(k * in[2] / 255);
+        row[1] = static_cast<std::uint8_t>(k * in[1] / 255);
+        row[2] = static_cast<std::uint8_t>(k * in[0] / 255);
+        row[3] = 0xFF;
+    }
+}
+
 struct DecodeState {
     jpeg_decompress_struct cinfo{};
     std::unique_ptr<Bitmap> bitmap;
     std::vector<std::uint8_t> cmykRow;
+    std::vector<std::uint8_t> firstRow;
 };
 
 bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
@@ -86,8 +99,16 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     jpeg_start_decompress(&cinfo);
     const auto width = static_cast<int>(cinfo.output_width);
     const auto height = static_cast<int>(cinfo.output_height);
-    // Pages of the bitmap are only touched as rows arrive: a file that ends early costs
-    // nothing for the rows it does not have.
+    // The first row is decoded before the picture's memory is reserved: a header alone,
+    // however large the picture it claims, is refused at the cost of one row. After that,
+    // pages of the bitmap are only touched as rows arrive.
+    state.firstRow.resize(static_cast<std::size_t>(width) * 4);
+    JSAMPROW first = state.firstRow.data();
+    if (jpeg_read_scanlines(&cinfo, &first, 1) != 1) {
+        reason = "damaged JPEG: it ends early";
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     state.bitmap = Bitmap::CreateUninitialised(width, height, PixelFormat::Argb32);
     if (state.bitmap == nullptr) {
         reason = "not enough memory for the picture";
@@ -95,7 +116,10 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         return false;
     }
     if (cmyk) {
-        state.cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        state.cmykRow.resize(state.firstRow.size());
+        ConvertInvertedCmyk(state.bitmap->Row(0), state.firstRow.data(), width);
+    } else {
+        std::memcpy(state.bitmap->Row(0), state.firstRow.data(), state.firstRow.size());
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         std::uint8_t* row = state.bitmap->Row(static_cast<int>(cinfo.output_scanline));
@@ -106,16 +130,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
             return false;
         }
         if (cmyk) {
-            // Stored inverted, as Adobe's programs write CMYK: the channel times K is the
-            // colour.
-            const std::uint8_t* in = state.cmykRow.data();
-            for (int x = 0; x < width; ++x, in += 4, row += 4) {
-                const unsigned k = in[3];
-                row[0] = static_cast<std::uint8_t>(k * in[2] / 255);
-                row[1] = static_cast<std::uint8_t>(k * in[1] / 255);
-                row[2] = static_cast<std::uint8_t>(k * in[0] / 255);
-                row[3] = 0xFF;
-            }
+            ConvertInvertedCmyk(row, state.cmykRow.data(), width);
         }
     }
     jpeg_finish_decompress(&cinfo);

@@ -4,18 +4,28 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <optional>
 
 namespace imaging {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using Palette = std::array<std::uint32_t, 256>;
 
 constexpr std::size_t kFileHeaderSize = 14;
+// Where the file header keeps the offset of the pixel bits.
+constexpr std::size_t kBitsOffsetField = 10;
+constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
-// Where the three colour masks sit, counted from the start of the info header.
+// Where the colour and alpha masks sit, counted from the start of the info header.
 constexpr std::size_t kMasksOffset = 40;
+constexpr std::size_t kAlphaMaskOffset = 52;
+// The smallest header with colour-space fields; from here on an alpha mask is honoured.
+constexpr std::uint32_t kV4HeaderSize = 108;
 
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
@@ -36,15 +46,15 @@ std::uint32_t Read32(const std::uint8_t* p) {
            (std::uint32_t{p[3]} << 24);
 }
 
-// The info header and its later versions; other sizes (the 12-byte core header, the 64-byte
-// variant of another system) have a different layout and are not read on this path.
+// The info header and its later versions. Other sizes (the 64-byte variant of another
+// system, and anything unknown) have a different or unknown layout.
 bool IsKnownHeaderSize(std::uint32_t size) {
     return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-// One colour channel picked out of a 16- or 32-bit pixel by a contiguous mask and scaled to
-// 8 bits with rounding, so that the largest value of any width gives 255 (a 5-bit 31 is 255,
-// not 248) and wider channels are scaled down.
+// One channel picked out of a 16- or 32-bit pixel by a contiguous mask and scaled to 8 bits
+// with rounding, so that the largest value of any width gives 255 (a 5-bit 31 is 255, not
+// 248) and wider channels are scaled down.
 class Channel {
 public:
     // False for a mask whose set bits are not contiguous.
@@ -78,16 +88,19 @@ struct Masks {
     Channel red;
     Channel green;
     Channel blue;
+    Channel alpha;
+    bool hasAlpha = false;
 
     std::uint32_t ToArgb(std::uint32_t pixel) const {
-        return kOpaque | (red.Scale(pixel) << 16) | (green.Scale(pixel) << 8) | blue.Scale(pixel);
+        const std::uint32_t a = hasAlpha ? alpha.Scale(pixel) << 24 : kOpaque;
+        return a | (red.Scale(pixel) << 16) | (green.Scale(pixel) << 8) | blue.Scale(pixel);
     }
 };
 
-// Number of colour-table entries between the header and the bits. The masks of a bit-field
-// DIB take three entries' room after a 40-byte header; the larger headers hold the masks
-// themselves, so counting three entries for them as well would put the start of the bits
-// 12 bytes too late and shift the picture by a few pixels.
+// Number of colour-table entries between the info header and the bits. The masks of a
+// bit-field DIB take three entries' room after a 40-byte header; the larger headers hold the
+// masks themselves, so counting three entries for them as well would put the start of the
+// bits 12 bytes too late and shift the picture by a few pixels.
 std::uint64_t ColourTableEntries(std::uint32_t headerSize, std::uint16_t bitCount,
                                  std::uint32_t compression, std::uint32_t clrUsed) {
     switch (bitCount) {
@@ -117,8 +130,8 @@ void WriteArgb(std::uint8_t* out, std::uint32_t argb) {
     out[3] = static_cast<std::uint8_t>(argb >> 24);
 }
 
-void DecodeIndexedRow(const std::uint8_t* src, int width, int bitCount,
-                      const std::array<std::uint32_t, 256>& palette, std::uint8_t* out) {
+void DecodeIndexedRow(const std::uint8_t* src, int width, int bitCount, const Palette& palette,
+                      std::uint8_t* out) {
     const int perByte = 8 / bitCount;
     const unsigned valueMask = (1u << bitCount) - 1;
     for (int x = 0; x < width; ++x) {
@@ -130,7 +143,7 @@ void DecodeIndexedRow(const std::uint8_t* src, int width, int bitCount,
 }
 
 void DecodeRow(const std::uint8_t* src, int width, int bitCount, const Masks& masks,
-               const std::array<std::uint32_t, 256>& palette, std::uint8_t* out) {
+               const Palette& palette, std::uint8_t* out) {
     switch (bitCount) {
     case 1:
     case 4:
@@ -163,75 +176,217 @@ void DecodeRow(const std::uint8_t* src, int width, int bitCount, const Masks& ma
     }
 }
 
+enum class RleOutcome { kWhole, kEndsEarly, kOutside };
+
+// Follows an RLE8 or RLE4 stream over a picture stored from the bottom row up. With `out`
+// null it only checks the stream, so that a damaged one is refused before pixel memory is
+// reserved for it; otherwise it writes the pixels the stream codes and leaves the others.
+// Every code is checked against the bytes left and the picture's edges before it is used.
+RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitCount,
+                   const Palette& palette, Bitmap* out) {
+    std::size_t at = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0; // stored row: 0 is the bottom of the picture
+    const auto put = [&](std::int64_t column, unsigned index) {
+        std::uint8_t* row = out->Row(static_cast<int>(rows - 1 - y));
+        WriteArgb(row + 4 * column, palette[index]);
+    };
+    for (;;) {
+        if (stream.size() - at < 2) {
+            // Without its end-of-bitmap code a stream may have been cut anywhere.
+            return RleOutcome::kEndsEarly;
+        }
+        const unsigned count = stream[at];
+        const unsigned code = stream[at + 1];
+        at += 2;
+        if (count > 0) {
+            // A run of `count` pixels; at 4 bits the two indices of `code` alternate.
+            if (y >= rows || std::int64_t{count} > width - x) {
+                return RleOutcome::kOutside;
+            }
+            if (out != nullptr) {
+                for (unsigned i = 0; i < count; ++i) {
+                    const unsigned index =
+                        bitCount == 8 ? code : (i % 2 == 0 ? code >> 4 : code & 0x0F);
+                    put(x + i, index);
+                }
+            }
+            x += count;
+        } else if (code == 0) { // end of line
+            if (y >= rows) {
+                return RleOutcome::kOutside;
+            }
+            x = 0;
+            ++y;
+        } else if (code == 1) { // end of bitmap
+            return RleOutcome::kWhole;
+        } else if (code == 2) { // move right and up by the next two bytes
+            if (stream.size() - at < 2) {
+                return RleOutcome::kEndsEarly;
+            }
+            const unsigned dx = stream[at];
+            const unsigned dy = stream[at + 1];
+            at += 2;
+            if (std::int64_t{dx} > width - x || std::int64_t{dy} > rows - y) {
+                return RleOutcome::kOutside;
+            }
+            x += dx;
+            y += dy;
+        } else {
+            // `code` literal pixels, padded to a whole number of 16-bit words.
+            const std::size_t bytes = bitCount == 8 ? code : (code + 1) / 2;
+            const std::size_t padded = bytes + bytes % 2;
+            if (stream.size() - at < padded) {
+                return RleOutcome::kEndsEarly;
+            }
+            if (y >= rows || std::int64_t{code} > width - x) {
+                return RleOutcome::kOutside;
+            }
+            if (out != nullptr) {
+                const std::uint8_t* literal = stream.data() + at;
+                for (unsigned i = 0; i < code; ++i) {
+                    const unsigned index =
+                        bitCount == 8 ? literal[i]
+                                      : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F);
+                    put(x + i, index);
+                }
+            }
+            x += code;
+            at += padded;
+        }
+    }
+}
+
+std::unique_ptr<Bitmap> Refuse(std::string& reason, std::string why) {
+    reason = std::move(why);
+    return nullptr;
+}
+
 } // namespace
 
-std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
+namespace detail {
+
+std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::string& reason) {
+    const char* const kEndsInHeaders = "damaged BMP: the file ends inside its headers";
+    const char* const kBitsInHeaders =
+        "damaged BMP: its pixels would start inside its headers or colour table";
+
     Bytes dib = data;
-    if (dib.size() >= kFileHeaderSize && dib[0] == 'B' && dib[1] == 'M') {
-        // A packed DIB cannot start with these bytes: as a header size they read 19778.
-        dib = dib.subspan(kFileHeaderSize);
+    std::optional<std::uint64_t> declaredBits; // from the start of the info header
+    if (options.fileHeader) {
+        if (data.size() < kFileHeaderSize) {
+            return Refuse(reason, kEndsInHeaders);
+        }
+        const std::uint32_t fileBitsOffset = Read32(data.data() + kBitsOffsetField);
+        if (fileBitsOffset < kFileHeaderSize) {
+            return Refuse(reason, kBitsInHeaders);
+        }
+        declaredBits = fileBitsOffset - kFileHeaderSize;
+        dib = data.subspan(kFileHeaderSize);
     }
     if (!Fits(dib, 0, 4)) {
-        return nullptr;
+        return Refuse(reason, kEndsInHeaders);
     }
     const std::uint32_t headerSize = Read32(dib.data());
-    if (!IsKnownHeaderSize(headerSize) || !Fits(dib, 0, headerSize)) {
-        return nullptr;
+    const bool core = options.coreHeader && headerSize == kCoreHeaderSize;
+    if (!core && !IsKnownHeaderSize(headerSize)) {
+        return Refuse(reason, "unsupported BMP header size " + std::to_string(headerSize));
+    }
+    if (!Fits(dib, 0, headerSize)) {
+        return Refuse(reason, kEndsInHeaders);
     }
     const std::uint8_t* header = dib.data();
-    const auto width = static_cast<std::int32_t>(Read32(header + 4));
-    const auto height = static_cast<std::int32_t>(Read32(header + 8));
-    const std::uint16_t bitCount = Read16(header + 14);
-    const std::uint32_t compression = Read32(header + 16);
-    const std::uint32_t clrUsed = Read32(header + 32);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t clrUsed = 0;
+    if (core) {
+        // The core header's sizes are unsigned 16-bit; its rows are always bottom-up.
+        width = Read16(header + 4);
+        height = Read16(header + 6);
+        bitCount = Read16(header + 10);
+    } else {
+        width = static_cast<std::int32_t>(Read32(header + 4));
+        height = static_cast<std::int32_t>(Read32(header + 8));
+        bitCount = Read16(header + 14);
+        compression = Read32(header + 16);
+        clrUsed = Read32(header + 32);
+    }
 
     // A negative height means the rows are stored from the top. Taken in 64 bits, as the
     // magnitude of INT32_MIN does not fit in 32.
     const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -std::int64_t{height} : std::int64_t{height};
-    if (!IsAcceptableSize(width, rows)) {
-        return nullptr;
+    const std::int64_t rows = topDown ? -height : height;
+    if (width <= 0 || rows == 0) {
+        return Refuse(reason, "damaged BMP: it claims " + std::to_string(width) + " x " +
+                                  std::to_string(height) + " pixels");
     }
-    switch (bitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 24:
-        if (compression != kBiRgb) {
-            return nullptr;
-        }
+    if (!IsAcceptableSize(width, rows)) {
+        return Refuse(reason, "the BMP claims " + std::to_string(width) + " x " +
+                                  std::to_string(rows) + " pixels, more than the limit of " +
+                                  std::to_string(kMaxPixelCount));
+    }
+    const bool knownDepth = core ? bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24
+                                 : bitCount == 1 || bitCount == 4 || bitCount == 8 ||
+                                       bitCount == 16 || bitCount == 24 || bitCount == 32;
+    if (!knownDepth) {
+        return Refuse(reason, "unsupported BMP bit depth " + std::to_string(bitCount));
+    }
+    bool compressionFits = false;
+    switch (compression) {
+    case kBiRgb:
+        compressionFits = true;
         break;
-    case 16:
-    case 32:
-        if (compression != kBiRgb && compression != kBiBitfields) {
-            return nullptr;
-        }
+    case kBiRle8:
+        compressionFits = options.rle && bitCount == 8;
+        break;
+    case kBiRle4:
+        compressionFits = options.rle && bitCount == 4;
+        break;
+    case kBiBitfields:
+        compressionFits = bitCount == 16 || bitCount == 32;
         break;
     default:
-        return nullptr;
+        return Refuse(reason, "unsupported BMP compression " + std::to_string(compression));
+    }
+    if (!compressionFits) {
+        return Refuse(reason, "unsupported BMP compression " + std::to_string(compression) +
+                                  " at " + std::to_string(bitCount) + " bits per pixel");
+    }
+    const bool rle = compression == kBiRle8 || compression == kBiRle4;
+    if (rle && topDown) {
+        // Compressed rows only run bottom-up; a negative height here is not a picture.
+        return Refuse(reason, "damaged BMP: compressed rows stored from the top");
     }
 
+    const std::uint64_t entrySize = core ? 3 : 4;
     const std::uint64_t tableEntries =
-        ColourTableEntries(headerSize, bitCount, compression, clrUsed);
-    const std::uint64_t tableBytes = 4 * tableEntries;
+        core ? (bitCount <= 8 ? std::uint64_t{1} << bitCount : 0)
+             : ColourTableEntries(headerSize, bitCount, compression, clrUsed);
+    const std::uint64_t tableBytes = entrySize * tableEntries;
     if (!Fits(dib, headerSize, tableBytes)) {
-        return nullptr;
+        return Refuse(reason, "damaged BMP: the file ends inside its colour table");
     }
-    const std::uint64_t bitsOffset = headerSize + tableBytes;
-    // Width and rows are within kMaxPixelCount here, so neither product can overflow.
-    const std::int64_t stride = (std::int64_t{width} * bitCount + 31) / 32 * 4;
-    if (!Fits(dib, bitsOffset, static_cast<std::uint64_t>(stride * rows))) {
-        return nullptr;
+    std::uint64_t bitsOffset = headerSize + tableBytes;
+    if (declaredBits) {
+        if (*declaredBits < bitsOffset) {
+            return Refuse(reason, kBitsInHeaders);
+        }
+        if (*declaredBits > dib.size()) {
+            return Refuse(reason, "damaged BMP: its pixels would start past the end of the file");
+        }
+        bitsOffset = *declaredBits;
     }
 
     Masks masks;
-    std::array<std::uint32_t, 256> palette;
+    Palette palette;
     palette.fill(kOpaque); // indices beyond the table are black
     if (bitCount <= 8) {
         const std::uint64_t used = std::min<std::uint64_t>(tableEntries, 1u << bitCount);
         for (std::uint64_t i = 0; i < used; ++i) {
-            const std::uint8_t* entry = header + headerSize + 4 * i;
-            // Entries are blue, green, red, reserved; the reserved byte is not alpha.
+            const std::uint8_t* entry = header + headerSize + entrySize * i;
+            // Entries are blue, green, red (and a reserved byte, which is not alpha).
             palette[i] = kOpaque | (std::uint32_t{entry[2]} << 16) |
                          (std::uint32_t{entry[1]} << 8) | entry[0];
         }
@@ -240,9 +395,15 @@ std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
         // headers (52 bytes and up) carry them at the same offset. Either way the range was
         // checked above, with the header or with the table.
         const std::uint8_t* at = header + kMasksOffset;
-        if (!masks.red.SetMask(Read32(at)) || !masks.green.SetMask(Read32(at + 4)) ||
-            !masks.blue.SetMask(Read32(at + 8))) {
-            return nullptr;
+        bool contiguous = masks.red.SetMask(Read32(at)) && masks.green.SetMask(Read32(at + 4)) &&
+                          masks.blue.SetMask(Read32(at + 8));
+        if (options.alpha && bitCount == 32 && headerSize >= kV4HeaderSize) {
+            const std::uint32_t alphaMask = Read32(header + kAlphaMaskOffset);
+            contiguous = contiguous && masks.alpha.SetMask(alphaMask);
+            masks.hasAlpha = alphaMask != 0;
+        }
+        if (!contiguous) {
+            return Refuse(reason, "damaged BMP: a colour mask whose bits are not contiguous");
         }
     } else if (bitCount == 16) {
         masks.red.SetMask(0x7C00);
@@ -254,17 +415,55 @@ std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
         masks.blue.SetMask(0x000000FF);
     }
 
-    auto bitmap = Bitmap::CreateUninitialised(width, static_cast<int>(rows), PixelFormat::Argb32);
-    if (!bitmap) {
-        return nullptr;
+    const Bytes bits = dib.subspan(static_cast<std::size_t>(bitsOffset));
+    // Width and rows are within kMaxPixelCount here, so no product below can overflow.
+    const std::int64_t stride = (width * bitCount + 31) / 32 * 4;
+    if (rle) {
+        switch (WalkRle(bits, width, rows, bitCount, palette, nullptr)) {
+        case RleOutcome::kWhole:
+            break;
+        case RleOutcome::kEndsEarly:
+            return Refuse(reason, "damaged BMP: the file ends before its pixels");
+        case RleOutcome::kOutside:
+            return Refuse(reason, "damaged BMP: its compressed pixels run outside the picture");
+        }
+    } else if (!Fits(bits, 0, static_cast<std::uint64_t>(stride * rows))) {
+        return Refuse(reason, "damaged BMP: the file ends before its pixels");
     }
-    const std::uint8_t* bits = dib.data() + bitsOffset;
+
+    auto bitmap = Bitmap::CreateUninitialised(static_cast<int>(width), static_cast<int>(rows),
+                                              PixelFormat::Argb32);
+    if (!bitmap) {
+        return Refuse(reason, "not enough memory for the picture");
+    }
+    if (rle) {
+        for (int y = 0; y < bitmap->Height(); ++y) {
+            std::uint8_t* row = bitmap->Row(y);
+            for (int x = 0; x < bitmap->Width(); ++x) {
+                WriteArgb(row + 4 * static_cast<std::ptrdiff_t>(x), kOpaque);
+            }
+        }
+        WalkRle(bits, width, rows, bitCount, palette, bitmap.get());
+        return bitmap;
+    }
     for (std::int64_t y = 0; y < rows; ++y) {
         const std::int64_t stored = topDown ? y : rows - 1 - y;
-        DecodeRow(bits + stored * stride, width, bitCount, masks, palette,
+        DecodeRow(bits.data() + stored * stride, static_cast<int>(width), bitCount, masks, palette,
                   bitmap->Row(static_cast<int>(y)));
     }
     return bitmap;
+}
+
+} // namespace detail
+
+std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
+    Bytes dib = data;
+    if (dib.size() >= kFileHeaderSize && dib[0] == 'B' && dib[1] == 'M') {
+        // A packed DIB cannot start with these bytes: as a header size they read 19778.
+        dib = dib.subspan(kFileHeaderSize);
+    }
+    std::string reason;
+    return detail::ReadDib(dib, {}, reason);
 }
 
 } // namespace imaging

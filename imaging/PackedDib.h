@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace imaging {
 
@@ -20,5 +21,31 @@ namespace imaging {
 // the data is ignored. Null when the data is not a DIB we read, is shorter than its header
 // says, or describes a picture larger than kMaxPixelCount pixels.
 std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data);
+
+namespace detail {
+
+// What the DIB reader takes beyond the clipboard's packed DIB; all off is DecodePackedDib.
+struct DibReadOptions {
+    // The data is a whole BMP file: a 14-byte file header comes first, and its bits offset
+    // says where the pixels start. It must point at or after the end of the colour table
+    // and inside the data. Without it the pixels follow the colour table directly.
+    bool fileHeader = false;
+    // The 12-byte core header, whose colour table has 3-byte entries.
+    bool coreHeader = false;
+    // RLE8 and RLE4 compression. Pixels the stream skips are opaque black; a stream that
+    // ends before its end-of-bitmap code or codes pixels outside the picture is refused.
+    bool rle = false;
+    // 32-bit bit-field data whose 108- or 124-byte header has an alpha mask keeps that
+    // alpha (straight). Everything else is opaque.
+    bool alpha = false;
+};
+
+// Reads a DIB as the options say. Every size is checked against the bytes present, and the
+// pixel limit against the claimed size, before pixel memory is reserved. Null on failure,
+// with `reason` saying why in a short English phrase.
+std::unique_ptr<Bitmap> ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options,
+                                std::string& reason);
+
+} // namespace detail
 
 } // namespace imaging

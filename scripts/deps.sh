@@ -4,7 +4,7 @@
 MISTRAND_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev
-    libpng-dev zlib1g-dev libjpeg62-turbo-dev
+    libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-ipafont-gothic
 )

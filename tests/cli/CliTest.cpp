@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -18,6 +22,47 @@ namespace fs = std::filesystem;
 CCliParse Parse(std::vector<std::string> args) {
     return ParseCliArguments(args);
 }
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What the decoders say about a file they refuse, to compare the program's words with.
+std::string DecoderReason(const fs::path& path) {
+    std::string reason;
+    EXPECT_EQ(imaging::DecodeFile(path, &reason), nullptr) << path;
+    return reason;
+}
+
+// The program run by the shell; its stdout and stderr together, and its exit status.
+std::pair<std::string, int> RunProgram(const std::string& command) {
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return {"popen failed", -1};
+    }
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Works in `path` for the lifetime of the object, for relative names.
+class CurrentDir {
+public:
+    explicit CurrentDir(const fs::path& path) : m_old(fs::current_path()) {
+        fs::current_path(path);
+    }
+    ~CurrentDir() { fs::current_path(m_old); }
+    CurrentDir(const CurrentDir&) = delete;
+    CurrentDir& operator=(const CurrentDir&) = delete;
+
+private:
+    fs::path m_old;
+};
 
 TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     const CCliParse p = Parse({"-d", "out", "--format=JPG", "-s", "ellipse", "-w20", "--margins",
@@ -134,9 +179,108 @@ TEST_F(CliFixture, ErrorsNameTheReason) {
     EXPECT_NE(ProcessFile(jpeg.options, 0).error.find("transparency"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.Path() / "x.jpg"));
     CCliParse margins = Parse({"-o", (dir.Path() / "x.png").string(), "-m", "-30", input});
-    EXPECT_NE(ProcessFile(margins.options, 0).error.find("margins"), std::string::npos);
-    CCliParse missing = Parse({"-o", (dir.Path() / "x.png").string(), "nope.png"});
-    EXPECT_EQ(ProcessFile(missing.options, 0).error, "no such file");
+    EXPECT_EQ(ProcessFile(margins.options, 0).error, "the margins leave no picture to write");
+}
+
+// An input that cannot be read is reported with the system's message, and a file that is
+// no picture with the decoder's, not with one text for everything.
+TEST_F(CliFixture, UnreadableInputGivesItsReason) {
+    fs::create_directories(dir.Path() / "folder.png");
+    const fs::path damaged = dir.Path() / "damaged.png";
+    const std::string whole = ReadAll(Picture("whole.png", 30, 30));
+    testsupport::WriteFile(damaged, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 60));
+    testsupport::WriteFile(dir.Path() / "text.png", {'h', 'e', 'l', 'l', 'o'});
+    struct Case {
+        std::string input;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{"missing.png", std::strerror(ENOENT)}, Case{"folder.png", std::strerror(EISDIR)},
+          Case{"damaged.png", DecoderReason(damaged)},
+          Case{"text.png", DecoderReason(dir.Path() / "text.png")}}) {
+        const CCliParse p =
+            Parse({"-o", (dir.Path() / "out.png").string(), (dir.Path() / c.input).string()});
+        EXPECT_EQ(ProcessFile(p.options, 0).error, c.error) << c.input;
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "out.png"));
+}
+
+TEST_F(CliFixture, UnwritableOutputGivesTheSystemsReason) {
+    const std::string input = Picture("in.png", 20, 20);
+    fs::create_directories(dir.Path() / "folder.png");
+    struct Case {
+        std::string output;
+        int error;
+    };
+    for (const Case& c : {Case{"no/such/folder/x.png", ENOENT}, Case{"folder.png", EISDIR},
+                          Case{"in.png/x.png", ENOTDIR}}) {
+        const std::string output = (dir.Path() / c.output).string();
+        const CCliParse p = Parse({"-o", output, input});
+        EXPECT_EQ(ProcessFile(p.options, 0).error,
+                  "cannot write " + output + ": " + std::strerror(c.error));
+    }
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.png"));
+}
+
+// Written over its own input, the picture would fade again on every run. The file is what
+// counts, however its name is spelled.
+TEST_F(CliFixture, OutputThatIsTheInputItselfIsRefused) {
+    const std::string input = Picture("in.png", 20, 20);
+    const std::string before = ReadAll(input);
+    fs::create_directories(dir.Path() / "sub");
+    fs::create_symlink(input, dir.Path() / "link.png");
+    fs::create_hard_link(input, dir.Path() / "hard.png");
+    const CurrentDir here(dir.Path());
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    for (const Case& c :
+         {Case{"in.png", "in.png"}, Case{"in.png", "./in.png"}, Case{"./in.png", "in.png"},
+          Case{"in.png", "sub/../in.png"}, Case{"in.png", input}, Case{"in.png", "link.png"},
+          Case{"link.png", "in.png"}, Case{"in.png", "hard.png"}}) {
+        const CCliParse p = Parse({"-o", c.output, c.input});
+        EXPECT_EQ(ProcessFile(p.options, 0).error, "its output " + c.output +
+                                                       " is the same file as the input " + c.input +
+                                                       "; the input is left as it is")
+            << c.input << " -> " << c.output;
+    }
+    EXPECT_EQ(ReadAll(input), before);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.png"));
+    EXPECT_EQ(fs::hard_link_count(input), 2u);
+
+    // A copy is another file, even with the same bytes: it is replaced.
+    fs::copy_file(input, dir.Path() / "copy.png");
+    EXPECT_EQ(ProcessFile(Parse({"-o", "copy.png", "in.png"}).options, 0).error, "");
+    EXPECT_NE(ReadAll(dir.Path() / "copy.png"), before);
+    EXPECT_EQ(ReadAll(input), before);
+}
+
+// --out-dir pointed at the inputs' own folder: the inputs whose output would replace
+// themselves, or another input of the run, fail; the others are written.
+TEST_F(CliFixture, OutDirOverTheInputsLeavesEveryInputAlone) {
+    const std::string a = Picture("a.png", 20, 20);
+    const std::string photoPng = Picture("photo.png", 21, 20);
+    const std::string photoJpg = Picture("photo.jpg", 22, 20); // PNG bytes, read by content
+    const std::string gif = Picture("c.gif", 23, 20);
+    const std::string before[] = {ReadAll(a), ReadAll(photoPng), ReadAll(photoJpg)};
+    const CCliParse p = Parse({"-d", dir.Path().string(), "-f", "png", a, photoJpg, photoPng, gif});
+    ASSERT_EQ(p.error, "");
+    std::vector<std::string> errors(4);
+    EXPECT_EQ(
+        RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; }), 3u);
+    EXPECT_EQ(errors[0], "its output " + OutputPathFor(p.options, 0) +
+                             " is the same file as the input " + a +
+                             "; the input is left as it is");
+    EXPECT_EQ(errors[1], "its output " + OutputPathFor(p.options, 1) +
+                             " is the same file as the input " + photoPng +
+                             " of this run; that input is left as it is");
+    EXPECT_NE(errors[2], ""); // its own file, and already photo.jpg's output
+    EXPECT_EQ(errors[3], "");
+    EXPECT_EQ(ReadAll(a), before[0]);
+    EXPECT_EQ(ReadAll(photoPng), before[1]);
+    EXPECT_EQ(ReadAll(photoJpg), before[2]);
+    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "c.png")->Width(), 23);
 }
 
 TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
@@ -166,19 +310,11 @@ TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
                                           "image/png");
     bytes.resize(bytes.size() / 2);
     testsupport::WriteFile(bad, bytes);
-    command += " " + bad.string() + " 2>&1";
+    command += " " + bad.string();
 
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-        output += buffer.data();
-    }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-    EXPECT_NE(output.find(bad.string() + ": not a picture"), std::string::npos) << output;
+    const auto [output, status] = RunProgram(command);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(output, "mistrand-cli: " + bad.string() + ": " + DecoderReason(bad) + "\n");
     for (int i = 0; i < 6; ++i) {
         const auto out = imaging::DecodeFile(dir.Path() / "out" / ("good" + std::to_string(i) + ".jpg"));
         ASSERT_NE(out, nullptr) << i;
@@ -190,6 +326,40 @@ TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
     EXPECT_EQ(WEXITSTATUS(usage), 2);
     const int help = ::system((std::string(MISTRAND_CLI_PATH) + " --help >/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(help), 0);
+}
+
+// The real program in the inputs' own folder: one line per failed file, with its reason,
+// and nothing from the libraries (Qt's XPM reader complains about a short file by itself).
+TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
+    const std::string before = ReadAll(Picture("x.png", 20, 20));
+    Picture("other.gif", 25, 20);
+    fs::create_directories(dir.Path() / "folder");
+    const std::string xpm = "/* XPM */\nstatic char *x[] = {\n\"4 4 1 1\",\n\"a c #FF0000\",\n"
+                            "\"aaaa\",\n\"aa\",\n};\n";
+    testsupport::WriteFile(dir.Path() / "short.xpm",
+                           std::vector<std::uint8_t>(xpm.begin(), xpm.end()));
+
+    const auto [output, status] =
+        RunProgram("cd " + dir.Path().string() + " && " + MISTRAND_CLI_PATH +
+                   " -q -j 2 -d . -f png x.png other.gif missing.png folder short.xpm");
+    EXPECT_EQ(status, 1) << output;
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {
+        "mistrand-cli: x.png: its output ./x.png is the same file as the input x.png; the input "
+        "is left as it is",
+        "mistrand-cli: missing.png: " + std::string(std::strerror(ENOENT)),
+        "mistrand-cli: folder: " + std::string(std::strerror(EISDIR)),
+        "mistrand-cli: short.xpm: " + DecoderReason(dir.Path() / "short.xpm"),
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << output;
+    EXPECT_EQ(ReadAll(dir.Path() / "x.png"), before);
+    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "other.png")->Width(), 25);
 }
 
 } // namespace

@@ -90,7 +90,8 @@ void ExpectRefusedCheaply(const std::vector<std::uint8_t>& bytes, const std::str
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WrittenFixtures() {
     const auto picture = MakeArgb(64, 48, testsupport::PatternPixel);
     return {{"png", *imaging::EncodeToMemory(*picture, "image/png")},
-            {"jpeg", *imaging::EncodeToMemory(*picture, "image/jpeg")}};
+            {"jpeg", *imaging::EncodeToMemory(*picture, "image/jpeg")},
+            {"bmp", *imaging::EncodeToMemory(*picture, "image/bmp")}};
 }
 
 TEST(DamagedFiles, CutFilesAreRefused) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -405,13 +406,22 @@ std::map<std::string, std::vector<std::string>> ReadReferences(const fs::path& j
     return out;
 }
 
-std::uint32_t Field32(const Bytes& file, std::size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t{file[at + 3]} << 24;
+std::uint32_t Field16(const Bytes& file, std::size_t at) {
+    return file[at] | std::uint32_t{file[at + 1]} << 8;
 }
 
-// Empty when equal; else a description of the first difference.
-std::string CompareRgb(const imaging::Bitmap& got, const imaging::Bitmap& reference,
-                       int tolerance) {
+std::uint32_t Field32(const Bytes& file, std::size_t at) {
+    return Field16(file, at) | Field16(file, at + 2) << 16;
+}
+
+// Bits per pixel, from the core header or the info header.
+std::uint32_t BitCount(const Bytes& file) {
+    return Field32(file, 14) == 12 ? Field16(file, 24) : Field16(file, 28);
+}
+
+// Empty when equal; else a description of the first difference. Colour may be off by
+// `tolerance`, alpha must be the reference's.
+std::string Compare(const imaging::Bitmap& got, const imaging::Bitmap& reference, int tolerance) {
     if (got.Width() != reference.Width() || got.Height() != reference.Height()) {
         return "size " + std::to_string(got.Width()) + "x" + std::to_string(got.Height()) + " vs " +
                std::to_string(reference.Width()) + "x" + std::to_string(reference.Height());
@@ -420,24 +430,38 @@ std::string CompareRgb(const imaging::Bitmap& got, const imaging::Bitmap& refere
         for (int x = 0; x < got.Width(); ++x) {
             const std::uint32_t a = *got.GetPixel(x, y);
             const std::uint32_t b = *reference.GetPixel(x, y);
-            if (a >> 24 != 0xFF) {
-                return "not opaque at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-            }
+            bool same = a >> 24 == b >> 24;
             for (int shift : {0, 8, 16}) {
                 const int ca = static_cast<int>(a >> shift & 0xFF);
                 const int cb = static_cast<int>(b >> shift & 0xFF);
-                if (std::abs(ca - cb) > tolerance) {
-                    std::ostringstream message;
-                    message << "pixel (" << x << ", " << y << "): " << std::hex << a << " vs " << b;
-                    return message.str();
-                }
+                same = same && std::abs(ca - cb) <= tolerance;
+            }
+            if (!same) {
+                std::ostringstream message;
+                message << "pixel (" << x << ", " << y << "): " << std::hex << a << " vs " << b;
+                return message.str();
             }
         }
     }
     return {};
 }
 
-// Good files this reader does not take, and why.
+// Empty when the bitmap equals one of the references; else how it differs from each.
+std::string MatchesNone(const imaging::Bitmap& got,
+                        const std::vector<std::unique_ptr<imaging::Bitmap>>& references,
+                        int tolerance) {
+    std::string mismatches;
+    for (const auto& reference : references) {
+        const std::string difference = Compare(got, *reference, tolerance);
+        if (difference.empty()) {
+            return {};
+        }
+        mismatches += "\n  " + difference;
+    }
+    return "matches no reference:" + mismatches;
+}
+
+// Good files the clipboard's reader does not take, and why; the file reader takes them all.
 const std::map<std::string, const char*> kLeftOut = {
     {"pal4rle.bmp", "RLE4 compression"},
     {"pal8rle.bmp", "RLE8 compression"},
@@ -450,36 +474,40 @@ TEST(BmpSuite, GoodFilesDecodeToOneOfTheirReferences) {
         GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
     }
     const auto references = ReadReferences(*dir / "expected.json");
-    int checked = 0;
+    std::size_t checked = 0;
+    std::size_t checkedAsPacked = 0;
     for (const fs::path& file : BmpFiles(*dir / "g")) {
         const std::string name = file.filename().string();
-        if (kLeftOut.contains(name)) {
-            continue;
-        }
         SCOPED_TRACE(name);
         const auto bytes = imaging::ReadWholeFile(file);
         ASSERT_TRUE(bytes && bytes->size() >= 30);
-        const auto bitmap = DecodePackedDib(*bytes);
-        ASSERT_NE(bitmap, nullptr);
-        // Colour from fewer than 8 bits may round either way when scaled up.
-        const int tolerance = (Field32(*bytes, 28) & 0xFFFF) == 16 ? 1 : 0;
         const auto refs = references.find("g/" + name);
         ASSERT_NE(refs, references.end());
         ASSERT_FALSE(refs->second.empty());
-        std::string mismatches;
-        bool matched = false;
+        std::vector<std::unique_ptr<imaging::Bitmap>> pictures;
         for (const std::string& ref : refs->second) {
-            const auto reference = imaging::DecodeFile(*dir / "ref" / ref);
-            ASSERT_NE(reference, nullptr) << ref;
-            const std::string difference = CompareRgb(*bitmap, *reference, tolerance);
-            matched = matched || difference.empty();
-            mismatches += "\n  " + ref + ": " + difference;
+            pictures.push_back(imaging::DecodeFile(*dir / "ref" / ref));
+            ASSERT_NE(pictures.back(), nullptr) << ref;
         }
-        EXPECT_TRUE(matched) << "matches no reference:" << mismatches;
+        // Colour from fewer than 8 bits may round either way when scaled up.
+        const int tolerance = BitCount(*bytes) == 16 ? 1 : 0;
+
+        std::string reason;
+        const auto whole = imaging::DecodeMemory(*bytes, &reason);
+        ASSERT_NE(whole, nullptr) << reason;
+        EXPECT_EQ(MatchesNone(*whole, pictures, tolerance), "") << "as a file";
         ++checked;
+
+        if (!kLeftOut.contains(name)) {
+            const auto packed = DecodePackedDib(*bytes);
+            ASSERT_NE(packed, nullptr);
+            EXPECT_EQ(MatchesNone(*packed, pictures, tolerance), "") << "as a packed DIB";
+            ++checkedAsPacked;
+        }
     }
-    EXPECT_EQ(checked + kLeftOut.size(), BmpFiles(*dir / "g").size());
-    EXPECT_GT(checked, 0);
+    EXPECT_EQ(checked, BmpFiles(*dir / "g").size());
+    EXPECT_EQ(checkedAsPacked + kLeftOut.size(), checked);
+    EXPECT_GT(checked, 0u);
 }
 
 TEST(BmpSuite, LeftOutGoodFilesAreRefused) {
@@ -499,42 +527,69 @@ TEST(BmpSuite, BadFilesAreRefusedOrDecodedToTheirDeclaredSize) {
     if (!dir) {
         GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
     }
-    // Files whose data cannot be what the header says; the rest (odd planes, resolution,
-    // file or image size fields, indices beyond the table, unusual masks) may decode.
-    const std::map<std::string, const char*> mustRefuse = {
-        {"badbitcount.bmp", "bit count 30000"},
-        {"badheadersize.bmp", "66-byte header"},
-        {"badpalettesize.bmp", "colour table beyond the data"},
-        {"badrle.bmp", "RLE8"},
-        {"badrle4.bmp", "RLE4"},
-        {"badrle4bis.bmp", "RLE4"},
-        {"badrle4ter.bmp", "RLE4"},
-        {"badrlebis.bmp", "RLE8"},
-        {"badrleter.bmp", "RLE8"},
-        {"badwidth.bmp", "negative width"},
-        {"reallybig.bmp", "over the pixel limit"},
-        {"rletopdown.bmp", "RLE8"},
-        {"shortfile.bmp", "rows missing"},
+    // Every bad file: refused where the data cannot be what the header says, with the file
+    // reader's reason; decoded to its declared size where only a field we do not use is
+    // wrong. The clipboard's reader refuses the same files (the RLE ones as it reads no RLE).
+    const char* const kOutside = "damaged BMP: its compressed pixels run outside the picture";
+    struct Outcome {
+        const char* refusal; // null: decoded
+        const char* why;
     };
-    int seen = 0;
+    const std::map<std::string, Outcome> outcomes = {
+        {"badbitcount.bmp", {"unsupported BMP bit depth 30000", "bit count 30000"}},
+        {"badbitssize.bmp", {nullptr, "wrong image size field, which is not trusted"}},
+        {"baddens1.bmp", {nullptr, "odd resolution, which is not used"}},
+        {"baddens2.bmp", {nullptr, "odd resolution, which is not used"}},
+        {"badfilesize.bmp", {nullptr, "wrong file size field, which is not used"}},
+        {"badheadersize.bmp", {"unsupported BMP header size 66", "66-byte header"}},
+        {"badpalettesize.bmp",
+         {"damaged BMP: the file ends inside its colour table", "colour table beyond the data"}},
+        {"badplanes.bmp", {nullptr, "wrong plane count, which is not used"}},
+        {"badrle.bmp", {kOutside, "RLE8 runs past the row end"}},
+        {"badrle4.bmp", {kOutside, "RLE4 runs past the row end"}},
+        {"badrle4bis.bmp", {kOutside, "RLE4 moves past the right edge"}},
+        {"badrle4ter.bmp", {kOutside, "RLE4 moves past the right edge"}},
+        {"badrlebis.bmp", {kOutside, "RLE8 moves past the right edge"}},
+        {"badrleter.bmp", {kOutside, "RLE8 moves past the right edge"}},
+        {"badwidth.bmp", {"damaged BMP: it claims -127 x 64 pixels", "negative width"}},
+        {"pal8badindex.bmp", {nullptr, "indices beyond the colour table, which give black"}},
+        {"reallybig.bmp",
+         {"the BMP claims 3000000 x 2000000 pixels, more than the limit of 268435456",
+          "over the pixel limit"}},
+        {"rgb16-880.bmp", {nullptr, "unusual masks, but contiguous ones"}},
+        {"rletopdown.bmp",
+         {"damaged BMP: compressed rows stored from the top", "RLE with a negative height"}},
+        {"shortfile.bmp", {"damaged BMP: the file ends before its pixels", "rows missing"}},
+    };
+    std::size_t seen = 0;
     for (const fs::path& file : BmpFiles(*dir / "b")) {
         const std::string name = file.filename().string();
         SCOPED_TRACE(name);
+        const auto outcome = outcomes.find(name);
+        ASSERT_NE(outcome, outcomes.end()) << "a bad file the test does not know";
+        ++seen;
         const auto bytes = imaging::ReadWholeFile(file);
         ASSERT_TRUE(bytes);
-        const auto bitmap = DecodePackedDib(*bytes);
-        if (const auto it = mustRefuse.find(name); it != mustRefuse.end()) {
-            EXPECT_EQ(bitmap, nullptr) << it->second;
-            ++seen;
-        } else if (bitmap) {
-            ASSERT_GE(bytes->size(), 26u);
-            const auto width = static_cast<std::int32_t>(Field32(*bytes, 18));
-            const auto height = static_cast<std::int32_t>(Field32(*bytes, 22));
+        std::string reason;
+        const auto whole = imaging::DecodeMemory(*bytes, &reason);
+        const auto packed = DecodePackedDib(*bytes);
+        const auto [refusal, why] = outcome->second;
+        if (refusal != nullptr) {
+            EXPECT_EQ(whole, nullptr) << why;
+            EXPECT_EQ(reason, refusal) << why;
+            EXPECT_EQ(packed, nullptr) << why;
+            continue;
+        }
+        ASSERT_GE(bytes->size(), 26u);
+        const auto width = static_cast<std::int32_t>(Field32(*bytes, 18));
+        const auto height = static_cast<std::int32_t>(Field32(*bytes, 22));
+        for (const auto* bitmap : {whole.get(), packed.get()}) {
+            ASSERT_NE(bitmap, nullptr) << why << "; " << reason;
             EXPECT_EQ(bitmap->Width(), width);
             EXPECT_EQ(bitmap->Height(), std::abs(std::int64_t{height}));
         }
     }
-    EXPECT_EQ(seen, static_cast<int>(mustRefuse.size()));
+    EXPECT_EQ(seen, outcomes.size());
 }
 
 } // namespace

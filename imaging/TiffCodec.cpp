@@ -1,0 +1,240 @@
+// TIFF through libtiff: every layout it can turn into RGBA, with unassociated alpha kept
+// straight, as it is in the file.
+
+#include "imaging/CodecBackends.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace imaging::detail {
+
+namespace {
+
+// No single allocation of libtiff's own (a strip, a tile, a table) may be larger: what a
+// header claims beyond this is damage.
+constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{256} << 20;
+
+struct Source {
+    std::span<const std::uint8_t> data;
+    toff_t position = 0;
+    std::string error; // the library's first error, which makes the file fail
+};
+
+tmsize_t Read(thandle_t handle, void* target, tmsize_t size) {
+    auto* source = static_cast<Source*>(handle);
+    const toff_t left = source->data.size() - std::min<toff_t>(source->position, source->data.size());
+    const auto count = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(size), left));
+    std::memcpy(target, source->data.data() + source->position, static_cast<std::size_t>(count));
+    source->position += static_cast<toff_t>(count);
+    return count;
+}
+
+tmsize_t NoWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<Source*>(handle);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = source->position;
+    } else if (whence == SEEK_END) {
+        base = source->data.size();
+    }
+    source->position = base + offset;
+    return source->position;
+}
+
+int Close(thandle_t) {
+    return 0;
+}
+
+toff_t Size(thandle_t handle) {
+    return static_cast<Source*>(handle)->data.size();
+}
+
+// The file's bytes are already in memory: libtiff reads strips from them in place.
+int Map(thandle_t handle, void** base, toff_t* size) {
+    auto* source = static_cast<Source*>(handle);
+    *base = const_cast<std::uint8_t*>(source->data.data());
+    *size = source->data.size();
+    return 1;
+}
+
+void Unmap(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* data, const char* module, const char* format, va_list args) {
+    auto* source = static_cast<Source*>(data);
+    if (source->error.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        source->error = std::string(module != nullptr ? module : "") + ": " + text;
+    }
+    return 1; // handled: nothing is printed
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    // Warnings are about tags we do not need (unknown or private ones); damage to the
+    // pixels comes as an error.
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+std::uint8_t Sixteen2Eight(std::uint16_t v) {
+    return static_cast<std::uint8_t>((std::uint32_t{v} * 255 + 32767) / 65535);
+}
+
+// Unassociated alpha, contiguous samples: packed as they are, where libtiff's own routine
+// would multiply the colours by alpha and lose them where alpha is 0.
+void PutStraight8(TIFFRGBAImage* image, std::uint32_t* target, std::uint32_t, std::uint32_t,
+                  std::uint32_t w, std::uint32_t h, std::int32_t fromSkew, std::int32_t toSkew,
+                  unsigned char* samples) {
+    const int step = image->samplesperpixel;
+    for (; h > 0; --h) {
+        for (std::uint32_t x = 0; x < w; ++x, samples += step) {
+            *target++ = std::uint32_t{samples[0]} | std::uint32_t{samples[1]} << 8 |
+                        std::uint32_t{samples[2]} << 16 | std::uint32_t{samples[3]} << 24;
+        }
+        target += toSkew;
+        samples += static_cast<std::ptrdiff_t>(fromSkew) * step;
+    }
+}
+
+void PutStraight16(TIFFRGBAImage* image, std::uint32_t* target, std::uint32_t, std::uint32_t,
+                   std::uint32_t w, std::uint32_t h, std::int32_t fromSkew, std::int32_t toSkew,
+                   unsigned char* bytes) {
+    const int step = image->samplesperpixel;
+    auto* samples = reinterpret_cast<std::uint16_t*>(bytes);
+    for (; h > 0; --h) {
+        for (std::uint32_t x = 0; x < w; ++x, samples += step) {
+            *target++ = std::uint32_t{Sixteen2Eight(samples[0])} |
+                        std::uint32_t{Sixteen2Eight(samples[1])} << 8 |
+                        std::uint32_t{Sixteen2Eight(samples[2])} << 16 |
+                        std::uint32_t{Sixteen2Eight(samples[3])} << 24;
+        }
+        target += toSkew;
+        samples += static_cast<std::ptrdiff_t>(fromSkew) * step;
+    }
+}
+
+struct ImageEnd {
+    TIFFRGBAImage* image;
+    ~ImageEnd() { TIFFRGBAImageEnd(image); }
+};
+
+} // namespace
+
+bool HasTiffSignature(std::span<const std::uint8_t> data) {
+    return data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+                                (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
+}
+
+std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason) {
+    Source source{data, 0, {}};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
+    // Read through the mapping ("r" keeps it on): libtiff then takes strips and tiles from
+    // the bytes in place, and its reading of uncompressed tiles is only right that way.
+    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(
+        "picture", "r", &source, Read, NoWrite, Seek, Close, Size, Map, Unmap, options));
+    TIFFOpenOptionsFree(options);
+    const auto damaged = [&source, &reason](const char* what) {
+        reason = std::string("damaged TIFF: ") + (source.error.empty() ? what : source.error);
+        return nullptr;
+    };
+    if (tiff == nullptr) {
+        return damaged("unreadable");
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!IsAcceptableSize(width, height) || width == 0 || height == 0) {
+        reason = "the TIFF claims " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, outside the limit of " + std::to_string(kMaxPixelCount);
+        return nullptr;
+    }
+    // Every strip or tile the picture needs must be in the file before its memory is
+    // reserved: a header alone, or a file cut short, claims pixels it does not have.
+    const bool tiled = TIFFIsTiled(tiff.get()) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        int missing = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff.get(), i, &missing);
+        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff.get(), i, &missing);
+        if (missing != 0 || count == 0 || offset > data.size() || count > data.size() - offset) {
+            reason = "damaged TIFF: the file ends before its pixels";
+            return nullptr;
+        }
+    }
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff.get(), message)) {
+        reason = std::string("unsupported TIFF: ") + message;
+        return nullptr;
+    }
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) {
+        reason = std::string("unsupported TIFF: ") + message;
+        return nullptr;
+    }
+    const ImageEnd end{&image};
+    if (image.alpha == EXTRASAMPLE_UNASSALPHA && image.isContig &&
+        image.photometric == PHOTOMETRIC_RGB && image.samplesperpixel >= 4) {
+        if (image.bitspersample == 8) {
+            image.put.contig = PutStraight8;
+        } else if (image.bitspersample == 16) {
+            image.put.contig = PutStraight16;
+        }
+    }
+    // Rows as stored: the file's orientation is attached to the bitmap and turned upright
+    // later, like a JPEG's, so libtiff must not flip anything itself.
+    image.req_orientation = image.orientation;
+    // Decoded straight into the bitmap's memory, whose pages are touched only as strips
+    // arrive: a file that ends early costs nothing for what it does not have.
+    std::unique_ptr<Bitmap> bitmap = Bitmap::CreateUninitialised(
+        static_cast<int>(width), static_cast<int>(height), PixelFormat::Argb32);
+    if (bitmap == nullptr) {
+        reason = "not enough memory for the picture";
+        return nullptr;
+    }
+    auto* raster = reinterpret_cast<std::uint32_t*>(bitmap->Bits());
+    if (!TIFFRGBAImageGet(&image, raster, width, height) || !source.error.empty()) {
+        return damaged("the pixels cannot be read");
+    }
+    const bool premultiplied = image.alpha == EXTRASAMPLE_ASSOCALPHA ||
+                               (image.alpha == EXTRASAMPLE_UNASSALPHA &&
+                                image.put.contig != PutStraight8 && image.put.contig != PutStraight16);
+    // From libtiff's A, B, G, R (red in the low byte) to our A, R, G, B; colours that the
+    // file or libtiff multiplied by alpha are divided back.
+    const std::size_t count = std::size_t{width} * height;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = raster[i];
+        std::uint32_t r = v & 0xFF;
+        std::uint32_t g = v >> 8 & 0xFF;
+        std::uint32_t b = v >> 16 & 0xFF;
+        const std::uint32_t a = v >> 24;
+        if (premultiplied && a != 255) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+        }
+        raster[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    return bitmap;
+}
+
+} // namespace imaging::detail

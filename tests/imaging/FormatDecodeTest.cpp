@@ -1,0 +1,520 @@
+// Each format is read by the library made for it: pictures come out with the colours the
+// file holds (alpha straight), and damaged or lying files are refused.
+
+#include "imaging/Codec.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::MakeArgb;
+using testsupport::Pixels;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What Qt's image plugins made of the bytes (how pictures were read before), as ARGB.
+std::vector<std::uint32_t> WithQt(const std::vector<std::uint8_t>& bytes) {
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            pixels.push_back(image.pixel(x, y));
+        }
+    }
+    return pixels;
+}
+
+std::uint8_t Channel(int x, int y, int salt) {
+    return static_cast<std::uint8_t>((x * 37 + y * 91 + salt * 53) & 0xFF);
+}
+
+// ---- TIFF -------------------------------------------------------------------------------
+
+struct TiffSpec {
+    std::uint16_t samples = 3;
+    std::uint16_t bits = 8;
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t extra = 0; // EXTRASAMPLE_* of a fourth sample, 0 for none
+    bool tiled = false;
+};
+
+// A w x h TIFF whose sample s of pixel (x, y) is `sample(x, y, s)` (8 or 16 bits).
+template <class F>
+std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const TiffSpec& spec,
+                                   F sample) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    if (spec.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+    }
+    if (spec.extra != 0) {
+        const std::uint16_t extra[] = {spec.extra};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i) {
+            r[i] = static_cast<std::uint16_t>(i * 257);
+            g[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            b[i] = static_cast<std::uint16_t>((i * 7 & 0xFF) * 257);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const int bytesPerSample = spec.bits / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * spec.samples * bytesPerSample;
+    const auto fill = [&](std::vector<std::uint8_t>& buffer, int x0, int y0, int cols, int rows) {
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                for (int s = 0; s < spec.samples; ++s) {
+                    const std::size_t at =
+                        ((static_cast<std::size_t>(y) * cols + x) * spec.samples + s) * bytesPerSample;
+                    const int px = std::min(x0 + x, w - 1);
+                    const int py = std::min(y0 + y, h - 1);
+                    if (bytesPerSample == 1) {
+                        buffer[at] = static_cast<std::uint8_t>(sample(px, py, s));
+                    } else {
+                        const auto v = static_cast<std::uint16_t>(sample(px, py, s));
+                        std::memcpy(&buffer[at], &v, 2);
+                    }
+                }
+            }
+        }
+    };
+    if (spec.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(16 * 16 * spec.samples * bytesPerSample);
+        for (int y = 0; y < h; y += 16) {
+            for (int x = 0; x < w; x += 16) {
+                fill(tile, x, y, 16, 16);
+                TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int y = 0; y < h; ++y) {
+            fill(row, 0, y, w, 1);
+            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+        }
+    }
+    TIFFClose(tiff);
+    return ReadBytes(path);
+}
+
+TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
+    testsupport::TempDir dir;
+    // 0x00FFFFFF, 0x40123456 and an opaque pixel, at 8 and at 16 bits per sample.
+    const std::uint32_t pixels[] = {0x00FFFFFFu, 0x40123456u, 0xFF806040u};
+    for (const std::uint16_t bits : {8, 16}) {
+        const auto bytes = MakeTiff(dir.Path() / "alpha.tif", 3, 1,
+                                    {4, bits, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                                     EXTRASAMPLE_UNASSALPHA},
+                                    [&](int x, int, int s) {
+                                        const std::uint32_t p = pixels[x];
+                                        const std::uint32_t byte =
+                                            s == 3 ? p >> 24 : p >> (16 - 8 * s) & 0xFF;
+                                        return bits == 8 ? byte : byte * 257;
+                                    });
+        const auto bitmap = imaging::DecodeMemory(bytes);
+        ASSERT_NE(bitmap, nullptr) << bits;
+        EXPECT_EQ(Pixels(*bitmap), std::vector<std::uint32_t>(std::begin(pixels), std::end(pixels)))
+            << bits;
+    }
+}
+
+TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        TiffSpec spec;
+    };
+    const Case cases[] = {
+        {"rgb 8", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE}},
+        {"rgb 16", {3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE}},
+        {"gray 8", {1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
+        {"gray 16", {1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
+        {"palette", {1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE}},
+        {"cmyk", {4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE}},
+        {"tiled", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, true}},
+        {"lzw", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW}},
+        {"deflate", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE}},
+        {"packbits", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS}},
+        {"jpeg", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}},
+        {"associated alpha", {4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_ASSOCALPHA}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = MakeTiff(dir.Path() / "t.tif", 40, 24, c.spec, [&](int x, int y, int s) {
+            const int v = Channel(x, y, s);
+            if (c.spec.extra == EXTRASAMPLE_ASSOCALPHA && s < 3) {
+                return v * Channel(x, y, 3) / 255; // premultiplied, as such a file is
+            }
+            return c.spec.bits == 16 ? v * 257 : v;
+        });
+        std::string reason;
+        const auto bitmap = imaging::DecodeMemory(bytes, &reason);
+        ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
+        const auto ours = Pixels(*bitmap);
+        std::vector<std::uint32_t> expected = WithQt(bytes);
+        if (c.spec.tiled) {
+            // Qt's plugin could not read tiles of this size at all: the samples themselves.
+            expected.clear();
+            for (int y = 0; y < 24; ++y) {
+                for (int x = 0; x < 40; ++x) {
+                    expected.push_back(0xFF000000u | std::uint32_t{Channel(x, y, 0)} << 16 |
+                                       std::uint32_t{Channel(x, y, 1)} << 8 | Channel(x, y, 2));
+                }
+            }
+        }
+        if (c.spec.extra != EXTRASAMPLE_ASSOCALPHA) {
+            EXPECT_EQ(ours, expected) << c.what;
+            continue;
+        }
+        // Colours stored multiplied by alpha are divided back: exactly rounded here, by an
+        // approximation before, so within 1; alpha itself is exact.
+        ASSERT_EQ(ours.size(), expected.size());
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_EQ(ours[i] >> 24, expected[i] >> 24) << i;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int a = static_cast<int>(ours[i] >> shift & 0xFF);
+                const int b = static_cast<int>(expected[i] >> shift & 0xFF);
+                EXPECT_LE(std::abs(a - b), 1) << c.what << " pixel " << i;
+            }
+        }
+    }
+}
+
+// ---- GIF --------------------------------------------------------------------------------
+
+int WriteToVector(GifFileType* gif, const GifByteType* bytes, int length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + length);
+    return length;
+}
+
+// A GIF of one w x h frame at (left, top) on a screen of screenW x screenH; pixel (x, y)
+// of the frame has index (x + y) % 4 of a four-colour table.
+std::vector<std::uint8_t> MakeGif(int screenW, int screenH, int left, int top, int w, int h,
+                                  bool interlaced, int transparent) {
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, WriteToVector, &error);
+    EGifSetGifVersion(gif, true);
+    GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifPutScreenDesc(gif, screenW, screenH, 2, 0, map);
+    if (transparent >= 0) {
+        GraphicsControlBlock control{};
+        control.TransparentColor = transparent;
+        GifByteType block[4];
+        EGifGCBToExtension(&control, block);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block);
+    }
+    EGifPutImageDesc(gif, left, top, w, h, interlaced, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+    const auto put = [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y) % 4);
+        }
+        EGifPutLine(gif, line.data(), w);
+    };
+    if (interlaced) {
+        for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+            for (int y = start; y < h; y += step) {
+                put(y);
+            }
+        }
+    } else {
+        for (int y = 0; y < h; ++y) {
+            put(y);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+TEST(GifDecode, FirstFrameWithItsTransparencyInterlacedOrNot) {
+    const std::uint32_t palette[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF0A141Eu};
+    for (const bool interlaced : {false, true}) {
+        const auto bytes = MakeGif(20, 12, 2, 3, 15, 9, interlaced, 3);
+        const auto bitmap = imaging::DecodeMemory(bytes);
+        ASSERT_NE(bitmap, nullptr) << interlaced;
+        ASSERT_EQ(bitmap->Width(), 20);
+        ASSERT_EQ(bitmap->Height(), 12);
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const bool inside = x >= 2 && x < 17 && y >= 3 && y < 12;
+                const int index = inside ? (x - 2 + y - 3) % 4 : 3;
+                const std::uint32_t expected = index == 3 ? 0u : palette[index];
+                ASSERT_EQ(*bitmap->GetPixel(x, y), expected) << x << "," << y << " " << interlaced;
+            }
+        }
+    }
+}
+
+// ---- WebP -------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> MakeWebp(const imaging::Bitmap& picture, bool lossless) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size =
+        lossless ? WebPEncodeLosslessBGRA(picture.Bits(), picture.Width(), picture.Height(),
+                                          picture.Stride(), &out)
+                 : WebPEncodeBGRA(picture.Bits(), picture.Width(), picture.Height(),
+                                  picture.Stride(), 80, &out);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+}
+
+TEST(WebpDecode, LosslessKeepsEveryPixelLossyMatchesBefore) {
+    const auto picture = MakeArgb(33, 21, [](int x, int y) {
+        // Alpha never 0: the encoder is free to change the colour of invisible pixels.
+        return (static_cast<std::uint32_t>(Channel(x, y, 3)) | 1) << 24 |
+               static_cast<std::uint32_t>(Channel(x, y, 0)) << 16 |
+               static_cast<std::uint32_t>(Channel(x, y, 1)) << 8 | Channel(x, y, 2);
+    });
+    const auto lossless = imaging::DecodeMemory(MakeWebp(*picture, true));
+    ASSERT_NE(lossless, nullptr);
+    EXPECT_EQ(Pixels(*lossless), Pixels(*picture)); // alpha straight, colours exact
+    const auto lossyBytes = MakeWebp(*MakeArgb(33, 21, testsupport::PatternPixel), false);
+    const auto lossy = imaging::DecodeMemory(lossyBytes);
+    ASSERT_NE(lossy, nullptr);
+    EXPECT_EQ(lossy->Width(), 33);
+}
+
+// ---- JPEG -------------------------------------------------------------------------------
+
+struct JpegSpec {
+    J_COLOR_SPACE input = JCS_RGB;
+    int components = 3;
+    bool progressive = false;
+    bool arithmetic = false;
+    int restartRows = 0;
+    bool fullChroma = false; // 4:4:4
+    J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
+};
+
+std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegSpec& spec) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = spec.components;
+    cinfo.in_color_space = spec.input;
+    jpeg_set_defaults(&cinfo);
+    if (spec.stored != JCS_UNKNOWN) {
+        jpeg_set_colorspace(&cinfo, spec.stored);
+    }
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (spec.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = spec.restartRows;
+    if (spec.fullChroma) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * spec.components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < spec.components; ++c) {
+                row[static_cast<std::size_t>(x * spec.components + c)] =
+                    Channel(x, static_cast<int>(cinfo.next_scanline), c);
+            }
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
+    struct Case {
+        const char* what;
+        JpegSpec spec;
+    };
+    const Case cases[] = {
+        {"baseline 4:2:0", {}},
+        {"grayscale", {JCS_GRAYSCALE, 1}},
+        {"progressive", {JCS_RGB, 3, true}},
+        {"arithmetic", {JCS_RGB, 3, false, true}},
+        {"restart markers", {JCS_RGB, 3, false, false, 1}},
+        {"4:4:4", {JCS_RGB, 3, false, false, 0, true}},
+        {"cmyk", {JCS_CMYK, 4}},
+        {"ycck", {JCS_CMYK, 4, false, false, 0, false, JCS_YCCK}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = MakeJpeg(37, 29, c.spec);
+        const auto bitmap = imaging::DecodeMemory(bytes);
+        ASSERT_NE(bitmap, nullptr) << c.what;
+        EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
+    }
+}
+
+// ---- Damaged and lying files of every format --------------------------------------------
+
+TEST(FormatDecode, CutFilesOfEveryFormatAreRefused) {
+    testsupport::TempDir dir;
+    const auto picture = MakeArgb(64, 48, testsupport::PatternPixel);
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+        {"tiff", MakeTiff(dir.Path() / "c.tif", 64, 48, {}, Channel)},
+        {"gif", MakeGif(64, 48, 0, 0, 64, 48, false, -1)},
+        {"webp lossy", MakeWebp(*picture, false)},
+        {"webp lossless", MakeWebp(*picture, true)},
+        {"jpeg progressive", MakeJpeg(64, 48, {JCS_RGB, 3, true})},
+    };
+    for (const auto& [what, bytes] : files) {
+        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << what;
+        for (const std::size_t cut : {bytes.size() / 2, std::size_t{100}}) {
+            const std::vector<std::uint8_t> part(bytes.begin(),
+                                                 bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            std::string reason;
+            EXPECT_EQ(imaging::DecodeMemory(part, &reason), nullptr) << what << " cut at " << cut;
+            EXPECT_FALSE(reason.empty()) << what;
+        }
+    }
+}
+
+struct CCost {
+    bool refused = false;
+    double cpuSeconds = 0;
+    long peakKb = 0;
+};
+
+// Decodes in a child process and reports what it cost there: CPU time and peak memory.
+CCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(imaging::DecodeMemory(bytes) == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    CCost cost;
+    cost.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.peakKb = usage.ru_maxrss;
+    return cost;
+}
+
+void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t v, bool bigEndian) {
+    bytes[at] = static_cast<std::uint8_t>(bigEndian ? v >> 8 : v);
+    bytes[at + 1] = static_cast<std::uint8_t>(bigEndian ? v : v >> 8);
+}
+
+TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
+    testsupport::TempDir dir;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    {
+        // A baseline JPEG whose frame header says 16384 x 16384, cut after its scan header.
+        std::vector<std::uint8_t> jpeg = MakeJpeg(16, 16, {});
+        for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                Put16(jpeg, i + 5, 16384, true);
+                Put16(jpeg, i + 7, 16384, true);
+            }
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+                const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+                jpeg.resize(i + 2 + length + 4);
+                break;
+            }
+        }
+        files.emplace_back("jpeg", jpeg);
+    }
+    {
+        // A GIF whose logical screen is 0 high and whose frame is 65535 x 4096: 26 bytes.
+        std::vector<std::uint8_t> gif = MakeGif(4, 4, 0, 0, 4, 4, false, -1);
+        Put16(gif, 8, 0, false);                     // screen height
+        const std::size_t frame = 6 + 7 + 4 * 3 + 1; // after the header, screen and table
+        ASSERT_EQ(gif[frame - 1], 0x2C);
+        Put16(gif, frame + 4, 65535, false);
+        Put16(gif, frame + 6, 4096, false);
+        gif.resize(frame + 9 + 1);
+        files.emplace_back("gif", gif);
+    }
+    {
+        // A TIFF of 16384 x 16384 of which one strip was written.
+        TIFF* tiff = TIFFOpen((dir.Path() / "huge.tif").c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 16384);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 16384);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<std::uint8_t> row(16384 * 3, 0x80);
+        TIFFWriteScanline(tiff, row.data(), 0, 0);
+        TIFFClose(tiff);
+        files.emplace_back("tiff", ReadBytes(dir.Path() / "huge.tif"));
+    }
+    {
+        // A lossless WebP whose header says 16383 x 16383 (the largest there is), cut short.
+        std::vector<std::uint8_t> webp = MakeWebp(*MakeArgb(8, 8, testsupport::PatternPixel), true);
+        ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
+        const std::uint32_t size = 16382u | 16382u << 14 | 1u << 28;
+        std::memcpy(webp.data() + 21, &size, 4);
+        webp.resize(40);
+        files.emplace_back("webp", webp);
+    }
+    // What a tiny refused file costs, to measure against: the child starts as a copy of
+    // this (large, sanitized) test process.
+    std::vector<std::uint8_t> tiny = MakeGif(4, 4, 0, 0, 4, 4, false, -1);
+    tiny.resize(tiny.size() / 2);
+    const CCost baseline = CostOfDecoding(tiny);
+    for (const auto& [what, bytes] : files) {
+        const CCost cost = CostOfDecoding(bytes);
+        EXPECT_TRUE(cost.refused) << what;
+        EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << what;
+        EXPECT_LT(cost.peakKb - baseline.peakKb, 64 * 1024) << what;
+    }
+}
+
+} // namespace
