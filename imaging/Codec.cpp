@@ -107,11 +107,7 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
     } else if (detail::HasBmpSignature(data)) {
         bitmap = detail::DecodeBmp(data, why);
     } else {
-        bitmap = detail::DecodeWithQt(data);
-        if (bitmap == nullptr) {
-            why = "not a picture that can be read (unknown format, damaged, or larger than " +
-                  std::to_string(kMaxPixelCount) + " pixels)";
-        }
+        why = "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)";
     }
     if (bitmap != nullptr) {
         bitmap->SetExifOrientation(ReadExifOrientation(data));

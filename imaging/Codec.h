@@ -13,11 +13,12 @@
 
 namespace imaging {
 
-// Decodes a picture file into an owning straight-ARGB bitmap. PNG goes through libpng;
-// every other format the installed Qt image plugins read (JPEG, BMP, GIF, TIFF, WebP, ...)
-// through Qt with automatic rotation off. The file's EXIF orientation, if any, is attached
-// to the bitmap, the pixels stay as stored. Null when the data is not a picture we read,
-// is damaged, or is larger than kMaxPixelCount pixels.
+// Decodes a picture file into an owning straight-ARGB bitmap, each format through the
+// library made for it, told by the file's first bytes: PNG (libpng), JPEG (libjpeg-turbo),
+// GIF's first frame (giflib), TIFF (libtiff), WebP (libwebp) and BMP (our own reader). The
+// file's EXIF orientation, if any, is attached to the bitmap, the pixels stay as stored.
+// Null when the data is not a picture we read, is damaged (any damage the library reports),
+// or is larger than kMaxPixelCount pixels; the size is checked before pixel memory.
 // When decoding fails and `reason` is given, it receives why, in words for a message: the
 // system's message for a file that cannot be read, or the decoder's (damaged, unsupported,
 // larger than the limit with the size it claims).

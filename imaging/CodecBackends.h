@@ -38,8 +38,4 @@ bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);
 
-std::unique_ptr<Bitmap> DecodeWithQt(std::span<const std::uint8_t> data);
-// `format` is a Qt image format name such as "jpeg" or "bmp".
-bool EncodeWithQt(const Bitmap& bitmap, std::string_view format, std::vector<std::uint8_t>& out);
-
 } // namespace imaging::detail
