@@ -6,6 +6,7 @@
 #include "engine/CMistrandDoc.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Codec.h"
 #include "io/PictureTransfer.h"
 
 #include <QMimeData>
@@ -140,6 +141,42 @@ void BM_CopyOutput(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// A photo-like picture for the decoders: smooth gradients with a little grain, which
+// compresses the way camera pictures do (noise alone would measure only entropy coding).
+const imaging::Bitmap& SmoothPhoto() {
+    static const std::unique_ptr<imaging::Bitmap> photo = [] {
+        auto bitmap = imaging::Bitmap::Create(kWidth, kHeight, imaging::PixelFormat::Argb32);
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(bitmap->Row(y));
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint32_t grain = (x * 2654435761u ^ y * 40503u) >> 29;
+                const std::uint32_t r = (x * 255 / kWidth + grain) & 0xFF;
+                const std::uint32_t g = (y * 255 / kHeight + grain) & 0xFF;
+                const std::uint32_t b = ((x + y) * 255 / (kWidth + kHeight)) & 0xFF;
+                row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            }
+        }
+        return bitmap;
+    }();
+    return *photo;
+}
+
+void DecodeBench(benchmark::State& state, const char* mimeType) {
+    const std::vector<std::uint8_t> bytes = *imaging::EncodeToMemory(SmoothPhoto(), mimeType);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(imaging::DecodeMemory(bytes).get());
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void BM_DecodeJpeg(benchmark::State& state) {
+    DecodeBench(state, "image/jpeg");
+}
+
+void BM_DecodePng(benchmark::State& state) {
+    DecodeBench(state, "image/png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +188,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WritePng/24MP", BM_WritePng)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeJpeg/24MP", BM_DecodeJpeg)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodePng/24MP", BM_DecodePng)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CopyOutput/24MP", BM_CopyOutput)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

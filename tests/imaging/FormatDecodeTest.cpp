@@ -313,7 +313,7 @@ TEST(WebpDecode, LosslessKeepsEveryPixelLossyMatchesBefore) {
     const auto lossyBytes = MakeWebp(*MakeArgb(33, 21, testsupport::PatternPixel), false);
     const auto lossy = imaging::DecodeMemory(lossyBytes);
     ASSERT_NE(lossy, nullptr);
-    EXPECT_EQ(lossy->Width(), 33);
+    EXPECT_EQ(Pixels(*lossy), WithQt(lossyBytes));
 }
 
 // ---- JPEG -------------------------------------------------------------------------------
@@ -503,6 +503,19 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
         std::memcpy(webp.data() + 21, &size, 4);
         webp.resize(40);
         files.emplace_back("webp", webp);
+    }
+    {
+        // A BMP of 16384 x 16384 at 24 bits in 118 bytes.
+        std::vector<std::uint8_t> bmp(118, 0);
+        bmp[0] = 'B';
+        bmp[1] = 'M';
+        bmp[10] = 54;
+        bmp[14] = 40;
+        Put16(bmp, 18, 16384, false);
+        Put16(bmp, 22, 16384, false);
+        bmp[26] = 1;
+        bmp[28] = 24;
+        files.emplace_back("bmp", bmp);
     }
     // What a tiny refused file costs, to measure against: the child starts as a copy of
     // this (large, sanitized) test process.
