@@ -25,8 +25,7 @@ void Touch(const imaging::Bitmap* bitmap) {
     }
 }
 
-template <auto Decode>
-void WithReason(std::span<const std::uint8_t> data) {
+template <auto Decode> void WithReason(std::span<const std::uint8_t> data) {
     std::string reason;
     Touch(Decode(data, reason).get());
 }
@@ -35,14 +34,17 @@ void WithReason(std::span<const std::uint8_t> data) {
 
 const std::vector<NamedTarget>& Targets() {
     static const std::vector<NamedTarget> targets = {
-        {"png", [](std::span<const std::uint8_t> data) { Touch(imaging::detail::DecodePng(data).get()); }},
+        {"png",
+         [](std::span<const std::uint8_t> data) { Touch(imaging::detail::DecodePng(data).get()); }},
         {"jpeg", WithReason<imaging::detail::DecodeJpeg>},
         {"gif", WithReason<imaging::detail::DecodeGif>},
         {"tiff", WithReason<imaging::detail::DecodeTiff>},
         {"webp", WithReason<imaging::detail::DecodeWebp>},
         {"bmp", WithReason<imaging::detail::DecodeBmp>},
-        {"dib", [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); }},
-        {"exif", [](std::span<const std::uint8_t> data) { (void)imaging::ReadExifOrientation(data); }},
+        {"dib",
+         [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); }},
+        {"exif",
+         [](std::span<const std::uint8_t> data) { (void)imaging::ReadExifOrientation(data); }},
     };
     return targets;
 }

@@ -19,8 +19,8 @@ struct Source {
 
 int ReadBytes(GifFileType* gif, GifByteType* target, int length) {
     auto* source = static_cast<Source*>(gif->UserData);
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(std::max(length, 0)), source->data.size() - source->position);
+    const std::size_t count = std::min(static_cast<std::size_t>(std::max(length, 0)),
+                                       source->data.size() - source->position);
     std::memcpy(target, source->data.data() + source->position, count);
     source->position += count;
     return static_cast<int>(count);
@@ -101,8 +101,10 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
     }
     // The logical screen, grown to hold the frame when it says less (some writers leave it
     // 0).
-    const std::int64_t width = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
-    const std::int64_t height = std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
+    const std::int64_t width =
+        std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
+    const std::int64_t height =
+        std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
     if (!IsAcceptableSize(width, height)) {
         reason = "the GIF claims " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
@@ -128,7 +130,8 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
         palette[i] = 0xFF000000u; // an index beyond the table shows black
         if (i < colors->ColorCount) {
             const GifColorType& c = colors->Colors[i];
-            palette[i] = 0xFF000000u | std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 | c.Blue;
+            palette[i] =
+                0xFF000000u | std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 | c.Blue;
         }
     }
     if (transparent >= 0 && transparent < 256) {

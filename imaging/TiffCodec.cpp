@@ -27,7 +27,8 @@ struct Source {
 
 tmsize_t Read(thandle_t handle, void* target, tmsize_t size) {
     auto* source = static_cast<Source*>(handle);
-    const toff_t left = source->data.size() - std::min<toff_t>(source->position, source->data.size());
+    const toff_t left =
+        source->data.size() - std::min<toff_t>(source->position, source->data.size());
     const auto count = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(size), left));
     std::memcpy(target, source->data.data() + source->position, static_cast<std::size_t>(count));
     source->position += static_cast<toff_t>(count);
@@ -133,8 +134,9 @@ struct ImageEnd {
 } // namespace
 
 bool HasTiffSignature(std::span<const std::uint8_t> data) {
-    return data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                                (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
+    return data.size() >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
 }
 
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason) {
@@ -167,7 +169,8 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     // Every strip or tile the picture needs must be in the file before its memory is
     // reserved: a header alone, or a file cut short, claims pixels it does not have.
     const bool tiled = TIFFIsTiled(tiff.get()) != 0;
-    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    const std::uint32_t pieces =
+        tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
     for (std::uint32_t i = 0; i < pieces; ++i) {
         int missing = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff.get(), i, &missing);
@@ -211,9 +214,10 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     if (!TIFFRGBAImageGet(&image, raster, width, height) || !source.error.empty()) {
         return damaged("the pixels cannot be read");
     }
-    const bool premultiplied = image.alpha == EXTRASAMPLE_ASSOCALPHA ||
-                               (image.alpha == EXTRASAMPLE_UNASSALPHA &&
-                                image.put.contig != PutStraight8 && image.put.contig != PutStraight16);
+    const bool premultiplied =
+        image.alpha == EXTRASAMPLE_ASSOCALPHA ||
+        (image.alpha == EXTRASAMPLE_UNASSALPHA && image.put.contig != PutStraight8 &&
+         image.put.contig != PutStraight16);
     // From libtiff's A, B, G, R (red in the low byte) to our A, R, G, B; colours that the
     // file or libtiff multiplied by alpha are divided back.
     const std::size_t count = std::size_t{width} * height;

@@ -60,8 +60,9 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
         // picture it claims.
         std::uint8_t probe[4];
         WebPIDecoder* decoder = WebPINewRGB(MODE_BGRA, probe, sizeof probe, 4);
-        const VP8StatusCode status =
-            decoder != nullptr ? WebPIUpdate(decoder, still.data(), still.size()) : VP8_STATUS_OUT_OF_MEMORY;
+        const VP8StatusCode status = decoder != nullptr
+                                         ? WebPIUpdate(decoder, still.data(), still.size())
+                                         : VP8_STATUS_OUT_OF_MEMORY;
         WebPIDelete(decoder);
         if (status != VP8_STATUS_INVALID_PARAM) {
             reason = "damaged WebP";

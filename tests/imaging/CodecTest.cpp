@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <zlib.h>
 
 namespace {
@@ -31,8 +33,11 @@ void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
     }
 }
 
-void PutChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
-    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+// A chunk with a valid CRC; `claimed` may say it is larger than its data.
+void PutChunk(std::vector<std::uint8_t>& png, const char* type,
+              const std::vector<std::uint8_t>& data,
+              std::optional<std::uint32_t> claimed = std::nullopt) {
+    PutBigEndian(png, claimed.value_or(static_cast<std::uint32_t>(data.size())));
     const std::size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
@@ -68,7 +73,8 @@ TEST(Codec, EncodersAreBmpJpegPngWithTheirMimeTypes) {
 
 TEST(Codec, PngWithAlphaRoundTripsExactlyKeepingColoursOfClearPixels) {
     const auto picture = MakeArgb(17, 9, [](int x, int y) {
-        return (x == 0 ? 0u : std::uint32_t(x * 15) << 24) | (testsupport::PatternPixel(x, y) & 0xFFFFFFu);
+        return (x == 0 ? 0u : std::uint32_t(x * 15) << 24) |
+               (testsupport::PatternPixel(x, y) & 0xFFFFFFu);
     });
     const auto png = imaging::EncodeToMemory(*picture, "image/png");
     ASSERT_TRUE(png);
@@ -159,7 +165,8 @@ TEST(Codec, DamagedAndForeignDataIsRefused) {
     EXPECT_EQ(imaging::DecodeMemory(text), nullptr);
     auto png = *imaging::EncodeToMemory(*MakeArgb(40, 40, testsupport::PatternPixel), "image/png");
     for (std::size_t cut : {std::size_t{8}, std::size_t{30}, png.size() / 2, png.size() - 13}) {
-        const std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::vector<std::uint8_t> truncated(png.begin(),
+                                                  png.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_EQ(imaging::DecodeMemory(truncated), nullptr) << cut;
     }
     testsupport::TempDir dir;
@@ -174,18 +181,56 @@ TEST(Codec, HugeClaimedSizesAreRefusedBeforeAllocating) {
     EXPECT_EQ(imaging::DecodeMemory(PngClaiming(100000, 100000)), nullptr);
     EXPECT_EQ(imaging::DecodeMemory(PngClaiming(0x7FFFFFFF, 1)), nullptr);
     // Just above the pixel limit, in a format Qt reads.
-    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-                                     40, 0, 0, 0};
+    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
     const auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
         }
     };
-    put32(1u << 15);        // width
-    put32((1u << 13) + 1);  // height: 2^28 + 2^15 pixels
+    put32(1u << 15);       // width
+    put32((1u << 13) + 1); // height: 2^28 + 2^15 pixels
     bmp.insert(bmp.end(), {1, 0, 24, 0, 0, 0, 0, 0});
     bmp.resize(54 + 64, 0);
     EXPECT_EQ(imaging::DecodeMemory(bmp), nullptr);
+}
+
+// Small valid pictures of each format we write, to cut.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WrittenFixtures() {
+    const auto picture = MakeArgb(64, 48, testsupport::PatternPixel);
+    return {{"png", *imaging::EncodeToMemory(*picture, "image/png")},
+            {"jpeg", *imaging::EncodeToMemory(*picture, "image/jpeg")},
+            {"bmp", *imaging::EncodeToMemory(*picture, "image/bmp")}};
+}
+
+TEST(DamagedFiles, CutFilesAreRefused) {
+    for (const auto& [format, bytes] : WrittenFixtures()) {
+        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << format;
+        for (const std::size_t cut : {bytes.size() / 2, std::size_t{100}}) {
+            const std::vector<std::uint8_t> part(bytes.begin(),
+                                                 bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            std::string reason;
+            EXPECT_EQ(imaging::DecodeMemory(part, &reason), nullptr) << format << " cut at " << cut;
+            EXPECT_FALSE(reason.empty()) << format;
+        }
+    }
+}
+
+TEST(DamagedFiles, PngHeadersClaimingHugePicturesCostLittle) {
+    std::vector<std::uint8_t> header = PngClaiming(16384, 16384);
+    header.resize(8 + 25); // the signature and IHDR only
+    // A text chunk that claims 2^31 - 1 bytes in a 41-byte file.
+    std::vector<std::uint8_t> text = PngClaiming(1, 1);
+    text.resize(8 + 25);
+    PutChunk(text, "tEXt", {'a', 0, 'b'}, 0x7FFFFFFF);
+    std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
+    tiny.resize(tiny.size() / 2);
+    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    for (const auto& [what, bytes] : {std::pair{"16384 x 16384", header}, {"text chunk", text}}) {
+        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(bytes);
+        EXPECT_TRUE(cost.refused) << what;
+        EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << what;
+        EXPECT_LT(cost.peakKb - baseline.peakKb, 64 * 1024) << what;
+    }
 }
 
 } // namespace

@@ -18,10 +18,6 @@
 #include <cstring>
 #include <fstream>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +31,8 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
 
 // What Qt's image plugins made of the bytes (how pictures were read before), as ARGB.
 std::vector<std::uint32_t> WithQt(const std::vector<std::uint8_t>& bytes) {
-    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -100,7 +97,8 @@ std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const Tif
             for (int x = 0; x < cols; ++x) {
                 for (int s = 0; s < spec.samples; ++s) {
                     const std::size_t at =
-                        ((static_cast<std::size_t>(y) * cols + x) * spec.samples + s) * bytesPerSample;
+                        ((static_cast<std::size_t>(y) * cols + x) * spec.samples + s) *
+                        bytesPerSample;
                     const int px = std::min(x0 + x, w - 1);
                     const int py = std::min(y0 + y, h - 1);
                     if (bytesPerSample == 1) {
@@ -140,15 +138,14 @@ TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
     // 0x00FFFFFF, 0x40123456 and an opaque pixel, at 8 and at 16 bits per sample.
     const std::uint32_t pixels[] = {0x00FFFFFFu, 0x40123456u, 0xFF806040u};
     for (const std::uint16_t bits : {8, 16}) {
-        const auto bytes = MakeTiff(dir.Path() / "alpha.tif", 3, 1,
-                                    {4, bits, PHOTOMETRIC_RGB, COMPRESSION_NONE,
-                                     EXTRASAMPLE_UNASSALPHA},
-                                    [&](int x, int, int s) {
-                                        const std::uint32_t p = pixels[x];
-                                        const std::uint32_t byte =
-                                            s == 3 ? p >> 24 : p >> (16 - 8 * s) & 0xFF;
-                                        return bits == 8 ? byte : byte * 257;
-                                    });
+        const auto bytes =
+            MakeTiff(dir.Path() / "alpha.tif", 3, 1,
+                     {4, bits, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_UNASSALPHA},
+                     [&](int x, int, int s) {
+                         const std::uint32_t p = pixels[x];
+                         const std::uint32_t byte = s == 3 ? p >> 24 : p >> (16 - 8 * s) & 0xFF;
+                         return bits == 8 ? byte : byte * 257;
+                     });
         const auto bitmap = imaging::DecodeMemory(bytes);
         ASSERT_NE(bitmap, nullptr) << bits;
         EXPECT_EQ(Pixels(*bitmap), std::vector<std::uint32_t>(std::begin(pixels), std::end(pixels)))
@@ -290,11 +287,11 @@ TEST(GifDecode, FirstFrameWithItsTransparencyInterlacedOrNot) {
 
 std::vector<std::uint8_t> MakeWebp(const imaging::Bitmap& picture, bool lossless) {
     std::uint8_t* out = nullptr;
-    const std::size_t size =
-        lossless ? WebPEncodeLosslessBGRA(picture.Bits(), picture.Width(), picture.Height(),
-                                          picture.Stride(), &out)
-                 : WebPEncodeBGRA(picture.Bits(), picture.Width(), picture.Height(),
-                                  picture.Stride(), 80, &out);
+    const std::size_t size = lossless
+                                 ? WebPEncodeLosslessBGRA(picture.Bits(), picture.Width(),
+                                                          picture.Height(), picture.Stride(), &out)
+                                 : WebPEncodeBGRA(picture.Bits(), picture.Width(), picture.Height(),
+                                                  picture.Stride(), 80, &out);
     std::vector<std::uint8_t> bytes(out, out + size);
     WebPFree(out);
     return bytes;
@@ -324,7 +321,7 @@ struct JpegSpec {
     bool progressive = false;
     bool arithmetic = false;
     int restartRows = 0;
-    bool fullChroma = false; // 4:4:4
+    bool fullChroma = false;            // 4:4:4
     J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
 };
 
@@ -422,29 +419,6 @@ TEST(FormatDecode, CutFilesOfEveryFormatAreRefused) {
     }
 }
 
-struct CCost {
-    bool refused = false;
-    double cpuSeconds = 0;
-    long peakKb = 0;
-};
-
-// Decodes in a child process and reports what it cost there: CPU time and peak memory.
-CCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(imaging::DecodeMemory(bytes) == nullptr ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    CCost cost;
-    cost.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    cost.peakKb = usage.ru_maxrss;
-    return cost;
-}
-
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t v, bool bigEndian) {
     bytes[at] = static_cast<std::uint8_t>(bigEndian ? v >> 8 : v);
     bytes[at + 1] = static_cast<std::uint8_t>(bigEndian ? v : v >> 8);
@@ -521,9 +495,9 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
     // this (large, sanitized) test process.
     std::vector<std::uint8_t> tiny = MakeGif(4, 4, 0, 0, 4, 4, false, -1);
     tiny.resize(tiny.size() / 2);
-    const CCost baseline = CostOfDecoding(tiny);
+    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const auto& [what, bytes] : files) {
-        const CCost cost = CostOfDecoding(bytes);
+        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(bytes);
         EXPECT_TRUE(cost.refused) << what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 64 * 1024) << what;

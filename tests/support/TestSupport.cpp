@@ -1,5 +1,11 @@
 #include "support/TestSupport.h"
 
+#include "imaging/Codec.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -90,6 +96,22 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(imaging::DecodeMemory(bytes) == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    CDecodeCost cost;
+    cost.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.peakKb = usage.ru_maxrss;
+    return cost;
 }
 
 } // namespace testsupport

@@ -63,4 +63,14 @@ private:
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// What decoding the bytes cost, measured in a child process: whether they were refused,
+// the CPU time and the peak memory there. The child starts as a copy of the (large,
+// sanitized) test process, so compare with the cost of a tiny refused file.
+struct CDecodeCost {
+    bool refused = false;
+    double cpuSeconds = 0;
+    long peakKb = 0;
+};
+CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
+
 } // namespace testsupport
