@@ -53,7 +53,7 @@ std::uint8_t Channel(int x, int y, int salt) {
 
 // ---- TIFF -------------------------------------------------------------------------------
 
-struct TiffSpec {
+struct TiffLayout {
     std::uint16_t samples = 3;
     std::uint16_t bits = 8;
     std::uint16_t photometric = PHOTOMETRIC_RGB;
@@ -64,24 +64,24 @@ struct TiffSpec {
 
 // A w x h TIFF whose sample s of pixel (x, y) is `sample(x, y, s)` (8 or 16 bits).
 template <class F>
-std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const TiffSpec& spec,
+std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const TiffLayout& layout,
                                    F sample) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.compression == COMPRESSION_JPEG) {
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.compression == COMPRESSION_JPEG) {
         TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
     }
-    if (spec.extra != 0) {
-        const std::uint16_t extra[] = {spec.extra};
+    if (layout.extra != 0) {
+        const std::uint16_t extra[] = {layout.extra};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) {
             r[i] = static_cast<std::uint16_t>(i * 257);
@@ -90,14 +90,14 @@ std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const Tif
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    const int bytesPerSample = spec.bits / 8;
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * spec.samples * bytesPerSample;
+    const int bytesPerSample = layout.bits / 8;
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * layout.samples * bytesPerSample;
     const auto fill = [&](std::vector<std::uint8_t>& buffer, int x0, int y0, int cols, int rows) {
         for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < cols; ++x) {
-                for (int s = 0; s < spec.samples; ++s) {
+                for (int s = 0; s < layout.samples; ++s) {
                     const std::size_t at =
-                        ((static_cast<std::size_t>(y) * cols + x) * spec.samples + s) *
+                        ((static_cast<std::size_t>(y) * cols + x) * layout.samples + s) *
                         bytesPerSample;
                     const int px = std::min(x0 + x, w - 1);
                     const int py = std::min(y0 + y, h - 1);
@@ -111,10 +111,10 @@ std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const Tif
             }
         }
     };
-    if (spec.tiled) {
+    if (layout.tiled) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
-        std::vector<std::uint8_t> tile(16 * 16 * spec.samples * bytesPerSample);
+        std::vector<std::uint8_t> tile(16 * 16 * layout.samples * bytesPerSample);
         for (int y = 0; y < h; y += 16) {
             for (int x = 0; x < w; x += 16) {
                 fill(tile, x, y, 16, 16);
@@ -157,7 +157,7 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
     testsupport::TempDir dir;
     struct Case {
         const char* what;
-        TiffSpec spec;
+        TiffLayout layout;
     };
     const Case cases[] = {
         {"rgb 8", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE}},
@@ -174,19 +174,20 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
         {"associated alpha", {4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_ASSOCALPHA}},
     };
     for (const Case& c : cases) {
-        const auto bytes = MakeTiff(dir.Path() / "t.tif", 40, 24, c.spec, [&](int x, int y, int s) {
-            const int v = Channel(x, y, s);
-            if (c.spec.extra == EXTRASAMPLE_ASSOCALPHA && s < 3) {
-                return v * Channel(x, y, 3) / 255; // premultiplied, as such a file is
-            }
-            return c.spec.bits == 16 ? v * 257 : v;
-        });
+        const auto bytes =
+            MakeTiff(dir.Path() / "t.tif", 40, 24, c.layout, [&](int x, int y, int s) {
+                const int v = Channel(x, y, s);
+                if (c.layout.extra == EXTRASAMPLE_ASSOCALPHA && s < 3) {
+                    return v * Channel(x, y, 3) / 255; // premultiplied, as such a file is
+                }
+                return c.layout.bits == 16 ? v * 257 : v;
+            });
         std::string reason;
         const auto bitmap = imaging::DecodeMemory(bytes, &reason);
         ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
         const auto ours = Pixels(*bitmap);
         std::vector<std::uint32_t> expected = WithQt(bytes);
-        if (c.spec.tiled) {
+        if (c.layout.tiled) {
             // Qt's plugin could not read tiles of this size at all: the samples themselves.
             expected.clear();
             for (int y = 0; y < 24; ++y) {
@@ -196,7 +197,7 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
                 }
             }
         }
-        if (c.spec.extra != EXTRASAMPLE_ASSOCALPHA) {
+        if (c.layout.extra != EXTRASAMPLE_ASSOCALPHA) {
             EXPECT_EQ(ours, expected) << c.what;
             continue;
         }
@@ -315,7 +316,7 @@ TEST(WebpDecode, LosslessKeepsEveryPixelLossyMatchesBefore) {
 
 // ---- JPEG -------------------------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegLayout {
     J_COLOR_SPACE input = JCS_RGB;
     int components = 3;
     bool progressive = false;
@@ -325,7 +326,7 @@ struct JpegSpec {
     J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
 };
 
-std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegSpec& spec) {
+std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -335,30 +336,30 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegSpec& spec) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = static_cast<JDIMENSION>(w);
     cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.input;
+    cinfo.input_components = layout.components;
+    cinfo.in_color_space = layout.input;
     jpeg_set_defaults(&cinfo);
-    if (spec.stored != JCS_UNKNOWN) {
-        jpeg_set_colorspace(&cinfo, spec.stored);
+    if (layout.stored != JCS_UNKNOWN) {
+        jpeg_set_colorspace(&cinfo, layout.stored);
     }
     jpeg_set_quality(&cinfo, 85, TRUE);
-    if (spec.progressive) {
+    if (layout.progressive) {
         jpeg_simple_progression(&cinfo);
     }
-    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = spec.restartRows;
-    if (spec.fullChroma) {
+    cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = layout.restartRows;
+    if (layout.fullChroma) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * spec.components);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * layout.components);
     while (cinfo.next_scanline < cinfo.image_height) {
         for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < spec.components; ++c) {
-                row[static_cast<std::size_t>(x * spec.components + c)] =
+            for (int c = 0; c < layout.components; ++c) {
+                row[static_cast<std::size_t>(x * layout.components + c)] =
                     Channel(x, static_cast<int>(cinfo.next_scanline), c);
             }
         }
@@ -375,7 +376,7 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegSpec& spec) {
 TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
     struct Case {
         const char* what;
-        JpegSpec spec;
+        JpegLayout layout;
     };
     const Case cases[] = {
         {"baseline 4:2:0", {}},
@@ -388,7 +389,7 @@ TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
         {"ycck", {JCS_CMYK, 4, false, false, 0, false, JCS_YCCK}},
     };
     for (const Case& c : cases) {
-        const auto bytes = MakeJpeg(37, 29, c.spec);
+        const auto bytes = MakeJpeg(37, 29, c.layout);
         const auto bitmap = imaging::DecodeMemory(bytes);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
