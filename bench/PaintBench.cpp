@@ -1,9 +1,17 @@
-// Speed of one preview paint at the fit zoom: a 1000 x 700 client with a 50-megapixel
-// picture against the same with a 1-megapixel one. The picture is prepared once (the
-// premultiplied copy and its levels are built per picture, not per paint), so a paint
-// should cost about the same for both: goal BM_PaintFit/50MP <= 2.0 x BM_PaintFit/1MP.
+// Speed of the preview on a 50-megapixel (8660 x 5774) picture in a 1000 x 700 client at the
+// fit zoom:
+//   BM_PaintFit: one paint, the picture prepared once, against the same with a 1-megapixel
+//     picture; a paint should cost about the same for both (goal: at most 2 times).
+//   BM_ChangeToPaint: a change of shape as the window carries it out (history, output,
+//     the preview's preparation, one paint), against BM_Memcpy/50MP, one copy of the
+//     picture's 200 MB.
+//   BM_OpenToPaint: a 50-megapixel JPEG opened through the first paint, against
+//     BM_PlainJpegDecode/50MP, libjpeg-turbo decoding the same file row by row into one
+//     row buffer as a command-line decoder writing nowhere would.
 
+#include "engine/CMistrandDoc.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Codec.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
 
@@ -11,8 +19,14 @@
 
 #include <QImage>
 
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <utility>
@@ -87,6 +101,140 @@ void PaintFit(benchmark::State& state, int width, int height) {
     state.counters["zoom"] = zoom;
 }
 
+constexpr int kLargeWidth = 8660;
+constexpr int kLargeHeight = 5774;
+
+// A photo-like opaque picture: smooth gradients with a little grain.
+std::unique_ptr<imaging::Bitmap> MakePhoto(int width, int height) {
+    auto bitmap = imaging::Bitmap::Create(width, height, imaging::PixelFormat::Argb32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(bitmap->Row(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t grain = (static_cast<std::uint32_t>(x) * 2654435761u ^
+                                         static_cast<std::uint32_t>(y) * 40503u) >>
+                                        29;
+            const std::uint32_t r = (static_cast<std::uint32_t>(x) * 255 / width + grain) & 0xFF;
+            const std::uint32_t g = (static_cast<std::uint32_t>(y) * 255 / height + grain) & 0xFF;
+            const std::uint32_t b =
+                (static_cast<std::uint32_t>(x + y) * 255 / (width + height)) & 0xFF;
+            row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    return bitmap;
+}
+
+void PaintAtFit(CPreviewRenderer& renderer, QImage& target, int width, int height) {
+    static std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+    if (patterns.empty()) {
+        InitCheckerPatterns(patterns);
+    }
+    renderer.Paint(target, kClientWidth, kClientHeight, *patterns.front(), FitZoom(width, height),
+                   kClientWidth / 2.0f, kClientHeight / 2.0f);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const std::size_t bytes = std::size_t{kLargeWidth} * kLargeHeight * 4;
+    std::vector<std::uint8_t> source(bytes, 2);
+    std::vector<std::uint8_t> target(bytes, 1);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ChangeToPaint(benchmark::State& state) {
+    CMistrandDoc doc;
+    {
+        auto holder = std::make_shared<CBitmapHolder>();
+        holder->TakeArgb(MakePhoto(kLargeWidth, kLargeHeight));
+        doc.SetSourcePicture(std::move(holder));
+    }
+    CPreviewRenderer renderer;
+    QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
+    // The window holds the output it shows, as the view does, and lets go of it before it
+    // asks for the next.
+    std::shared_ptr<const imaging::Bitmap> shown = doc.GetOutput();
+    renderer.SetPicture(shown);
+    std::int32_t shape = 0;
+    for (auto _ : state) {
+        shape = 1 - shape;
+        doc.SetShape(shape);
+        shown.reset();
+        renderer.ReleasePicture();
+        shown = doc.GetOutput();
+        renderer.SetPicture(shown);
+        PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
+        benchmark::DoNotOptimize(target.constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The 50-megapixel JPEG, written once per run.
+const std::string& LargeJpeg() {
+    static const std::string path = [] {
+        const std::string file =
+            (std::filesystem::temp_directory_path() / "mistrand-bench-50mp.jpg").string();
+        const auto photo = MakePhoto(kLargeWidth, kLargeHeight);
+        const auto bytes = imaging::EncodeToMemory(*photo, "image/jpeg");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+        imaging::ReleaseKeptPixels();
+        return file;
+    }();
+    return path;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_PlainJpegDecode(benchmark::State& state) {
+    const std::vector<std::uint8_t> bytes = ReadAll(LargeJpeg());
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        std::vector<std::uint8_t> row(std::size_t{cinfo.output_width} * cinfo.output_components);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.output_scanline < cinfo.output_height) {
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(row.data());
+    }
+}
+
+void BM_OpenToPaint(benchmark::State& state) {
+    const std::string& path = LargeJpeg();
+    QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
+    // As in a program just started: no memory kept from an earlier picture.
+    imaging::ReleaseKeptPixels();
+    for (auto _ : state) {
+        {
+            CMistrandDoc doc;
+            CPreviewRenderer renderer;
+            if (!doc.OnOpenDocument(path)) {
+                state.SkipWithError("the JPEG did not open");
+                return;
+            }
+            renderer.SetPicture(doc.GetOutput());
+            PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
+            benchmark::DoNotOptimize(target.constBits());
+            state.PauseTiming(); // the document and its memory go outside the measurement
+        }
+        imaging::ReleaseKeptPixels();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +244,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_PaintFit/1MP", [](benchmark::State& state) {
         PaintFit(state, 1224, 816);
     })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Memcpy/50MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP", BM_ChangeToPaint)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PlainJpegDecode/50MP", BM_PlainJpegDecode)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OpenToPaint/50MP", BM_OpenToPaint)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

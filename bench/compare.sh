@@ -4,12 +4,13 @@
 #   a plain transcode by libvips (vips copy in.jpg out.png)
 #   ImageMagick making a soft rounded edge (a blurred round-rectangle mask copied into
 #   the alpha channel)
-# Prints each mean time, its ratio to the plain transcode, and the PNG sizes.
+# Prints each mean time, its ratio to the plain transcode, the peak memory of one run of
+# mistrand-cli and of vips (from /usr/bin/time -v), and the PNG sizes.
 # Usage: bench/compare.sh [RUNS]   (needs root or sudo the first time, to install tools)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-MISTRAND_PACKAGES+=(libvips-tools imagemagick hyperfine)
+MISTRAND_PACKAGES+=(libvips-tools imagemagick hyperfine time)
 mistrand_install_deps
 
 RUNS="${1:-5}"
@@ -46,6 +47,18 @@ echo "24-megapixel JPEG to PNG, mean of $RUNS runs (ImageMagick: 1 run):"
 awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2; if ($1 == "vips-copy") base = $2 }
          END { for (i = 2; i <= NR; i++)
                    printf "  %-13s %7.3f s   %5.2f x the plain transcode\n", name[i], mean[i], mean[i] / base }' times.csv
+# Peak memory: the largest resident set of one run each.
+peak() {
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+CLI_PEAK="$(peak "$CLI" -q -w 200 -o mistrand.png in.jpg)"
+VIPS_PEAK="$(peak vips copy in.jpg vips.png)"
+# The decoded picture: 4 bytes a pixel.
+DECODED_KB=$((6000 * 4000 * 4 / 1024))
+echo "Peak memory (one run each):"
+printf "  %-13s %7d MB   %5.2f x the decoded picture\n" mistrand-cli $((CLI_PEAK / 1024)) \
+    "$(awk -v p="$CLI_PEAK" -v d="$DECODED_KB" 'BEGIN { print p / d }')"
+printf "  %-13s %7d MB\n" vips-copy $((VIPS_PEAK / 1024))
 echo "PNG sizes:"
 for f in mistrand.png vips.png magick.png; do
     printf "  %-13s %10d bytes\n" "$f" "$(stat -c %s "$f")"

@@ -2,7 +2,48 @@
 
 #include "imaging/Drawing.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+
+PixelBytes::PixelBytes(const PixelBytes& other) {
+    resize(other.m_size);
+    if (m_size != 0) {
+        std::memcpy(m_data, other.m_data, m_size);
+    }
+}
+
+PixelBytes::~PixelBytes() {
+    imaging::FreePixels(m_data);
+}
+
+void PixelBytes::Adopt(std::uint8_t* pixels, std::size_t bytes) {
+    imaging::FreePixels(m_data);
+    m_data = pixels;
+    m_size = m_capacity = pixels != nullptr ? bytes : 0;
+}
+
+void PixelBytes::resize(std::size_t bytes) {
+    if (bytes <= m_capacity) {
+        m_size = bytes;
+        return;
+    }
+    std::uint8_t* grown = imaging::AllocatePixels(bytes, false);
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (m_size != 0) {
+        std::memcpy(grown, m_data, m_size);
+    }
+    imaging::FreePixels(m_data);
+    m_data = grown;
+    m_size = m_capacity = bytes;
+}
+
+bool operator==(const PixelBytes& a, const PixelBytes& b) {
+    return a.m_size == b.m_size &&
+           (a.m_size == 0 || std::memcmp(a.m_data, b.m_data, a.m_size) == 0);
+}
 
 CBitmapHolder::CBitmapHolder(const imaging::Bitmap* decoded) {
     LoadArgb(decoded);
@@ -27,7 +68,8 @@ bool CBitmapHolder::FillArgb(const imaging::Bitmap* decoded) {
     }
     m_pixelCount = static_cast<std::int32_t>(count);
     m_stride = m_width * 4;
-    const std::size_t bytes = static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height);
+    const std::size_t bytes =
+        static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height);
     try {
         if (m_pixels.size() != bytes) {
             // Release the old picture before asking for the new one, and never copy it.
@@ -47,6 +89,24 @@ bool CBitmapHolder::LoadArgb(const imaging::Bitmap* decoded) {
     if (!FillArgb(decoded)) {
         return false;
     }
+    m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
+                                     m_pixels.data());
+    return true;
+}
+
+bool CBitmapHolder::TakeArgb(std::unique_ptr<imaging::Bitmap> decoded) {
+    if (decoded == nullptr || decoded->Format() != imaging::PixelFormat::Argb32 ||
+        decoded->Stride() != decoded->Width() * 4 || !decoded->OwnsPixels()) {
+        return LoadArgb(decoded.get());
+    }
+    m_bitmap.reset();
+    m_width = decoded->Width();
+    m_height = decoded->Height();
+    m_pixelCount = m_width * m_height; // within the pixel limit, as every bitmap
+    m_stride = m_width * 4;
+    const std::size_t bytes =
+        static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height);
+    m_pixels.Adopt(decoded->ReleasePixels(), bytes);
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
     return true;

@@ -7,29 +7,44 @@
 #include <utility>
 #include <vector>
 
-// Like std::allocator, but growing a vector leaves the new bytes uninitialised: the
-// pixel buffer is always overwritten whole right after it is sized, and zeroing 100 MB
-// first would double the cost of installing a picture.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
+// The bytes of a holder's picture, in pixel memory (see imaging/PixelMemory.h). Growing
+// leaves the new bytes uninitialised: the buffer is always overwritten whole right after it
+// is sized, and zeroing 200 MB first would double the cost of installing a picture.
+class PixelBytes {
+public:
+    PixelBytes() = default;
+    PixelBytes(const PixelBytes& other);
+    PixelBytes(PixelBytes&& other) noexcept { swap(other); }
+    PixelBytes& operator=(PixelBytes other) noexcept {
+        swap(other);
+        return *this;
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+    ~PixelBytes();
 
-using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+    // Takes over `bytes` bytes of pixel memory from AllocatePixels.
+    void Adopt(std::uint8_t* pixels, std::size_t bytes);
+
+    std::uint8_t* data() { return m_data; }
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::uint8_t& operator[](std::size_t i) { return m_data[i]; }
+    std::uint8_t operator[](std::size_t i) const { return m_data[i]; }
+    // Shrinking keeps the memory; growing moves the bytes to a larger block. Throws
+    // std::bad_alloc when the memory cannot be had.
+    void resize(std::size_t bytes);
+    void swap(PixelBytes& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+    friend bool operator==(const PixelBytes& a, const PixelBytes& b);
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 // One decoded picture as a pixel buffer the program owns, with a bitmap that is a view
 // over that very buffer: the edge masks write alpha bytes straight into m_pixels and the
@@ -52,6 +67,9 @@ public:
     // Fills the holder with the picture's colour bytes in the RGB form, alpha dropped
     // (colours are not blended with anything). False as for LoadArgb.
     bool LoadRgb24(const imaging::Bitmap* decoded);
+    // LoadArgb for a picture the holder may take apart: a decoded ARGB bitmap that owns
+    // rows without gaps lends the holder its memory, so no copy of the picture is made.
+    bool TakeArgb(std::unique_ptr<imaging::Bitmap> decoded);
 
     // Byte offset of pixel (x, y)'s alpha in the ARGB form.
     std::size_t AlphaOffset(int x, int y) const {

@@ -59,21 +59,21 @@ std::pair<std::int32_t, std::int32_t> CMistrandDoc::GetOutputSize() const {
     return {ClampToInt(width), ClampToInt(height)};
 }
 
+bool CMistrandDoc::IsOutputCurrent() const {
+    const std::shared_ptr<CMsrData> current = m_history->Current();
+    return current != nullptr && m_outputSettings != nullptr && (m_output || m_outputUnusable) &&
+           current->Equals(*m_outputSettings);
+}
+
 std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
     const std::shared_ptr<CMsrData> current = m_history->Current();
-    if (current != nullptr && m_outputSettings != nullptr && (m_output || m_outputUnusable) &&
-        current->Equals(*m_outputSettings)) {
+    if (IsOutputCurrent()) {
         return m_output;
     }
     if (m_source == nullptr || m_source->m_bitmap == nullptr || current == nullptr) {
         return nullptr;
     }
     CWaitCursor wait(Prompts());
-    m_lastSettings = current->Copy();
-    const std::int32_t smaller = std::min(m_source->m_width, m_source->m_height);
-    if (smaller > 0) {
-        m_widthRatio = static_cast<double>(current->m_width) / smaller;
-    }
     m_outputSettings = current->Copy();
 
     // A previous output nobody else holds and of the same size is reused: its pages are
@@ -92,12 +92,79 @@ std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
             m_outputUnusable = m_output == nullptr;
         }
     }
-    ApplyMask(*current);
+    PrepareComposition(*current);
     if (m_output != nullptr) {
-        imaging::ComposeOnColor(*m_output, current->m_color, *m_source->m_bitmap,
-                                current->m_left, current->m_top);
+        imaging::ComposeOnColor(*m_output, current->m_color, *m_source->m_bitmap, current->m_left,
+                                current->m_top);
     }
     return m_output;
+}
+
+namespace {
+
+// The output composed a band at a time: the edge colour, then the masked source over it.
+class CComposedRows : public imaging::RowSource {
+public:
+    CComposedRows(const imaging::Bitmap& source, const CMsrData& settings, int width, int height,
+                  bool opaque)
+        : m_source(source), m_color(settings.m_color), m_left(settings.m_left),
+          m_top(settings.m_top), m_width(width), m_height(height), m_opaque(opaque) {}
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return !m_opaque; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        const auto band = imaging::Bitmap::View(m_width, count, static_cast<int>(stride),
+                                                imaging::PixelFormat::Argb32, out);
+        if (band != nullptr) {
+            imaging::ComposeOnColor(*band, m_color, m_source, m_left,
+                                    static_cast<int>(std::int64_t{m_top} - first));
+        }
+    }
+
+private:
+    const imaging::Bitmap& m_source;
+    std::uint32_t m_color;
+    std::int32_t m_left;
+    std::int32_t m_top;
+    int m_width;
+    int m_height;
+    bool m_opaque;
+};
+
+} // namespace
+
+std::unique_ptr<imaging::RowSource> CMistrandDoc::GetOutputRows(bool opaque) {
+    if (GetOutputState() != OutputState::Ready) {
+        return nullptr;
+    }
+    if (IsOutputCurrent()) {
+        return std::make_unique<imaging::SharedBitmapRows>(m_output, opaque);
+    }
+    const std::shared_ptr<CMsrData> current = m_history->Current();
+    PrepareComposition(*current);
+    const auto [width, height] = OutputExtent(*m_source, *current);
+    return std::make_unique<CComposedRows>(*m_source->m_bitmap, *current, static_cast<int>(width),
+                                           static_cast<int>(height), opaque);
+}
+
+std::optional<std::uint32_t> CMistrandDoc::GetOutputCorner() {
+    const std::unique_ptr<imaging::RowSource> rows = GetOutputRows(false);
+    if (rows == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->Width()) * 4);
+    rows->ReadRows(0, 1, row.data(), row.size());
+    return std::uint32_t{row[3]} << 24 | std::uint32_t{row[2]} << 16 | std::uint32_t{row[1]} << 8 |
+           row[0];
+}
+
+void CMistrandDoc::PrepareComposition(const CMsrData& current) {
+    m_lastSettings = current.Copy();
+    const std::int32_t smaller = std::min(m_source->m_width, m_source->m_height);
+    if (smaller > 0) {
+        m_widthRatio = static_cast<double>(current.m_width) / smaller;
+    }
+    ApplyMask(current);
 }
 
 void CMistrandDoc::ApplyMask(const CMsrData& current) {
@@ -147,9 +214,9 @@ void CMistrandDoc::PrepareNewSource() {
     // Rounded half away from zero; the ratio is unbounded (negative margins allow wide
     // bands), so the product is kept inside int before converting.
     const double scaled = std::round(std::min(W, H) * m_widthRatio);
-    seed->m_width = static_cast<std::int32_t>(std::clamp(
-        scaled, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-        static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    seed->m_width = static_cast<std::int32_t>(
+        std::clamp(scaled, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
     *m_history->Current() = *seed->Clamped(W, H);
 }
 

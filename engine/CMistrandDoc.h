@@ -5,10 +5,12 @@
 #include "engine/CUndoBuffer.h"
 #include "framework/CDocument.h"
 #include "imaging/Bitmap.h"
+#include "imaging/RowSource.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,18 @@ public:
     // The output picture; null without a picture or when it is unusable. The caller may
     // keep and read it, never change it.
     std::shared_ptr<const imaging::Bitmap> GetOutput();
+    // Whether GetOutput would hand back the output it made last, without composing. A
+    // caller about to ask for a new one lets go of the old first, so that the new one can
+    // be composed in the old one's memory.
+    bool IsOutputCurrent() const;
+    // The output's rows for a writer: read from the output when it is current, else
+    // composed band by band as they are read, so that writing a picture nobody looks at
+    // (the command line tool's) never makes a full-size output. Null when there is no usable
+    // output. With `opaque` the alpha is left out of what is written. The rows read the
+    // document's memory: nothing may change the document while they are in use.
+    std::unique_ptr<imaging::RowSource> GetOutputRows(bool opaque);
+    // The output's top-left pixel (straight ARGB), or nothing without a usable output.
+    std::optional<std::uint32_t> GetOutputCorner();
     OutputState GetOutputState() const;
     // (0, 0) without a picture, else the margins plus the picture's size, limited to the
     // range of int (margins can be anything).
@@ -101,6 +115,8 @@ public:
 
 private:
     void PrepareNewSource();
+    // Makes the mask for `current` and notes its settings as the last ones composed.
+    void PrepareComposition(const CMsrData& current);
     void ApplyMask(const CMsrData& current);
     // Updates the other views, the modified flag and the caption after a change.
     void FinishChange(CView* sender);

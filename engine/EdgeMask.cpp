@@ -2,23 +2,18 @@
 
 #include "engine/AlphaRuns.h"
 #include "engine/CBitmapHolder.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace {
 
-// The constants are given by their bits: the curve must come out the same on every
-// compiler, and a decimal literal for the second one is easy to get one unit wrong.
-const float kTenth = std::bit_cast<float>(0x3DCCCCCDu);        // nearest float to 0.1
-const float kTenthSquared = std::bit_cast<float>(0x3C23D70Bu); // kTenth * kTenth
-
 float HalfCurve(float x) {
-    float t = x * kTenth;
+    float t = x * kCurveTenth;
     t = t * 2.0f;
     t = t * t;
-    t = t / kTenthSquared;
+    t = t / kCurveTenthSquared;
     return t * 0.5f;
 }
 
@@ -52,8 +47,7 @@ std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height) {
     return squares;
 }
 
-void BuildRectangleMask(CBitmapHolder& source, std::int32_t width,
-                        std::span<const float> squares) {
+void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<const float> squares) {
     const std::int32_t w0 = source.m_width;
     const std::int32_t h0 = source.m_height;
     if (source.m_pixelCount <= 0 || source.m_stride < w0 * 4 ||
@@ -67,9 +61,11 @@ void BuildRectangleMask(CBitmapHolder& source, std::int32_t width,
 
     const std::int32_t w = std::max(0, std::min(width, std::min(w0, h0) / 2));
     if (w == 0) {
-        for (std::size_t y = 0; y < H; ++y) {
-            engine_detail::SetAlphaRun(base + y * stride, W, 255);
-        }
+        imaging::ParallelBands(h0, imaging::RowGrain(w0), [&](int firstRow, int lastRow) {
+            for (int y = firstRow; y < lastRow; ++y) {
+                engine_detail::SetAlphaRun(base + static_cast<std::size_t>(y) * stride, W, 255);
+            }
+        });
         return;
     }
     std::vector<float> localSquares;
@@ -105,23 +101,26 @@ void BuildRectangleMask(CBitmapHolder& source, std::int32_t width,
     std::vector<std::uint8_t> rampIn(ramp.rbegin(), ramp.rend());
 
     const std::size_t middle = W - 2 * n;
-    for (std::size_t y = 0; y < H; ++y) {
-        std::uint8_t* row = base + y * stride;
-        std::size_t outside = 0; // av: pixels outside the inner rectangle vertically
-        if (y < n) {
-            outside = n - y;
-        } else if (y >= H - n) {
-            outside = n - (H - 1 - y);
+    imaging::ParallelBands(h0, imaging::RowGrain(w0), [&](int firstRow, int lastRow) {
+        for (std::size_t y = static_cast<std::size_t>(firstRow);
+             y < static_cast<std::size_t>(lastRow); ++y) {
+            std::uint8_t* row = base + y * stride;
+            std::size_t outside = 0; // av: pixels outside the inner rectangle vertically
+            if (y < n) {
+                outside = n - y;
+            } else if (y >= H - n) {
+                outside = n - (H - 1 - y);
+            }
+            if (outside == 0) {
+                engine_detail::SetAlphaBytes(row, rampIn.data(), n);
+                engine_detail::SetAlphaRun(row + 4 * n, middle, 255);
+                engine_detail::SetAlphaBytes(row + 4 * (W - n), ramp.data(), n);
+            } else {
+                const std::size_t q = (outside - 1) * n;
+                engine_detail::SetAlphaBytes(row, cornerIn.data() + q, n);
+                engine_detail::SetAlphaRun(row + 4 * n, middle, ramp[outside - 1]);
+                engine_detail::SetAlphaBytes(row + 4 * (W - n), cornerOut.data() + q, n);
+            }
         }
-        if (outside == 0) {
-            engine_detail::SetAlphaBytes(row, rampIn.data(), n);
-            engine_detail::SetAlphaRun(row + 4 * n, middle, 255);
-            engine_detail::SetAlphaBytes(row + 4 * (W - n), ramp.data(), n);
-        } else {
-            const std::size_t q = (outside - 1) * n;
-            engine_detail::SetAlphaBytes(row, cornerIn.data() + q, n);
-            engine_detail::SetAlphaRun(row + 4 * n, middle, ramp[outside - 1]);
-            engine_detail::SetAlphaBytes(row + 4 * (W - n), cornerOut.data() + q, n);
-        }
-    }
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,6 +11,12 @@ class CBitmapHolder;
 // 1 above 1, evaluated in single precision in a fixed order so that every alpha byte is
 // reproducible.
 float EaseInOutQuad(float x);
+
+// The curve's constants, given by their bits: the curve must come out the same on every
+// compiler, and a decimal literal for the second one is easy to get one unit wrong.
+inline constexpr float kCurveTenth = std::bit_cast<float>(0x3DCCCCCDu); // nearest float to 0.1
+inline constexpr float kCurveTenthSquared =
+    std::bit_cast<float>(0x3C23D70Bu); // kCurveTenth squared
 
 // A curve value as an alpha byte: v * 255 + 0.5, truncated.
 std::uint8_t CurveToAlpha(float v);

@@ -2,12 +2,17 @@
 
 #include "engine/AlphaRuns.h"
 #include "engine/CBitmapHolder.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The ellipse is worked out for the upper-right quarter only, in a small plane of alpha
 // bytes, by a scan along rows (toward the ellipse's left and right ends) and one along
@@ -16,6 +21,9 @@
 // evaluated only in a band about `width` pixels wide around the rim.
 
 namespace {
+
+// Lines of the quarter worth a thread: each costs a few hundred curve evaluations at most.
+constexpr int kLinesPerBand = 64;
 
 struct Geometry {
     float rx, ry, kx, ky, rx2, ry2, N, ox, oy;
@@ -111,6 +119,57 @@ void OutwardRun(const Geometry& g, Line line, int first, int last, Distance dist
     }
 }
 
+#if defined(__SSE2__)
+// Four inside values at once, each lane computed by the very operations (and in the very
+// order) RowForm or ColumnForm and InsideValue use for one pixel, so every byte matches:
+// single-precision add, multiply, divide and square root round the same in a vector lane
+// as alone. `along` holds the coordinate that varies along the line (X of a row, Y of a
+// column); `across` is the fixed one scaled (P = Y kx of a row, Q = X ky of a column),
+// `radius` and `scale` the matching rx, ky (rows) or ry, kx (columns). Lanes at the exact
+// centre come out 255.
+__m128i InsideAlphas4(const Geometry& g, __m128 along, float across, float radius, float scale) {
+    const __m128 b = _mm_set1_ps(across);
+    const __m128 s = _mm_add_ps(_mm_mul_ps(along, along), _mm_set1_ps(across * across));
+    const __m128 r = _mm_sqrt_ps(s);
+    const __m128 centre = _mm_cmpeq_ps(r, _mm_setzero_ps());
+    const __m128 f = _mm_div_ps(_mm_set1_ps(radius), r);
+    const __m128 d1 = _mm_sub_ps(along, _mm_mul_ps(f, along));
+    const __m128 d2 = _mm_mul_ps(_mm_sub_ps(b, _mm_mul_ps(f, b)), _mm_set1_ps(scale));
+    const __m128 dist = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(d2, d2), _mm_mul_ps(d1, d1)));
+    // EaseInOutQuad((dist + 1) / N), piece by piece.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 x = _mm_div_ps(_mm_add_ps(dist, one), _mm_set1_ps(g.N));
+    const auto half = [](__m128 v) {
+        __m128 t = _mm_mul_ps(v, _mm_set1_ps(kCurveTenth));
+        t = _mm_mul_ps(t, _mm_set1_ps(2.0f));
+        t = _mm_mul_ps(t, t);
+        t = _mm_div_ps(t, _mm_set1_ps(kCurveTenthSquared));
+        return _mm_mul_ps(t, _mm_set1_ps(0.5f));
+    };
+    const __m128 low = half(x);
+    const __m128 high = _mm_sub_ps(one, half(_mm_sub_ps(one, x)));
+    const __m128 isLow = _mm_cmple_ps(x, _mm_set1_ps(0.5f));
+    const __m128 isHigh = _mm_andnot_ps(isLow, _mm_cmple_ps(x, one));
+    const __m128 isNegative = _mm_cmplt_ps(x, _mm_setzero_ps());
+    __m128 curve = _mm_or_ps(_mm_and_ps(isLow, low), _mm_and_ps(isHigh, high));
+    // Above 1 the curve is 1; NaN cannot occur (dist is finite and not negative).
+    curve = _mm_or_ps(curve, _mm_andnot_ps(_mm_or_ps(isLow, isHigh), one));
+    curve = _mm_andnot_ps(isNegative, curve);
+    const __m128 value = _mm_add_ps(_mm_mul_ps(curve, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128i alpha = _mm_cvttps_epi32(value);
+    return _mm_or_si128(_mm_and_si128(_mm_castps_si128(centre), _mm_set1_epi32(255)),
+                        _mm_andnot_si128(_mm_castps_si128(centre), alpha));
+}
+#endif
+
+// What InwardRun needs of a line for its four-at-a-time part: where the line lies.
+struct LineForm {
+    float offset; // added to a position to give the coordinate along the line
+    float across; // P (rows) or Q (columns)
+    float radius; // rx (rows) or ry (columns)
+    float scale;  // ky (rows) or kx (columns)
+};
+
 // From just inside the rim toward the centre line, down to `limit`. Positions are taken
 // four at a time while four remain (every one of them gets the inside value, rounded by
 // adding 0.5 and truncating), then one at a time (outside pixels skipped, rounded to
@@ -118,12 +177,27 @@ void OutwardRun(const Geometry& g, Line line, int first, int last, Distance dist
 // the limit are opaque. They are left for the caller to fill, and the first of them is
 // returned (limit - 1 when the run found none).
 template <class Distance>
-int InwardRun(const Geometry& g, Line line, int start, int limit, Distance distance) {
+int InwardRun(const Geometry& g, Line line, int start, int limit, const LineForm& form,
+              Distance distance) {
     int p = start;
     for (; p >= limit + 3; p -= 4) {
+#if defined(__SSE2__)
+        const float first = static_cast<float>(p) + form.offset;
+        const __m128 along = _mm_setr_ps(first, static_cast<float>(p - 1) + form.offset,
+                                         static_cast<float>(p - 2) + form.offset,
+                                         static_cast<float>(p - 3) + form.offset);
+        alignas(16) std::int32_t alphas[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(alphas),
+                        InsideAlphas4(g, along, form.across, form.radius, form.scale));
+        (void)distance;
+#endif
         for (int k = 0; k < 4; ++k) {
+#if defined(__SSE2__)
+            const int alpha = alphas[k];
+#else
             const RimDistance d = distance(p - k);
             const int alpha = d.centre ? 255 : static_cast<int>(InsideValue(g, d.dist) + 0.5f);
+#endif
             if (alpha >= 255) {
                 return p - k;
             }
@@ -144,69 +218,92 @@ int InwardRun(const Geometry& g, Line line, int start, int limit, Distance dista
     return limit - 1;
 }
 
+// Where the rim meets row j of the quarter (xe) and column c (ye), as the scans take it.
+float RowEnd(const Geometry& g, int j) {
+    const float Y = static_cast<float>(j) + g.oy;
+    const float P = Y * g.kx;
+    const float t = g.rx2 - P * P;
+    return t > 0.0f ? std::sqrt(t) : 0.0f;
+}
+
+float ColumnEnd(const Geometry& g, int c) {
+    const float X = static_cast<float>(c) + g.ox;
+    const float Q = X * g.ky;
+    const float t = g.ry2 - Q * Q;
+    return t > 0.0f ? std::sqrt(t) : 0.0f;
+}
+
+// The first line whose rim end lies more than a pixel from the previous line's: from
+// there on the rim runs too steeply for lines of this direction to meet it well.
+template <class End> int LinesDone(int last, float start, End end) {
+    float prev = start;
+    for (int k = 0; k <= last; ++k) {
+        const float e = end(k);
+        if (prev - e > 1.0f) {
+            return k;
+        }
+        prev = e;
+    }
+    return last + 1;
+}
+
 // Fills the quarter plane: (qw + 1) columns by (qh + 1) rows, column offset i from the
-// centre column rightward, row offset j from the centre row upward.
+// centre column rightward, row offset j from the centre row upward. The row scan writes
+// only rows below rowsDone and the column scan only rows from there on, and every line
+// depends on nothing but its own position, so lines are shared out among the workers.
 void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
     const std::ptrdiff_t pw = g.qw + 1;
 
-    int rowsDone = g.qh + 1; // R: rows below this offset were done by the row scan
-    float prev = static_cast<float>(g.qw);
-    for (int j = 0; j <= g.qh; ++j) {
-        const float Y = static_cast<float>(j) + g.oy;
-        const float P = Y * g.kx;
-        const float t = g.rx2 - P * P;
-        const float xe = t > 0.0f ? std::sqrt(t) : 0.0f;
-        if (prev - xe > 1.0f) {
-            rowsDone = j; // the rim runs too steeply here for a row to meet it well
-            break;
+    const int rowsDone =
+        LinesDone(g.qh, static_cast<float>(g.qw), [&g](int j) { return RowEnd(g, j); }); // R
+    imaging::ParallelBands(rowsDone, kLinesPerBand, [&](int firstRow, int lastRow) {
+        for (int j = firstRow; j < lastRow; ++j) {
+            const float Y = static_cast<float>(j) + g.oy;
+            const int i0 = static_cast<int>(RowEnd(g, j) - g.ox);
+            const Line row{plane + j * pw, 1};
+            const auto distance = [&](int i) {
+                return RowForm(g, static_cast<float>(i) + g.ox, Y);
+            };
+            OutwardRun(g, row, i0, g.qw, distance);
+            const LineForm form{g.ox, Y * g.kx, g.rx, g.ky};
+            row.Fill(0, InwardRun(g, row, i0 - 1, 0, form, distance), 255);
         }
-        const int i0 = static_cast<int>(xe - g.ox);
-        const Line row{plane + j * pw, 1};
-        const auto distance = [&](int i) { return RowForm(g, static_cast<float>(i) + g.ox, Y); };
-        OutwardRun(g, row, i0, g.qw, distance);
-        row.Fill(0, InwardRun(g, row, i0 - 1, 0, distance), 255);
-        prev = xe;
-    }
+    });
 
-    int columnsDone = g.qw + 1; // T
+    const int columnsDone =
+        LinesDone(g.qw, static_cast<float>(g.qh), [&g](int c) { return ColumnEnd(g, c); }); // T
     std::vector<int> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
-    prev = static_cast<float>(g.qh);
-    for (int c = 0; c <= g.qw; ++c) {
-        const float X = static_cast<float>(c) + g.ox;
-        const float Q = X * g.ky;
-        const float t = g.ry2 - Q * Q;
-        const float ye = t > 0.0f ? std::sqrt(t) : 0.0f;
-        if (prev - ye > 1.0f) {
-            columnsDone = c;
-            break;
+    imaging::ParallelBands(columnsDone, kLinesPerBand, [&](int firstColumn, int lastColumn) {
+        for (int c = firstColumn; c < lastColumn; ++c) {
+            const float X = static_cast<float>(c) + g.ox;
+            const int k0 = static_cast<int>(ColumnEnd(g, c) - g.oy);
+            const Line column{plane + c, pw};
+            const auto distance = [&](int k) {
+                return ColumnForm(g, X, static_cast<float>(k) + g.oy);
+            };
+            OutwardRun(g, column, k0, g.qh, distance);
+            const LineForm form{g.oy, X * g.ky, g.ry, g.kx};
+            opaqueTop[static_cast<std::size_t>(c)] =
+                InwardRun(g, column, k0 - 1, rowsDone, form, distance);
         }
-        const int k0 = static_cast<int>(ye - g.oy);
-        const Line column{plane + c, pw};
-        const auto distance = [&](int k) {
-            return ColumnForm(g, X, static_cast<float>(k) + g.oy);
-        };
-        OutwardRun(g, column, k0, g.qh, distance);
-        opaqueTop[static_cast<std::size_t>(c)] = InwardRun(g, column, k0 - 1, rowsDone, distance);
-        prev = ye;
-    }
+    });
     // The opaque ends of the columns, filled row by row: walking a column touches a new
-    // cache line for every pixel, and these fills cover a large part of the quarter.
-    for (int k = rowsDone; k <= g.qh; ++k) {
-        std::uint8_t* row = plane + k * pw;
-        for (int c = 0; c < columnsDone; ++c) {
-            if (k <= opaqueTop[static_cast<std::size_t>(c)]) {
-                row[c] = 255;
+    // cache line for every pixel, and these fills cover a large part of the quarter. The
+    // corner beyond both scans lies outside the ellipse.
+    const int rows = g.qh + 1 - rowsDone;
+    imaging::ParallelBands(rows, kLinesPerBand, [&](int firstRow, int lastRow) {
+        for (int k = rowsDone + firstRow; k < rowsDone + lastRow; ++k) {
+            std::uint8_t* row = plane + k * pw;
+            for (int c = 0; c < columnsDone; ++c) {
+                if (k <= opaqueTop[static_cast<std::size_t>(c)]) {
+                    row[c] = 255;
+                }
+            }
+            if (columnsDone <= g.qw) {
+                std::memset(row + columnsDone, 0, static_cast<std::size_t>(g.qw + 1 - columnsDone));
             }
         }
-    }
-
-    // The corner beyond both scans lies outside the ellipse.
-    for (int j = rowsDone; j <= g.qh; ++j) {
-        if (columnsDone <= g.qw) {
-            std::memset(plane + j * pw + columnsDone, 0,
-                        static_cast<std::size_t>(g.qw + 1 - columnsDone));
-        }
-    }
+    });
 }
 
 // dst[i] = src[n - 1 - i]: the left half of every mirrored row.
@@ -255,26 +352,35 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
     g.ch = H / 2;
 
     const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
-    // Every byte of the quarter is written by the scans, so it starts uninitialised.
-    const auto plane =
-        std::make_unique_for_overwrite<std::uint8_t[]>(pw * (static_cast<std::size_t>(g.qh) + 1));
+    // Every byte of the quarter is written by the scans, so it starts uninitialised. It is
+    // pixel memory: a large picture's quarter is megabytes, and the next mask reuses it.
+    struct FreePlane {
+        void operator()(std::uint8_t* p) const { imaging::FreePixels(p); }
+    };
+    const std::unique_ptr<std::uint8_t[], FreePlane> plane(
+        imaging::AllocatePixels(pw * (static_cast<std::size_t>(g.qh) + 1), false));
+    if (plane == nullptr) {
+        return; // without memory for the plane the picture keeps the alpha it has
+    }
     BuildQuarter(g, plane.get());
 
     // Mirror: each quarter row becomes a full alpha row (reversed on the left half),
     // written to its row above the centre and the matching row below.
-    std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(W));
     const std::size_t stride = static_cast<std::size_t>(source.m_stride);
-    for (int j = 0; j <= g.qh; ++j) {
-        const std::uint8_t* quarter = plane.get() + static_cast<std::size_t>(j) * pw;
-        ReverseBytes(quarter, pw, alphaRow.data());
-        std::copy(quarter, quarter + pw, alphaRow.begin() + g.cw);
-        const std::size_t upper = static_cast<std::size_t>(g.qh - j);
-        const std::size_t lower = static_cast<std::size_t>(g.ch + j);
-        engine_detail::SetAlphaBytes(source.m_pixels.data() + upper * stride, alphaRow.data(),
-                                     alphaRow.size());
-        if (lower != upper) {
-            engine_detail::SetAlphaBytes(source.m_pixels.data() + lower * stride,
-                                         alphaRow.data(), alphaRow.size());
+    imaging::ParallelBands(g.qh + 1, imaging::RowGrain(2LL * W), [&](int firstRow, int lastRow) {
+        std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(W));
+        for (int j = firstRow; j < lastRow; ++j) {
+            const std::uint8_t* quarter = plane.get() + static_cast<std::size_t>(j) * pw;
+            ReverseBytes(quarter, pw, alphaRow.data());
+            std::copy(quarter, quarter + pw, alphaRow.begin() + g.cw);
+            const std::size_t upper = static_cast<std::size_t>(g.qh - j);
+            const std::size_t lower = static_cast<std::size_t>(g.ch + j);
+            engine_detail::SetAlphaBytes(source.m_pixels.data() + upper * stride, alphaRow.data(),
+                                         alphaRow.size());
+            if (lower != upper) {
+                engine_detail::SetAlphaBytes(source.m_pixels.data() + lower * stride,
+                                             alphaRow.data(), alphaRow.size());
+            }
         }
-    }
+    });
 }

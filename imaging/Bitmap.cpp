@@ -1,8 +1,5 @@
 #include "imaging/Bitmap.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace imaging {
 
 int BytesPerPixel(PixelFormat format) {
@@ -14,24 +11,12 @@ bool IsAcceptableSize(std::int64_t width, std::int64_t height) {
         return false;
     }
     // Both factors are at most kMaxPixelCount here, so the product cannot overflow.
-    return width <= kMaxPixelCount && height <= kMaxPixelCount &&
-           width * height <= kMaxPixelCount;
+    return width <= kMaxPixelCount && height <= kMaxPixelCount && width * height <= kMaxPixelCount;
 }
 
 std::int64_t MinimumStride(std::int64_t width, PixelFormat format) {
     const std::int64_t row = width * BytesPerPixel(format);
     return (row + 3) / 4 * 4;
-}
-
-std::uint8_t* AllocatePixels(std::size_t bytes, bool zeroed) {
-    // calloc hands back fresh zero pages for large blocks without touching them, which
-    // keeps a new 100 MB canvas cheap until it is written.
-    const std::size_t size = bytes == 0 ? 1 : bytes;
-    return static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
-}
-
-void FreePixels(std::uint8_t* pixels) {
-    std::free(pixels);
 }
 
 Bitmap::Bitmap(int width, int height, int stride, PixelFormat format, std::uint8_t* pixels,
@@ -73,6 +58,17 @@ std::unique_ptr<Bitmap> Bitmap::View(int width, int height, int stride, PixelFor
         return nullptr;
     }
     return std::unique_ptr<Bitmap>(new Bitmap(width, height, stride, format, pixels, false));
+}
+
+std::uint8_t* Bitmap::ReleasePixels() {
+    if (!m_owned) {
+        return nullptr;
+    }
+    std::uint8_t* pixels = m_pixels;
+    m_pixels = nullptr;
+    m_owned = false;
+    m_width = m_height = m_stride = 0;
+    return pixels;
 }
 
 std::optional<std::uint32_t> Bitmap::GetPixel(int x, int y) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/PixelMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +59,10 @@ public:
         return m_pixels + static_cast<std::ptrdiff_t>(y) * m_stride;
     }
 
+    // Hands the pixel memory of an owning bitmap to the caller, who frees it with
+    // FreePixels; the bitmap is left without pixels (0 x 0). Null for a view.
+    std::uint8_t* ReleasePixels();
+
     // Straight ARGB of one pixel; formats without alpha read as opaque. Coordinates
     // outside the picture give std::nullopt.
     std::optional<std::uint32_t> GetPixel(int x, int y) const;
@@ -69,10 +75,8 @@ public:
 private:
     friend class BitmapRotator;
 
-    Bitmap(int width, int height, int stride, PixelFormat format, std::uint8_t* pixels,
-           bool owned);
-    static std::unique_ptr<Bitmap> Allocate(int width, int height, PixelFormat format,
-                                            bool zeroed);
+    Bitmap(int width, int height, int stride, PixelFormat format, std::uint8_t* pixels, bool owned);
+    static std::unique_ptr<Bitmap> Allocate(int width, int height, PixelFormat format, bool zeroed);
 
     int m_width;
     int m_height;
@@ -82,9 +86,5 @@ private:
     bool m_owned;
     std::optional<std::int16_t> m_exifOrientation;
 };
-
-// Raw memory for pixels (zeroed or not), released with FreePixels. Null on failure.
-std::uint8_t* AllocatePixels(std::size_t bytes, bool zeroed = true);
-void FreePixels(std::uint8_t* pixels);
 
 } // namespace imaging

@@ -1,5 +1,6 @@
 // BMP files: our own reader and writer.
 
+#include "imaging/BandPipeline.h"
 #include "imaging/CodecBackends.h"
 #include "imaging/PackedDib.h"
 
@@ -44,9 +45,9 @@ std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::strin
     return ReadDib(data, options, reason);
 }
 
-bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
-    const std::int64_t width = bitmap.Width();
-    const std::int64_t height = bitmap.Height();
+bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out) {
+    const std::int64_t width = source.Width();
+    const std::int64_t height = source.Height();
     if (!IsAcceptableSize(width, height)) {
         return false;
     }
@@ -76,21 +77,25 @@ bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
     Put32(info + 28, kPixelsPerMetre);
     // Colours used and important stay 0: no colour table.
 
-    // Every layout keeps blue, green, red in its first three bytes; the fourth byte of the
-    // 32-bit ones (alpha or unused) is left out, and the colour is taken as it is.
-    const auto bytesPerPixel = static_cast<std::ptrdiff_t>(BytesPerPixel(bitmap.Format()));
+    // Rows are stored from the bottom up; each keeps its blue, green and red bytes, the
+    // fourth (alpha) is left out and the colour taken as it is.
+    constexpr int kBandRows = 64;
+    BandPipeline pipeline(source, kBandRows, true);
     std::uint8_t* stored = file + kFileHeaderSize + kInfoHeaderSize;
-    for (std::int64_t y = height - 1; y >= 0; --y) {
-        const std::uint8_t* src = bitmap.Row(static_cast<int>(y));
-        std::uint8_t* dst = stored;
-        for (std::int64_t x = 0; x < width; ++x) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            src += bytesPerPixel;
-            dst += 3;
+    for (std::int64_t done = 0; done < height;) {
+        const PipelineBand& band = pipeline.Next();
+        for (int y = band.rows - 1; y >= 0; --y, ++done) {
+            const std::uint8_t* src = band.Row(y);
+            std::uint8_t* dst = stored;
+            for (std::int64_t x = 0; x < width; ++x) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                src += 4;
+                dst += 3;
+            }
+            stored += stride;
         }
-        stored += stride;
     }
     return true;
 }

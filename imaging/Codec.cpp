@@ -140,23 +140,39 @@ const EncoderInfo* FindEncoder(std::string_view mimeType) {
 
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
                                                         std::string_view mimeType) {
+    return EncodeToMemory(BitmapRows(bitmap), mimeType);
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
+                                                        std::string_view mimeType) {
     std::vector<std::uint8_t> out;
-    bool written = false;
-    try {
-        if (mimeType == "image/png") {
-            written = detail::EncodePng(bitmap, out);
-        } else if (mimeType == "image/jpeg") {
-            written = detail::EncodeJpeg(bitmap, out);
-        } else if (mimeType == "image/bmp") {
-            written = detail::EncodeBmp(bitmap, out);
-        }
-    } catch (const std::bad_alloc&) {
-        written = false;
-    }
+    const bool written =
+        EncodeToWriter(rows, mimeType, [&out](std::span<const std::uint8_t> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return true;
+        });
     if (!written) {
         return std::nullopt;
     }
     return out;
+}
+
+bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write) {
+    try {
+        if (mimeType == "image/png") {
+            return detail::EncodePngRows(rows, write);
+        }
+        std::vector<std::uint8_t> out;
+        bool encoded = false;
+        if (mimeType == "image/jpeg") {
+            encoded = detail::EncodeJpegRows(rows, out);
+        } else if (mimeType == "image/bmp") {
+            encoded = detail::EncodeBmpRows(rows, out);
+        }
+        return encoded && write(out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,

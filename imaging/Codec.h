@@ -1,9 +1,11 @@
 #pragma once
 
 #include "imaging/Bitmap.h"
+#include "imaging/RowSource.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +45,15 @@ const EncoderInfo* FindEncoder(std::string_view mimeType);
 // (8-bit RGBA) and writes 8-bit RGB for the others; JPEG and BMP write 24-bit colour.
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
                                                         std::string_view mimeType);
+// The same from rows handed out a band at a time: the picture is never whole in memory.
+std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
+                                                        std::string_view mimeType);
+// Takes the next bytes of a file being written; false when they could not be written.
+using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
+// Encodes the rows and hands the file's bytes to `write` in order. PNG goes out as it is
+// made, a chunk at a time, so the file is never whole in memory either; the other formats
+// are handed over whole. False when encoding or a write failed.
+bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write);
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
                   const std::filesystem::path& path);
 

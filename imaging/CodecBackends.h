@@ -3,6 +3,8 @@
 // The decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
 
 #include "imaging/Bitmap.h"
+#include "imaging/Codec.h"
+#include "imaging/RowSource.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,17 +17,19 @@ namespace imaging::detail {
 
 bool HasPngSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data);
-bool EncodePng(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+// PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
+// The file is handed to `write` a chunk at a time as it is made.
+bool EncodePngRows(const RowSource& source, const ByteWriter& write);
 
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
 std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
-bool EncodeJpeg(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out);
 
 bool HasBmpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
 // 24-bit, bottom-up: the colour bytes as they are, alpha left out.
-bool EncodeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
+bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out);
 
 bool HasGifSignature(std::span<const std::uint8_t> data);
 // The first frame; outside it, and at the transparent index, the canvas is transparent.

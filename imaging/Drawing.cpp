@@ -1,5 +1,8 @@
 #include "imaging/Drawing.h"
 
+#include "imaging/Parallel.h"
+#include "imaging/RowSource.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -156,25 +159,27 @@ void DrawImage(Bitmap& target, const Bitmap& source, int x, int y) {
 
 void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t stride) {
     const int w = source.Width();
-    for (int y = 0; y < source.Height(); ++y) {
-        const std::uint8_t* s = source.Row(y);
-        std::uint8_t* d = destination + y * stride;
-        switch (source.Format()) {
-        case PixelFormat::Argb32:
-            std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
-            break;
-        case PixelFormat::Rgb32:
-            for (int x = 0; x < w; ++x) {
-                Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u);
+    ParallelBands(source.Height(), RowGrain(w), [&](int firstRow, int lastRow) {
+        for (int y = firstRow; y < lastRow; ++y) {
+            const std::uint8_t* s = source.Row(y);
+            std::uint8_t* d = destination + y * stride;
+            switch (source.Format()) {
+            case PixelFormat::Argb32:
+                std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
+                break;
+            case PixelFormat::Rgb32:
+                for (int x = 0; x < w; ++x) {
+                    Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u);
+                }
+                break;
+            case PixelFormat::Rgb24:
+                for (int x = 0; x < w; ++x) {
+                    Store32(d + 4 * x, ReadArgb(s + 3 * x, PixelFormat::Rgb24));
+                }
+                break;
             }
-            break;
-        case PixelFormat::Rgb24:
-            for (int x = 0; x < w; ++x) {
-                Store32(d + 4 * x, ReadArgb(s + 3 * x, PixelFormat::Rgb24));
-            }
-            break;
         }
-    }
+    });
 }
 
 namespace {
@@ -247,16 +252,34 @@ void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, i
     const std::int64_t top = std::clamp<std::int64_t>(y, 0, target.Height());
     const std::int64_t bottom =
         std::clamp<std::int64_t>(std::int64_t{y} + source.Height(), 0, target.Height());
-    for (std::int64_t ty = 0; ty < target.Height(); ++ty) {
-        std::uint8_t* row = target.Row(static_cast<int>(ty));
-        if (ty < top || ty >= bottom || left >= right) {
-            FillArgbRun(row, target.Width(), color);
+    ParallelBands(target.Height(), RowGrain(target.Width()), [&](int firstRow, int lastRow) {
+        for (std::int64_t ty = firstRow; ty < lastRow; ++ty) {
+            std::uint8_t* row = target.Row(static_cast<int>(ty));
+            if (ty < top || ty >= bottom || left >= right) {
+                FillArgbRun(row, target.Width(), color);
+                continue;
+            }
+            FillArgbRun(row, left, color);
+            ComposeArgbRun(row + 4 * left, source.Row(static_cast<int>(ty - y)) + 4 * (left - x),
+                           right - left, color);
+            FillArgbRun(row + 4 * right, target.Width() - right, color);
+        }
+    });
+}
+
+void BitmapRows::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
+    const int w = m_bitmap.Width();
+    for (int y = first; y < first + count; ++y) {
+        const std::uint8_t* s = m_bitmap.Row(y);
+        std::uint8_t* d = out + static_cast<std::size_t>(y - first) * stride;
+        if (m_bitmap.Format() == PixelFormat::Argb32) {
+            std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
             continue;
         }
-        FillArgbRun(row, left, color);
-        ComposeArgbRun(row + 4 * left, source.Row(static_cast<int>(ty - y)) + 4 * (left - x),
-                       right - left, color);
-        FillArgbRun(row + 4 * right, target.Width() - right, color);
+        for (int x = 0; x < w; ++x) {
+            Store32(d + 4 * x,
+                    ReadArgb(s + BytesPerPixel(m_bitmap.Format()) * x, m_bitmap.Format()));
+        }
     }
 }
 

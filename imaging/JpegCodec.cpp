@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo, straight into our pixel rows.
 
+#include "imaging/BandPipeline.h"
 #include "imaging/CodecBackends.h"
 
 #include <jpeglib.h>
@@ -138,13 +139,20 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     return true;
 }
 
+// Rows read from the source at a time: a few MCU rows, and the next band is composed on
+// another core while this one is compressed. The pipeline lives in the caller's state, out
+// of the frame libjpeg's errors jump back to.
+constexpr int kJpegBandRows = 64;
+
 struct EncodeState {
+    explicit EncodeState(const RowSource& source) : pipeline(source, kJpegBandRows) {}
     jpeg_compress_struct cinfo{};
+    BandPipeline pipeline;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
 };
 
-bool WriteJpeg(const Bitmap& bitmap, JpegContext& context, EncodeState& state) {
+bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state) {
     jpeg_compress_struct& cinfo = state.cinfo;
     cinfo.err = &context.errors;
     if (setjmp(context.jump) != 0) {
@@ -153,18 +161,21 @@ bool WriteJpeg(const Bitmap& bitmap, JpegContext& context, EncodeState& state) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &state.buffer, &state.size);
-    cinfo.image_width = static_cast<JDIMENSION>(bitmap.Width());
-    cinfo.image_height = static_cast<JDIMENSION>(bitmap.Height());
-    cinfo.input_components = bitmap.Format() == PixelFormat::Rgb24 ? 3 : 4;
+    cinfo.image_width = static_cast<JDIMENSION>(source.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(source.Height());
+    cinfo.input_components = 4;
     // Only the colour bytes are written; alpha is not blended into them.
-    cinfo.in_color_space = bitmap.Format() == PixelFormat::Rgb24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
     cinfo.optimize_coding = TRUE; // smaller files for a little more time
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bitmap.Row(static_cast<int>(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const PipelineBand& band = state.pipeline.Next();
+        for (int y = 0; y < band.rows; ++y) {
+            JSAMPROW row = const_cast<JSAMPROW>(band.Row(y));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -187,11 +198,14 @@ std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::stri
     return std::move(state.bitmap);
 }
 
-bool EncodeJpeg(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
+bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out) {
+    if (!IsAcceptableSize(source.Width(), source.Height())) {
+        return false;
+    }
     JpegContext context;
     SetUpErrors(context);
-    EncodeState state;
-    const bool written = WriteJpeg(bitmap, context, state);
+    EncodeState state(source);
+    const bool written = WriteJpeg(source, context, state);
     if (written && state.buffer != nullptr) {
         out.assign(state.buffer, state.buffer + state.size);
     }

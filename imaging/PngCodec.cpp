@@ -23,10 +23,6 @@ struct ReadContext {
     std::unique_ptr<Bitmap> bitmap;
 };
 
-struct WriteContext {
-    std::vector<std::uint8_t>* out = nullptr;
-};
-
 [[noreturn]] void OnError(png_structp png, png_const_charp /*message*/) {
     png_longjmp(png, 1);
 }
@@ -35,10 +31,6 @@ struct WriteContext {
     // Every warning on reading is about damage (a bad CRC, a chunk that does not fit, data
     // after the end): a damaged file is refused rather than shown half right.
     png_longjmp(png, 1);
-}
-
-void OnWriteWarning(png_structp /*png*/, png_const_charp /*message*/) {
-    // Nothing a writer warns about makes the file wrong.
 }
 
 void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
@@ -50,20 +42,8 @@ void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
     context->position += length;
 }
 
-void WriteBytes(png_structp png, png_bytep source, std::size_t length) {
-    auto* context = static_cast<WriteContext*>(png_get_io_ptr(png));
-    try {
-        context->out->insert(context->out->end(), source, source + length);
-    } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");
-    }
-}
-
-void Flush(png_structp /*png*/) {}
-
 bool ReadPng(ReadContext& context) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (png == nullptr) {
         return false;
     }
@@ -138,44 +118,6 @@ bool ReadPng(ReadContext& context) {
     return true;
 }
 
-bool WritePng(const Bitmap& bitmap, WriteContext& context) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWriteWarning);
-    if (png == nullptr) {
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &context, WriteBytes, Flush);
-    const bool alpha = bitmap.Format() == PixelFormat::Argb32;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(bitmap.Width()),
-                 static_cast<png_uint_32>(bitmap.Height()), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Measured with mistrand-cli on a 24-megapixel photo (6000 x 4000 JPEG in, 24-bit PNG
-    // out, whole run): zlib's default level with libpng's adaptive filters took 6.2 s for
-    // 31 MB; level 1 with the Up filter alone 1.4 s for 32 MB; level 2 with Up 1.5 s for
-    // 32 MB; level 1 with no filter 2.1 s for 53 MB. The Up filter suits photos and the
-    // smooth faded border alike, and the fastest level costs only a few per cent of size,
-    // so saving a large picture never keeps the user waiting.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    if (bitmap.Format() == PixelFormat::Rgb32) {
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-    }
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        png_write_row(png, const_cast<png_bytep>(bitmap.Row(y)));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 } // namespace
 
 bool HasPngSignature(std::span<const std::uint8_t> data) {
@@ -189,12 +131,6 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data) {
         return nullptr;
     }
     return std::move(context.bitmap);
-}
-
-bool EncodePng(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
-    WriteContext context;
-    context.out = &out;
-    return WritePng(bitmap, context);
 }
 
 } // namespace imaging::detail

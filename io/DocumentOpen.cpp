@@ -12,8 +12,8 @@ constexpr const char* kCannotLoadText = "ファイルをロードできません
 } // namespace
 
 const std::vector<std::string>& PictureExtensions() {
-    static const std::vector<std::string> extensions = {"png", "jpg",  "jpeg", "gif",
-                                                        "bmp", "tif",  "tiff", "exif"};
+    static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif",
+                                                        "bmp", "tif", "tiff", "exif"};
     return extensions;
 }
 
@@ -43,7 +43,7 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
             imaging::DecodeFile(std::filesystem::path(path), &m_lastLoadError);
         FixExifOrientation(decoded.get());
         loaded = decoded != nullptr && decoded->Width() > 0 && decoded->Height() > 0 &&
-                 holder->LoadArgb(decoded.get());
+                 holder->TakeArgb(std::move(decoded));
         if (!loaded && m_lastLoadError.empty()) {
             m_lastLoadError = "the picture could not be held in memory";
         }

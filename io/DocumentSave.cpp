@@ -33,11 +33,7 @@ std::string Lower(std::string_view text) {
 
 // The output counts as opaque when its top-left pixel is; a pixel that cannot be read
 // counts as opaque too.
-bool IsOpaque(const imaging::Bitmap* output) {
-    if (output == nullptr) {
-        return true;
-    }
-    const std::optional<std::uint32_t> corner = output->GetPixel(0, 0);
+bool IsOpaque(std::optional<std::uint32_t> corner) {
     return !corner || *corner >> 24 == 0xFF;
 }
 
@@ -83,13 +79,12 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
         }
         return WriteOutcome::Failed;
     };
-    const std::shared_ptr<const imaging::Bitmap> output = GetOutput();
-    if (output == nullptr) {
+    if (GetOutputState() != OutputState::Ready) {
         return fail(GetOutputState() == OutputState::Unusable
                         ? "the margins leave no picture to write"
                         : "there is no picture to write");
     }
-    const bool opaque = IsOpaque(output.get());
+    const bool opaque = IsOpaque(GetOutputCorner());
     const CPathParts parts = SplitPath(path);
     if (!opaque && Lower(parts.extension) != ".png") {
         return WriteOutcome::TransparentNeedsPng;
@@ -99,26 +94,35 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
         return WriteOutcome::UnknownExtension;
     }
     CWaitCursor wait(Prompts());
-    // Opaque outputs are written from a copy without alpha, so every format gets a 24-bit
-    // picture; transparent ones go out as they are, with alpha.
-    CBitmapHolder rgb;
-    const imaging::Bitmap* picture = output.get();
-    if (opaque) {
-        if (!rgb.LoadRgb24(output.get()) || rgb.m_bitmap == nullptr) {
-            return fail("not enough memory for the picture to write");
-        }
-        picture = rgb.m_bitmap.get();
-    }
     const std::string mimeType = "image/" + *format;
     if (FindEncoderByMimeType(mimeType) < 0) {
         return fail("no encoder for the format");
     }
-    const auto bytes = imaging::EncodeToMemory(*picture, mimeType);
-    if (!bytes) {
-        return fail("the picture could not be encoded");
+    // Opaque outputs are written without alpha, so every format gets a 24-bit picture;
+    // transparent ones go out as they are, with alpha. Without a current output (the
+    // command line tool never shows one) the rows are composed as the encoder takes them.
+    const std::unique_ptr<imaging::RowSource> rows = GetOutputRows(opaque);
+    if (rows == nullptr) {
+        return fail("there is no picture to write");
     }
-    if (!WriteFileReplacing(parts.base + parts.extension, *bytes, reason)) {
-        return WriteOutcome::Failed;
+    // The file is written as the encoder makes it. A write that fails gives the system's
+    // reason; an encoder that fails by itself, its own.
+    bool encodingFailed = false;
+    const bool written = WriteFileReplacing(
+        parts.base + parts.extension,
+        [&](const FileBytesWriter& write) {
+            bool writeFailed = false;
+            const bool encoded =
+                imaging::EncodeToWriter(*rows, mimeType, [&](std::span<const std::uint8_t> bytes) {
+                    writeFailed = !write(bytes);
+                    return !writeFailed;
+                });
+            encodingFailed = !encoded && !writeFailed;
+            return encoded;
+        },
+        reason);
+    if (!written) {
+        return encodingFailed ? fail("the picture could not be encoded") : WriteOutcome::Failed;
     }
     return WriteOutcome::Written;
 }
@@ -129,7 +133,7 @@ bool CMistrandDoc::SaveOutputAs() {
         Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
         return false;
     }
-    const bool opaque = IsOpaque(GetOutput().get());
+    const bool opaque = IsOpaque(GetOutputCorner());
     const CPathParts current = SplitPath(GetPathName());
     const std::optional<std::string> currentFormat = FormatWordOfExtension(current.extension);
     const std::string proposedExtension = opaque && currentFormat ? current.extension : ".png";
@@ -140,7 +144,10 @@ bool CMistrandDoc::SaveOutputAs() {
         request.filter = kOpaqueFilter;
         request.defaultExtension = proposedExtension.substr(1);
         const std::string word = Lower(request.defaultExtension);
-        request.filterIndex = word == "png" ? 1 : (word == "jpg" || word == "jpeg") ? 2 : word == "bmp" ? 3 : 4;
+        request.filterIndex = word == "png"                       ? 1
+                              : (word == "jpg" || word == "jpeg") ? 2
+                              : word == "bmp"                     ? 3
+                                                                  : 4;
     } else {
         request.filter = kTransparentFilter;
         request.defaultExtension = "png";

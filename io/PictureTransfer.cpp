@@ -49,7 +49,7 @@ bool LoadInto(const std::shared_ptr<CBitmapHolder>& holder,
     if (fixOrientation) {
         FixExifOrientation(picture.get());
     }
-    return holder->LoadArgb(picture.get());
+    return holder->TakeArgb(std::move(picture));
 }
 
 // The form's bytes, or nothing when it is not offered or too large.

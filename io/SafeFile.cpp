@@ -54,6 +54,13 @@ int CreateSibling(const std::filesystem::path& target, std::filesystem::path& cr
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
                         std::string* reason) {
+    return WriteFileReplacing(
+        path, [bytes](const FileBytesWriter& write) { return write(bytes); }, reason);
+}
+
+bool WriteFileReplacing(const std::string& path,
+                        const std::function<bool(const FileBytesWriter&)>& produce,
+                        std::string* reason) {
     const auto fail = [reason](int code) {
         if (reason != nullptr) {
             *reason = std::strerror(code);
@@ -81,7 +88,18 @@ bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
         return fail(errno);
     }
     // The first step that fails gives the reason; later ones are skipped or only tidy up.
-    int failure = WriteAll(fd, bytes);
+    int failure = 0;
+    const bool produced = produce([fd, &failure](std::span<const std::uint8_t> bytes) {
+        if (failure == 0) {
+            failure = WriteAll(fd, bytes);
+        }
+        return failure == 0;
+    });
+    // Not made whole: the old file stays, and the reason is the producer's to give.
+    constexpr int kNotProduced = -1;
+    if (!produced && failure == 0) {
+        failure = kNotProduced;
+    }
     if (failure == 0 && exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
         failure = errno;
     }
@@ -97,7 +115,7 @@ bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
     }
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return fail(failure);
+        return failure == kNotProduced ? false : fail(failure);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -13,4 +14,14 @@
 // step that failed ("No such file or directory", "Permission denied", "No space left on
 // device", "Is a directory", ...); it is left alone on success.
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
+                        std::string* reason = nullptr);
+
+// Writes the next bytes of the new file; false once a write has failed.
+using FileBytesWriter = std::function<bool(std::span<const std::uint8_t>)>;
+// The same with bytes made while they are written: `produce` hands them to its writer in
+// order and answers whether it made them all. When it answers false the old file stays and
+// the result is false with `reason` left alone (the producer knows why); a failed write
+// gives the system's message as above.
+bool WriteFileReplacing(const std::string& path,
+                        const std::function<bool(const FileBytesWriter&)>& produce,
                         std::string* reason = nullptr);

@@ -2,25 +2,25 @@
 
 #include "engine/CMistrandDoc.h"
 #include "framework/IPrompts.h"
+#include "io/PictureTransfer.h"
 #include "view/CSliderTipWnd.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
 #include "view/QtImageForm.h"
-#include "io/PictureTransfer.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
-#include <QMimeData>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolButton>
-#include <QPainter>
-#include <QResizeEvent>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <clocale>
@@ -278,7 +278,8 @@ void CMistrandView::BindWidthSlider() {
         slider->setEnabled(false);
         return;
     }
-    slider->setRange(0, std::min(m_document->m_source->m_width, m_document->m_source->m_height) / 2);
+    slider->setRange(0,
+                     std::min(m_document->m_source->m_width, m_document->m_source->m_height) / 2);
     slider->setValue(m_document->m_history->Current()->m_width);
     slider->setEnabled(true);
 }
@@ -309,7 +310,7 @@ int CMistrandView::OnHookHScroll(unsigned code, unsigned /*position*/, QObject* 
         option.sliderValue = slider->value();
         option.upsideDown = false;
         const QRect thumb = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-                                                             QStyle::SC_SliderHandle, slider);
+                                                            QStyle::SC_SliderHandle, slider);
         m_tip->m_anchorRect = QRect(slider->mapToGlobal(thumb.topLeft()), thumb.size());
         m_tip->m_placement = CSliderTipWnd::kAbove;
         m_tip->m_text = QString::number(slider->sliderPosition());
@@ -349,6 +350,12 @@ void CMistrandView::PaintOffscreen() {
     const int cy = m_model.m_clientHeight;
     if (m_document == nullptr || cx < 1 || cy < 1) {
         return;
+    }
+    if (!m_document->IsOutputCurrent()) {
+        // Nothing here holds the old output while the document composes the new one, so
+        // the new one is made in the old one's memory, already mapped.
+        m_image.reset();
+        m_renderer->ReleasePicture();
     }
     m_image = m_document->GetOutput();
     m_renderer->SetPicture(m_image);

@@ -1,6 +1,7 @@
 #include "view/PreviewRenderer.h"
 
 #include "imaging/Drawing.h"
+#include "imaging/Parallel.h"
 
 #include <QPainter>
 #include <QRgb>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -68,6 +68,12 @@ private:
 // Reduces `count` output pixels from `first` on of one source row. Blue and red travel
 // together in the 16-bit halves of one word, green and alpha in another: the weighted sum
 // of a channel is at most 255 * 256, so the halves never carry into each other.
+// Straight alpha to premultiplied; opaque pixels (most of a picture) stay as they are.
+std::uint32_t Premultiply(std::uint32_t pixel) {
+    return pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
+}
+
+template <bool kStraight>
 void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, int first, int count,
                std::uint32_t* blueRed, std::uint32_t* alphaGreen) {
     for (int i = 0; i < count; ++i) {
@@ -75,7 +81,10 @@ void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, int first
         std::uint32_t br = 0;
         std::uint32_t ag = 0;
         for (int t = 0; t < taps.m_count; ++t) {
-            const std::uint32_t pixel = source[taps.m_first + t];
+            std::uint32_t pixel = source[taps.m_first + t];
+            if constexpr (kStraight) {
+                pixel = Premultiply(pixel);
+            }
             br += (pixel & 0x00FF00FFu) * taps.m_weight[t];
             ag += ((pixel >> 8) & 0x00FF00FFu) * taps.m_weight[t];
         }
@@ -91,15 +100,24 @@ std::uint32_t Channel(std::uint64_t sum) {
 // The common case of Reduced, both sides even: every output pixel is the rounded mean of a
 // 2 x 2 block, the same result the general weights give, at a fraction of the cost. Two
 // channels share a word; four 8-bit values sum to at most 1020, so the halves never carry.
-void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t* out, int width,
-                    int firstRow, int lastRow) {
+template <bool kStraight>
+void HalveEvenLevel(const std::uint32_t* source, std::int64_t sourceStride, std::uint32_t* out,
+                    int width, int firstRow, int lastRow) {
     for (int y = firstRow; y < lastRow; ++y) {
-        const std::uint32_t* top = source + static_cast<std::int64_t>(2 * y) * sourceWidth;
-        const std::uint32_t* bottom = top + sourceWidth;
+        const std::uint32_t* top = source + 2 * y * sourceStride;
+        const std::uint32_t* bottom = top + sourceStride;
         std::uint32_t* row = out + static_cast<std::int64_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t a = top[2 * x], b = top[2 * x + 1];
-            const std::uint32_t c = bottom[2 * x], d = bottom[2 * x + 1];
+            std::uint32_t a = top[2 * x], b = top[2 * x + 1];
+            std::uint32_t c = bottom[2 * x], d = bottom[2 * x + 1];
+            if constexpr (kStraight) {
+                if ((a & b & c & d) < 0xFF000000u) {
+                    a = Premultiply(a);
+                    b = Premultiply(b);
+                    c = Premultiply(c);
+                    d = Premultiply(d);
+                }
+            }
             const std::uint32_t blueRed = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) +
                                           (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
             const std::uint32_t greenAlpha = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) +
@@ -110,18 +128,11 @@ void HalveEvenLevel(const std::uint32_t* source, int sourceWidth, std::uint32_t*
     }
 }
 
-// Runs work(first, last) over the rows 0 ... height - 1, the lower half on a second thread
-// for large pictures: preparing a 50-megapixel output is memory-bound work that two cores
-// finish in a little over half the time.
-template <class Work> void SplitRows(int height, Work&& work) {
-    if (height < 512) {
-        work(0, height);
-        return;
-    }
-    const int middle = height / 2;
-    std::thread lower([&work, middle, height] { work(middle, height); });
-    work(0, middle);
-    lower.join();
+// Runs work(first, last) over the rows 0 ... height - 1, shared out among the cores:
+// preparing a 50-megapixel output is memory-bound work that two cores finish in a little
+// over half the time.
+template <class Work> void SplitRows(int height, int width, Work&& work) {
+    imaging::ParallelBands(height, imaging::RowGrain(width), work);
 }
 
 // Repeats `tile` over the top-left cx x cy pixels of an image with 32-bit pixels.
@@ -150,6 +161,8 @@ CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height, Level
     // The levels of the previous output usually have the same sizes (a new output comes
     // with every change of a setting): their memory is already mapped and is used again.
     if (spare.m_pixels && spare.m_width == width && spare.m_height == height) {
+        spare.m_data = spare.m_pixels.get();
+        spare.m_straight = false;
         return spare;
     }
     spare.m_pixels.reset();
@@ -160,35 +173,31 @@ CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height, Level
     if (level.m_pixels) {
         level.m_width = width;
         level.m_height = height;
+        level.m_stride = width;
+        level.m_data = level.m_pixels.get();
     }
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::Premultiplied(const imaging::Bitmap& picture,
-                                                        Level spare) {
+CPreviewRenderer::Level CPreviewRenderer::FullSize(const imaging::Bitmap& picture, Level spare) {
     const int width = picture.Width();
-    Level level = MakeLevel(width, picture.Height(), std::move(spare));
-    if (!level.m_pixels) {
+    if (picture.Format() == imaging::PixelFormat::Argb32 && picture.Stride() % 4 == 0) {
+        // Drawn as it is: a premultiplied copy of a 50-megapixel output would cost more
+        // than all the paints that ever need the full size.
+        Level level;
+        level.m_width = width;
+        level.m_height = picture.Height();
+        level.m_stride = picture.Stride() / 4;
+        level.m_straight = true;
+        level.m_data = reinterpret_cast<const std::uint32_t*>(picture.Bits());
         return level;
     }
-    if (picture.Format() != imaging::PixelFormat::Argb32) {
-        // Opaque pictures: their straight pixels are premultiplied already.
+    // Pictures without alpha: their pixels, made opaque, are premultiplied already.
+    Level level = MakeLevel(width, picture.Height(), std::move(spare));
+    if (level.m_pixels) {
         imaging::ConvertToArgb(picture, reinterpret_cast<std::uint8_t*>(level.m_pixels.get()),
                                std::int64_t{width} * 4);
-        return level;
     }
-    SplitRows(picture.Height(), [&](int firstRow, int lastRow) {
-        for (int y = firstRow; y < lastRow; ++y) {
-            std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * width;
-            const std::uint8_t* in = picture.Row(y);
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
-                // Inside the faded band every pixel is opaque and stays as it is.
-                out[x] = pixel >= 0xFF000000u ? pixel : qPremultiply(pixel);
-            }
-        }
-    });
     return level;
 }
 
@@ -199,73 +208,108 @@ CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source, Level spa
     if (!level.m_pixels) {
         return level;
     }
+    std::uint32_t* const pixels = level.m_pixels.get();
     if (source.m_width % 2 == 0 && source.m_height % 2 == 0) {
-        SplitRows(level.m_height, [&](int first, int last) {
-            HalveEvenLevel(source.m_pixels.get(), source.m_width, level.m_pixels.get(),
-                           level.m_width, first, last);
+        SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+            if (source.m_straight) {
+                HalveEvenLevel<true>(source.m_data, source.m_stride, pixels, level.m_width, first,
+                                     last);
+            } else {
+                HalveEvenLevel<false>(source.m_data, source.m_stride, pixels, level.m_width, first,
+                                      last);
+            }
         });
         return level;
     }
-    // Rows of horizontally reduced sums: up to three source rows feed one output row.
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(3 * 2 * kReduceChunk));
-    for (int y = 0; y < level.m_height; ++y) {
-        const Taps rows = down.At(y);
-        std::uint32_t* out = level.m_pixels.get() + static_cast<std::int64_t>(y) * level.m_width;
-        for (int x0 = 0; x0 < level.m_width; x0 += kReduceChunk) {
-            const int count = std::min(kReduceChunk, level.m_width - x0);
-            for (int t = 0; t < rows.m_count; ++t) {
-                const std::uint32_t* in =
-                    source.m_pixels.get() +
-                    static_cast<std::int64_t>(rows.m_first + t) * source.m_width;
-                std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
-                ReduceRow(in, across, x0, count, blueRed, blueRed + kReduceChunk);
-            }
-            for (int i = 0; i < count; ++i) {
-                std::uint64_t blue = 0, green = 0, red = 0, alpha = 0;
+    SplitRows(level.m_height, level.m_width, [&](int firstRow, int lastRow) {
+        // Rows of horizontally reduced sums: up to three source rows feed one output row.
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(3 * 2 * kReduceChunk));
+        for (int y = firstRow; y < lastRow; ++y) {
+            const Taps rows = down.At(y);
+            std::uint32_t* out = pixels + static_cast<std::int64_t>(y) * level.m_width;
+            for (int x0 = 0; x0 < level.m_width; x0 += kReduceChunk) {
+                const int count = std::min(kReduceChunk, level.m_width - x0);
                 for (int t = 0; t < rows.m_count; ++t) {
-                    const std::uint64_t weight = rows.m_weight[t];
-                    const std::uint32_t br = sums[2 * t * kReduceChunk + i];
-                    const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
-                    blue += (br & 0xFFFFu) * weight;
-                    red += (br >> 16) * weight;
-                    green += (ag & 0xFFFFu) * weight;
-                    alpha += (ag >> 16) * weight;
+                    const std::uint32_t* in = source.m_data + (rows.m_first + t) * source.m_stride;
+                    std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
+                    if (source.m_straight) {
+                        ReduceRow<true>(in, across, x0, count, blueRed, blueRed + kReduceChunk);
+                    } else {
+                        ReduceRow<false>(in, across, x0, count, blueRed, blueRed + kReduceChunk);
+                    }
                 }
-                // Every channel went through the same weights as alpha and is rounded the
-                // same way, so colour never exceeds alpha: the result stays premultiplied.
-                out[x0 + i] =
-                    Channel(alpha) << 24 | Channel(red) << 16 | Channel(green) << 8 | Channel(blue);
+                for (int i = 0; i < count; ++i) {
+                    std::uint64_t blue = 0, green = 0, red = 0, alpha = 0;
+                    for (int t = 0; t < rows.m_count; ++t) {
+                        const std::uint64_t weight = rows.m_weight[t];
+                        const std::uint32_t br = sums[2 * t * kReduceChunk + i];
+                        const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
+                        blue += (br & 0xFFFFu) * weight;
+                        red += (br >> 16) * weight;
+                        green += (ag & 0xFFFFu) * weight;
+                        alpha += (ag >> 16) * weight;
+                    }
+                    // Every channel went through the same weights as alpha and is rounded
+                    // the same way, so colour never exceeds alpha: the result stays
+                    // premultiplied.
+                    out[x0 + i] = Channel(alpha) << 24 | Channel(red) << 16 | Channel(green) << 8 |
+                                  Channel(blue);
+                }
             }
         }
-    }
+    });
     return level;
+}
+
+void CPreviewRenderer::ReleasePicture() {
+    for (std::size_t i = 0; i < m_levels.size(); ++i) {
+        if (m_levels[i].m_pixels) {
+            if (m_spares.size() <= i) {
+                m_spares.resize(i + 1);
+            }
+            m_spares[i] = std::move(m_levels[i]);
+        }
+    }
+    m_levels.clear();
+    m_levelSizes.clear();
+    m_picture.reset();
 }
 
 void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
     if (picture == m_picture) {
         return;
     }
-    m_picture = std::move(picture);
-    std::vector<Level> previous = std::move(m_levels);
-    m_levels.clear();
-    const auto spare = [&previous](std::size_t index) {
-        return index < previous.size() ? std::move(previous[index]) : Level{};
-    };
-    if (!m_picture) {
+    ReleasePicture();
+    if (!picture) {
+        m_spares.clear();
         return;
     }
+    m_picture = std::move(picture);
     ++m_rebuildCount;
-    Level full = Premultiplied(*m_picture, spare(0));
-    if (!full.m_pixels) {
+    Level full = FullSize(*m_picture, m_spares.empty() ? Level{} : std::move(m_spares[0]));
+    if (full.m_data == nullptr) {
         return; // no memory for the copy: the preview shows the background only
     }
+    int width = full.m_width;
+    int height = full.m_height;
+    m_levelSizes.emplace_back(width, height);
+    while (std::max(width, height) > kSmallestLevelSide) {
+        width = AxisReduction(width).Length();
+        height = AxisReduction(height).Length();
+        m_levelSizes.emplace_back(width, height);
+    }
     m_levels.push_back(std::move(full));
-    while (std::max(m_levels.back().m_width, m_levels.back().m_height) > kSmallestLevelSide) {
-        Level next = Reduced(m_levels.back(), spare(m_levels.size()));
-        if (!next.m_pixels) {
-            break; // the levels so far still draw correctly, only less smoothly
+}
+
+void CPreviewRenderer::BuildLevels(std::size_t index) {
+    while (m_levels.size() <= index && m_levels.size() < m_levelSizes.size()) {
+        const std::size_t next = m_levels.size();
+        Level level =
+            Reduced(m_levels.back(), next < m_spares.size() ? std::move(m_spares[next]) : Level{});
+        if (!level.m_pixels) {
+            return; // the levels so far still draw correctly, only less smoothly
         }
-        m_levels.push_back(std::move(next));
+        m_levels.push_back(std::move(level));
     }
 }
 
@@ -303,7 +347,7 @@ void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
 }
 
 void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
-                                   float originY) const {
+                                   float originY) {
     if (m_levels.empty() || !std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
         !std::isfinite(originY)) {
         return;
@@ -323,12 +367,13 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
     if (scale < 1.0f) {
         const double drawnWidth = static_cast<double>(width) * scale - kSizeSlack;
         const double drawnHeight = static_cast<double>(height) * scale - kSizeSlack;
-        while (index + 1 < m_levels.size() && m_levels[index + 1].m_width >= drawnWidth &&
-               m_levels[index + 1].m_height >= drawnHeight) {
+        while (index + 1 < m_levelSizes.size() && m_levelSizes[index + 1].first >= drawnWidth &&
+               m_levelSizes[index + 1].second >= drawnHeight) {
             ++index;
         }
     }
-    const Level& level = m_levels[index];
+    BuildLevels(index);
+    const Level& level = m_levels[std::min(index, m_levels.size() - 1)];
     // The level is stretched over exactly the area the full picture covers.
     const double scaleX = static_cast<double>(scale) * width / level.m_width;
     const double scaleY = static_cast<double>(scale) * height / level.m_height;
@@ -345,11 +390,11 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
-    const std::uint32_t* first =
-        level.m_pixels.get() + static_cast<std::int64_t>(y0) * level.m_width + x0;
+    const std::uint32_t* first = level.m_data + y0 * level.m_stride + x0;
     const QImage visible(reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0,
-                         static_cast<qsizetype>(level.m_width) * 4,
-                         QImage::Format_ARGB32_Premultiplied);
+                         static_cast<qsizetype>(level.m_stride) * 4,
+                         level.m_straight ? QImage::Format_ARGB32
+                                          : QImage::Format_ARGB32_Premultiplied);
 
     QPainter painter(&target);
     painter.setClipRect(QRect(0, 0, cx, cy));

@@ -10,9 +10,9 @@
 #include <vector>
 
 // Draws the preview: the checkerboard background, then the picture scaled and placed over
-// it. The work per paint depends on the size of the client area, not on the picture: the
-// picture is converted to premultiplied ARGB once, with a chain of halved copies for small
-// zooms, and every paint draws only the visible part of the copy closest to the drawn size.
+// it. The work per paint depends on the size of the client area, not on the picture: a
+// chain of halved premultiplied copies is made once per picture for small zooms, and every
+// paint draws only the visible part of the picture or the copy closest to the drawn size.
 class CPreviewRenderer {
 public:
     CPreviewRenderer();
@@ -20,11 +20,16 @@ public:
     CPreviewRenderer(const CPreviewRenderer&) = delete;
     CPreviewRenderer& operator=(const CPreviewRenderer&) = delete;
 
-    // The picture to draw; null paints the background alone. The premultiplied copy and
-    // its reduced levels are built here, and only when a different bitmap object comes
-    // in: passing the pointer already held costs nothing. The bitmap must not change while
-    // it is held here (a changed picture is a new bitmap).
+    // The picture to draw; null paints the background alone. The reduced levels are built
+    // when a paint first needs them (each from the one before it, so a zoom far below
+    // 100 % builds every level down to the one it draws from), and again only when a
+    // different bitmap object comes in: passing the pointer already held costs nothing. The
+    // bitmap must not change while it is held here (a changed picture is a new bitmap).
     void SetPicture(std::shared_ptr<const imaging::Bitmap> picture);
+    // Lets go of the picture but keeps the memory of its levels for the next one, so that
+    // whoever made the picture can reuse its memory for the next (the document does, when
+    // nobody else holds its output).
+    void ReleasePicture();
 
     // Paints (0,0)-(cx,cy) of `target` (Format_ARGB32_Premultiplied or Format_RGB32; it
     // may be larger, nothing outside cx x cy is touched). The board is anchored at the
@@ -34,17 +39,25 @@ public:
     void Paint(QImage& target, int cx, int cy, const CCheckerPatternColors& background, float zoom,
                float originX, float originY);
 
-    // How many times SetPicture has built the premultiplied copy and levels; for tests.
+    // How many times SetPicture has taken a new picture; for tests.
     int RebuildCount() const { return m_rebuildCount; }
+    // How many levels exist now, the full size included; for tests.
+    std::size_t BuiltLevels() const { return m_levels.size(); }
 
 private:
     struct FreeBuffer {
         void operator()(std::uint32_t* pixels) const;
     };
-    // One copy of the picture: premultiplied 0xAARRGGBB words, rows without gaps.
+    // One copy of the picture: 0xAARRGGBB words, rows m_stride words apart. The full-size
+    // level is the picture itself when it is ARGB (straight alpha, which the painter and
+    // the first reduction premultiply as they read); every other level is premultiplied
+    // memory of its own.
     struct Level {
         int m_width = 0;
         int m_height = 0;
+        std::int64_t m_stride = 0;
+        bool m_straight = false;
+        const std::uint32_t* m_data = nullptr;
         std::unique_ptr<std::uint32_t[], FreeBuffer> m_pixels;
     };
     struct CachedTile {
@@ -55,15 +68,18 @@ private:
 
     // A level of this size, in `spare`'s memory when it has the same size.
     static Level MakeLevel(int width, int height, Level spare);
-    static Level Premultiplied(const imaging::Bitmap& picture, Level spare);
+    static Level FullSize(const imaging::Bitmap& picture, Level spare);
     static Level Reduced(const Level& source, Level spare);
 
     const QImage& TileFor(const CCheckerPatternColors& background);
-    void DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
-                     float originY) const;
+    // Builds the levels up to `index` as far as memory allows.
+    void BuildLevels(std::size_t index);
+    void DrawPicture(QImage& target, int cx, int cy, float zoom, float originX, float originY);
 
     std::shared_ptr<const imaging::Bitmap> m_picture;
-    std::vector<Level> m_levels; // [0] full size, each next one half the previous
+    std::vector<Level> m_levels; // built so far: [0] full size, each next half the previous
+    std::vector<std::pair<int, int>> m_levelSizes; // of every level the picture has
+    std::vector<Level> m_spares;                   // memory of earlier pictures' levels, by level
     std::vector<CachedTile> m_tiles;
     int m_rebuildCount = 0;
 };

@@ -65,7 +65,8 @@ TEST(CBitmapHolder, OpaquePictureArrivesOpaqueWithItsColours) {
 }
 
 TEST(CBitmapHolder, SemiTransparentPixelKeepsStraightColoursInBothForms) {
-    const auto picture = MakeArgb(2, 1, [](int x, int) { return x == 0 ? 0x40123456u : 0x00ABCDEFu; });
+    const auto picture =
+        MakeArgb(2, 1, [](int x, int) { return x == 0 ? 0x40123456u : 0x00ABCDEFu; });
     CBitmapHolder argb;
     ASSERT_TRUE(argb.LoadArgb(picture.get()));
     EXPECT_EQ(*argb.m_bitmap->GetPixel(0, 0), 0x40123456u);
@@ -119,6 +120,43 @@ TEST(CBitmapHolder, ReloadWithAnotherSizeReplacesEverything) {
     EXPECT_EQ(holder.m_bitmap->Width(), 3);
     EXPECT_EQ(holder.m_bitmap->Bits(), holder.m_pixels.data());
     EXPECT_EQ(testsupport::Pixels(*holder.m_bitmap), std::vector<std::uint32_t>(6, 0xFF0000FFu));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CBitmapHolder, TakesTheMemoryOfADecodedArgbPictureWithoutCopying) {
+    auto picture = MakeArgb(7, 3, testsupport::PatternPixel);
+    const std::uint8_t* memory = picture->Bits();
+    const std::vector<std::uint32_t> expected = testsupport::Pixels(*picture);
+    CBitmapHolder holder;
+    ASSERT_TRUE(holder.TakeArgb(std::move(picture)));
+    EXPECT_EQ(holder.m_pixels.data(), memory);
+    EXPECT_EQ(holder.m_bitmap->Bits(), memory);
+    EXPECT_EQ(holder.m_stride, 28);
+    EXPECT_EQ(holder.m_pixelCount, 21);
+    EXPECT_EQ(testsupport::Pixels(*holder.m_bitmap), expected);
+}
+
+TEST(CBitmapHolder, OtherPicturesAreCopiedWhenTaken) {
+    // Without alpha, or a view of someone else's memory: the holder makes its own copy.
+    auto rgb = imaging::Bitmap::Create(5, 2, imaging::PixelFormat::Rgb24);
+    rgb->Row(1)[3] = 0x42;
+    CBitmapHolder fromRgb;
+    ASSERT_TRUE(fromRgb.TakeArgb(std::move(rgb)));
+    EXPECT_EQ(*fromRgb.m_bitmap->GetPixel(1, 1), 0xFF000042u);
+
+    std::vector<std::uint8_t> memory(4 * 4 * 2, 0x11);
+    auto view = imaging::Bitmap::View(4, 2, 16, imaging::PixelFormat::Argb32, memory.data());
+    CBitmapHolder fromView;
+    ASSERT_TRUE(fromView.TakeArgb(std::move(view)));
+    EXPECT_NE(fromView.m_pixels.data(), memory.data());
+    EXPECT_EQ(*fromView.m_bitmap->GetPixel(3, 1), 0x11111111u);
+
+    CBitmapHolder none;
+    EXPECT_FALSE(none.TakeArgb(nullptr));
+    EXPECT_EQ(none.m_bitmap, nullptr);
 }
 
 } // namespace

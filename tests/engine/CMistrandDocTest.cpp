@@ -43,8 +43,9 @@ CCmdUI State(CMistrandDoc& doc, int id) {
 
 TEST(CMistrandDoc, WithoutAPictureEverythingIsDisabledAndThereIsNoOutput) {
     CMistrandDoc doc;
-    for (int id : {cmd::ID_SHAPE_RECTANGLE, cmd::ID_SHAPE_ELLIPSE, cmd::ID_EDIT_UNDO,
-                   cmd::ID_EDIT_REDO, cmd::ID_FILE_SAVE_AS, cmd::ID_EDIT_COPY, cmd::ID_EDGE_COLOR}) {
+    for (int id :
+         {cmd::ID_SHAPE_RECTANGLE, cmd::ID_SHAPE_ELLIPSE, cmd::ID_EDIT_UNDO, cmd::ID_EDIT_REDO,
+          cmd::ID_FILE_SAVE_AS, cmd::ID_EDIT_COPY, cmd::ID_EDGE_COLOR}) {
         EXPECT_FALSE(State(doc, id).enabled) << id;
     }
     EXPECT_EQ(doc.GetOutput(), nullptr);
@@ -320,8 +321,31 @@ TEST(CMistrandDoc, ComposingMatchesClearThenDraw) {
                                                 imaging::PixelFormat::Argb32);
         imaging::Clear(*expected, color);
         imaging::DrawImage(*expected, *doc.m_source->m_bitmap, 7, -3);
-        EXPECT_EQ(testsupport::Pixels(*output), testsupport::Pixels(*expected)) << std::hex << color;
+        EXPECT_EQ(testsupport::Pixels(*output), testsupport::Pixels(*expected))
+            << std::hex << color;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CMistrandDoc, AChangeComposesInTheLastOutputsMemoryWhenNobodyHoldsIt) {
+    CMistrandDoc doc;
+    Install(doc, 60, 40);
+    const std::uint8_t* memory = doc.GetOutput()->Bits();
+    EXPECT_TRUE(doc.IsOutputCurrent());
+    doc.SetShape(1);
+    EXPECT_FALSE(doc.IsOutputCurrent());
+    const auto ellipse = doc.GetOutput();
+    EXPECT_EQ(ellipse->Bits(), memory);
+    EXPECT_EQ(*ellipse->GetPixel(0, 0), 0xFFFFFFFFu);
+
+    // Held by someone (a view still showing it), the output is left alone.
+    doc.SetShape(0);
+    const auto rectangle = doc.GetOutput();
+    EXPECT_NE(rectangle->Bits(), memory);
+    EXPECT_EQ(*ellipse->GetPixel(0, 0), 0xFFFFFFFFu);
 }
 
 } // namespace

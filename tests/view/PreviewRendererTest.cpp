@@ -580,3 +580,48 @@ TEST(PreviewRenderer, RebuildsOnlyForADifferentBitmap) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PreviewRenderer, ReducedLevelsAreBuiltOnlyWhenAZoomNeedsThem) {
+    const auto picture = MakePicture(400, 300, Noise);
+    CPreviewRenderer lazy;
+    lazy.SetPicture(picture);
+    EXPECT_EQ(lazy.BuiltLevels(), 1u); // the picture itself
+    QImage full = Target(200, 150);
+    lazy.Paint(full, 200, 150, Pattern("中"), 100.0f, 100.0f, 75.0f);
+    EXPECT_EQ(lazy.BuiltLevels(), 1u);
+    QImage small = Target(200, 150);
+    lazy.Paint(small, 200, 150, Pattern("中"), 10.0f, 100.0f, 75.0f);
+    EXPECT_EQ(lazy.BuiltLevels(), 4u); // 400 -> 200 -> 100 -> 50, which 10 % (40 px) needs
+
+    // The same paint from a renderer that went straight to the small zoom.
+    CPreviewRenderer direct;
+    direct.SetPicture(picture);
+    QImage again = Target(200, 150);
+    direct.Paint(again, 200, 150, Pattern("中"), 10.0f, 100.0f, 75.0f);
+    EXPECT_EQ(again, small);
+}
+
+TEST(PreviewRenderer, ARepaintedBitmapIsDrawnAfreshOnceLetGo) {
+    // The document composes the next output in the memory of the last once the view lets
+    // go of it: the same bitmap object comes back with other pixels.
+    const auto picture = Uniform(64, 48, 0xFFFF0000u);
+    CPreviewRenderer renderer;
+    renderer.SetPicture(picture);
+    QImage target = Target(64, 48);
+    renderer.Paint(target, 64, 48, Pattern("中"), 25.0f, 32.0f, 24.0f);
+    EXPECT_EQ(Hex(At(target, 32, 24)), Hex(0xFFFF0000u));
+    renderer.ReleasePicture();
+    for (int y = 0; y < picture->Height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(picture->Row(y));
+        std::fill(row, row + picture->Width(), 0xFF0000FFu);
+    }
+    renderer.SetPicture(picture);
+    renderer.Paint(target, 64, 48, Pattern("中"), 25.0f, 32.0f, 24.0f);
+    EXPECT_EQ(Hex(At(target, 32, 24)), Hex(0xFF0000FFu));
+    renderer.Paint(target, 64, 48, Pattern("中"), 100.0f, 32.0f, 24.0f);
+    EXPECT_EQ(Hex(At(target, 32, 24)), Hex(0xFF0000FFu));
+}
+
+} // namespace

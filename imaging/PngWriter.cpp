@@ -1,0 +1,278 @@
+// PNG writing: rows filtered and compressed in bands on every core, joined into one
+// standard zlib stream.
+//
+// Each band of rows is compressed on its own as raw deflate data, primed with the 32 KiB of
+// filtered data before it (deflate looks back no further), and ended on a byte boundary by a
+// sync flush, which leaves a block without the final flag; the last band finishes the
+// stream. Laid end to end behind a zlib header, the bands form one valid deflate stream,
+// and the Adler-32 of the whole data is combined from the bands' own. The bands are cut by
+// the picture's width alone, never by the number of threads, so the file is the same byte
+// for byte however many cores wrote it.
+
+#include "imaging/CodecBackends.h"
+#include "imaging/Parallel.h"
+#include "imaging/RowSource.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace imaging::detail {
+
+namespace {
+
+// Measured with mistrand-cli on a 24-megapixel photo (6000 x 4000 JPEG in, 24-bit PNG
+// out, whole run, one core): zlib's default level with adaptive filters took 6.2 s for
+// 31 MB; level 1 with the Up filter alone 1.4 s for 32 MB; level 2 with Up 1.5 s for
+// 32 MB; level 1 with no filter 2.1 s for 53 MB. The Up filter suits photos and the
+// smooth faded border alike, and the fastest level costs only a few per cent of size,
+// so saving a large picture never keeps the user waiting.
+constexpr int kLevel = 1;
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterUp = 2;
+// Filtered bytes per band: enough that a band's fixed costs (the dictionary, the flush, a
+// compressor's set-up) are lost in it, small enough that every core gets many.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+constexpr std::size_t kWindow = 32768;
+// Compressed bytes per IDAT chunk (the last one may hold fewer).
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24),
+                                   static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void PutChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data,
+              std::size_t size) {
+    Put32(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size != 0) {
+        out.insert(out.end(), data, data + size);
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32_z(crc, out.data() + start, out.size() - start);
+    Put32(out, static_cast<std::uint32_t>(crc));
+}
+
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int channels = 0;         // 3 (RGB) or 4 (RGBA)
+    std::size_t rowBytes = 0; // one row's samples, without its filter byte
+    int bandRows = 0;
+    int dictionaryRows = 0; // rows before a band that hold its dictionary
+    std::uint8_t filter = kFilterUp;
+
+    std::size_t Filtered() const { return rowBytes + 1; }
+    int Bands() const { return (height + bandRows - 1) / bandRows; }
+};
+
+struct Band {
+    std::vector<std::uint8_t> compressed;
+    uLong adler = 1;
+    std::size_t length = 0; // filtered bytes
+    bool ok = false;
+};
+
+// Rows [first, last) as PNG rows (red, green, blue[, alpha]), each behind its filter byte,
+// filtered against the row above (zeros above the first row).
+void FilterRows(const RowSource& source, const Layout& layout, int first, int last,
+                std::vector<std::uint8_t>& pixels, std::vector<std::uint8_t>& filtered) {
+    const int from = std::max(first - 1, 0);
+    const std::size_t stride = static_cast<std::size_t>(layout.width) * 4;
+    pixels.resize(stride * static_cast<std::size_t>(last - from));
+    source.ReadRows(from, last - from, pixels.data(), stride);
+    filtered.resize(layout.Filtered() * static_cast<std::size_t>(last - first));
+    const int channels = layout.channels;
+    for (int y = first; y < last; ++y) {
+        const std::uint8_t* row = pixels.data() + stride * static_cast<std::size_t>(y - from);
+        const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+        std::uint8_t* out =
+            filtered.data() + layout.Filtered() * static_cast<std::size_t>(y - first);
+        *out++ = layout.filter;
+        if (above == nullptr || layout.filter == kFilterNone) {
+            for (int x = 0; x < layout.width; ++x, row += 4, out += channels) {
+                out[0] = row[2];
+                out[1] = row[1];
+                out[2] = row[0];
+                if (channels == 4) {
+                    out[3] = row[3];
+                }
+            }
+            continue;
+        }
+        for (int x = 0; x < layout.width; ++x, row += 4, above += 4, out += channels) {
+            out[0] = static_cast<std::uint8_t>(row[2] - above[2]);
+            out[1] = static_cast<std::uint8_t>(row[1] - above[1]);
+            out[2] = static_cast<std::uint8_t>(row[0] - above[0]);
+            if (channels == 4) {
+                out[3] = static_cast<std::uint8_t>(row[3] - above[3]);
+            }
+        }
+    }
+}
+
+void CompressBand(const RowSource& source, const Layout& layout, int index, Band& band) {
+    const int first = index * layout.bandRows;
+    const int last = std::min(layout.height, first + layout.bandRows);
+    const int contextFirst = std::max(0, first - layout.dictionaryRows);
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> filtered;
+    FilterRows(source, layout, contextFirst, last, pixels, filtered);
+    const std::size_t dictionaryBytes =
+        std::min(kWindow, layout.Filtered() * static_cast<std::size_t>(first - contextFirst));
+    const std::uint8_t* data =
+        filtered.data() + layout.Filtered() * static_cast<std::size_t>(first - contextFirst);
+    band.length = layout.Filtered() * static_cast<std::size_t>(last - first);
+    band.adler = adler32_z(1L, data, band.length);
+
+    z_stream z{};
+    // Raw deflate: the zlib header and checksum are written once for the whole stream.
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        return;
+    }
+    if (dictionaryBytes != 0) {
+        deflateSetDictionary(&z, data - dictionaryBytes, static_cast<uInt>(dictionaryBytes));
+    }
+    const bool lastBand = last == layout.height;
+    band.compressed.resize(deflateBound(&z, band.length) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(band.length);
+    z.next_out = band.compressed.data();
+    z.avail_out = static_cast<uInt>(band.compressed.size());
+    const int flush = lastBand ? Z_FINISH : Z_SYNC_FLUSH;
+    int status = deflate(&z, flush);
+    // The bound covers any input; the loop is only there should it ever fall short.
+    while ((status == Z_OK || status == Z_BUF_ERROR) && (z.avail_in != 0 || z.avail_out == 0)) {
+        const std::size_t done = band.compressed.size() - z.avail_out;
+        band.compressed.resize(band.compressed.size() * 2);
+        z.next_out = band.compressed.data() + done;
+        z.avail_out = static_cast<uInt>(band.compressed.size() - done);
+        status = deflate(&z, flush);
+    }
+    band.ok = lastBand ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
+    band.compressed.resize(band.compressed.size() - z.avail_out);
+    deflateEnd(&z);
+}
+
+// The file as it is made: chunks are handed to the writer whole, the zlib stream cut into
+// IDAT chunks of kChunkBytes as it grows.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(const ByteWriter& write) : m_write(write) {}
+    bool Ok() const { return m_ok; }
+    void Raw(const std::uint8_t* data, std::size_t size) {
+        m_ok = m_ok && m_write(std::span<const std::uint8_t>(data, size));
+    }
+    void Chunk(const char type[4], const std::uint8_t* data, std::size_t size) {
+        m_chunk.clear();
+        PutChunk(m_chunk, type, data, size);
+        Raw(m_chunk.data(), m_chunk.size());
+    }
+    void Stream(const std::uint8_t* data, std::size_t size) {
+        while (size != 0 && m_ok) {
+            const std::size_t n = std::min(size, kChunkBytes - m_pending.size());
+            m_pending.insert(m_pending.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (m_pending.size() == kChunkBytes) {
+                EndStreamChunk();
+            }
+        }
+    }
+    void EndStreamChunk() {
+        if (!m_pending.empty()) {
+            Chunk("IDAT", m_pending.data(), m_pending.size());
+            m_pending.clear();
+        }
+    }
+
+private:
+    const ByteWriter& m_write;
+    std::vector<std::uint8_t> m_pending;
+    std::vector<std::uint8_t> m_chunk;
+    bool m_ok = true;
+};
+
+} // namespace
+
+bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
+    Layout layout;
+    layout.width = source.Width();
+    layout.height = source.Height();
+    if (!IsAcceptableSize(layout.width, layout.height)) {
+        return false;
+    }
+    layout.channels = source.HasAlpha() ? 4 : 3;
+    layout.rowBytes = static_cast<std::size_t>(layout.width) * layout.channels;
+    layout.bandRows = static_cast<int>(std::clamp<std::size_t>(
+        kBandBytes / layout.Filtered(), 1, static_cast<std::size_t>(layout.height)));
+    layout.dictionaryRows = static_cast<int>((kWindow + layout.Filtered() - 1) / layout.Filtered());
+    // A single row has nothing above it to predict from.
+    layout.filter = layout.height == 1 ? kFilterNone : kFilterUp;
+
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ChunkWriter out(write);
+    out.Raw(kSignature, sizeof kSignature);
+    const auto w = static_cast<std::uint32_t>(layout.width);
+    const auto h = static_cast<std::uint32_t>(layout.height);
+    const std::uint8_t header[13] = {
+        static_cast<std::uint8_t>(w >> 24),
+        static_cast<std::uint8_t>(w >> 16),
+        static_cast<std::uint8_t>(w >> 8),
+        static_cast<std::uint8_t>(w),
+        static_cast<std::uint8_t>(h >> 24),
+        static_cast<std::uint8_t>(h >> 16),
+        static_cast<std::uint8_t>(h >> 8),
+        static_cast<std::uint8_t>(h),
+        8,                                                       // bits per sample
+        static_cast<std::uint8_t>(layout.channels == 4 ? 6 : 2), // RGBA or RGB
+        0,
+        0,
+        0}; // deflate, adaptive filters, no interlace
+    out.Chunk("IHDR", header, sizeof header);
+
+    // The zlib header of a stream compressed at the fastest level.
+    const std::uint8_t zlibHeader[2] = {0x78, 0x01};
+    out.Stream(zlibHeader, 2);
+    uLong adler = 1;
+    // Bands go out in waves of a few per worker, so that only a wave's compressed data is
+    // held at once.
+    const int bands = layout.Bands();
+    const int wave = std::max(1, 2 * WorkerCount());
+    std::vector<Band> results;
+    for (int start = 0; start < bands && out.Ok(); start += wave) {
+        const int count = std::min(wave, bands - start);
+        results.assign(static_cast<std::size_t>(count), Band{});
+        ParallelBands(count, 1, [&](int first, int last) {
+            for (int i = first; i < last; ++i) {
+                try {
+                    CompressBand(source, layout, start + i, results[static_cast<std::size_t>(i)]);
+                } catch (const std::bad_alloc&) {
+                    results[static_cast<std::size_t>(i)].ok = false;
+                }
+            }
+        });
+        for (const Band& band : results) {
+            if (!band.ok) {
+                return false;
+            }
+            out.Stream(band.compressed.data(), band.compressed.size());
+            adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+        }
+    }
+    const std::uint8_t checksum[4] = {
+        static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    out.Stream(checksum, 4);
+    out.EndStreamChunk();
+    out.Chunk("IEND", nullptr, 0);
+    return out.Ok();
+}
+
+} // namespace imaging::detail

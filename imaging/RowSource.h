@@ -1,0 +1,60 @@
+#pragma once
+
+#include "imaging/Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace imaging {
+
+// The rows of a picture handed out a band at a time, so that a writer never needs the
+// whole picture in memory at once (a composed output can be made band by band as it is
+// written).
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // Whether the alpha bytes count: formats that keep alpha write it only then.
+    virtual bool HasAlpha() const = 0;
+    // Rows first ... first + count - 1 as 32-bit pixels (blue, green, red, alpha; alpha is
+    // 255 when HasAlpha is false), `stride` bytes apart. Called from several threads at
+    // once, for different rows.
+    virtual void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const = 0;
+};
+
+// The rows of a bitmap; with `opaque` its alpha is left out of what is written.
+class BitmapRows : public RowSource {
+public:
+    explicit BitmapRows(const Bitmap& bitmap, bool opaque = false)
+        : m_bitmap(bitmap), m_opaque(opaque || bitmap.Format() != PixelFormat::Argb32) {}
+    int Width() const override { return m_bitmap.Width(); }
+    int Height() const override { return m_bitmap.Height(); }
+    bool HasAlpha() const override { return !m_opaque; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+
+private:
+    const Bitmap& m_bitmap;
+    bool m_opaque;
+};
+
+// BitmapRows that keep their bitmap alive.
+class SharedBitmapRows : public RowSource {
+public:
+    SharedBitmapRows(std::shared_ptr<const Bitmap> bitmap, bool opaque = false)
+        : m_bitmap(std::move(bitmap)), m_rows(*m_bitmap, opaque) {}
+    int Width() const override { return m_rows.Width(); }
+    int Height() const override { return m_rows.Height(); }
+    bool HasAlpha() const override { return m_rows.HasAlpha(); }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        m_rows.ReadRows(first, count, out, stride);
+    }
+
+private:
+    std::shared_ptr<const Bitmap> m_bitmap;
+    BitmapRows m_rows;
+};
+
+} // namespace imaging
