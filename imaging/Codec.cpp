@@ -143,9 +143,22 @@ std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
     return EncodeToMemory(BitmapRows(bitmap), mimeType);
 }
 
+std::size_t UncompressedSize(const RowSource& rows) {
+    if (!IsAcceptableSize(rows.Width(), rows.Height())) {
+        return 0;
+    }
+    const std::size_t perPixel = rows.HasAlpha() ? 4 : 3;
+    return (static_cast<std::size_t>(rows.Width()) * perPixel + 4) *
+               static_cast<std::size_t>(rows.Height()) +
+           4096;
+}
+
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
                                                         std::string_view mimeType) {
     std::vector<std::uint8_t> out;
+    // Room for the file without compression: growing the vector by doubling would copy a
+    // large file several times, and pages reserved but never written cost nothing.
+    out.reserve(UncompressedSize(rows));
     const bool written =
         EncodeToWriter(rows, mimeType, [&out](std::span<const std::uint8_t> bytes) {
             out.insert(out.end(), bytes.begin(), bytes.end());

@@ -48,6 +48,9 @@ std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
 // The same from rows handed out a band at a time: the picture is never whole in memory.
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
                                                         std::string_view mimeType);
+// A generous size for a file of the rows (their bytes, uncompressed, with room for the
+// format's own), for reserving memory ahead of encoding.
+std::size_t UncompressedSize(const RowSource& rows);
 // Takes the next bytes of a file being written; false when they could not be written.
 using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
 // Encodes the rows and hands the file's bytes to `write` in order. PNG goes out as it is

@@ -5,9 +5,10 @@
 // filtered data before it (deflate looks back no further), and ended on a byte boundary by a
 // sync flush, which leaves a block without the final flag; the last band finishes the
 // stream. Laid end to end behind a zlib header, the bands form one valid deflate stream,
-// and the Adler-32 of the whole data is combined from the bands' own. The bands are cut by
-// the picture's width alone, never by the number of threads, so the file is the same byte
-// for byte however many cores wrote it.
+// and the Adler-32 of the whole data is combined from the bands' own. Each band becomes
+// one IDAT chunk, the first one led by the zlib header and the last one closed by the
+// checksum. The bands are cut by the picture's width alone, never by the number of
+// threads, so the file is the same byte for byte however many cores wrote it.
 
 #include "imaging/CodecBackends.h"
 #include "imaging/Parallel.h"
@@ -36,28 +37,45 @@ constexpr std::uint8_t kFilterUp = 2;
 // compressor's set-up) are lost in it, small enough that every core gets many.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 constexpr std::size_t kWindow = 32768;
-// Compressed bytes per IDAT chunk (the last one may hold fewer).
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The zlib header of a stream compressed at the fastest level.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24),
-                                   static_cast<std::uint8_t>(v >> 16),
-                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out.insert(out.end(), bytes, bytes + 4);
+void Put32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
 }
 
-void PutChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data,
-              std::size_t size) {
-    Put32(out, static_cast<std::uint32_t>(size));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size != 0) {
-        out.insert(out.end(), data, data + size);
+// Hands chunks to the writer: length and type, the data where it lies, the CRC.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(const ByteWriter& write) : m_write(write) {}
+    bool Ok() const { return m_ok; }
+    void Raw(const std::uint8_t* data, std::size_t size) {
+        m_ok = m_ok && m_write(std::span<const std::uint8_t>(data, size));
     }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32_z(crc, out.data() + start, out.size() - start);
-    Put32(out, static_cast<std::uint32_t>(crc));
-}
+    void Chunk(const char type[4], const std::uint8_t* data, std::size_t size) {
+        std::uint8_t head[8];
+        Put32(head, static_cast<std::uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32_z(crc32(0L, Z_NULL, 0), head + 4, 4);
+        if (size != 0) {
+            crc = crc32_z(crc, data, size);
+        }
+        std::uint8_t tail[4];
+        Put32(tail, static_cast<std::uint32_t>(crc));
+        Raw(head, sizeof head);
+        if (size != 0) {
+            Raw(data, size);
+        }
+        Raw(tail, sizeof tail);
+    }
+
+private:
+    const ByteWriter& m_write;
+    bool m_ok = true;
+};
 
 struct Layout {
     int width = 0;
@@ -140,11 +158,15 @@ void CompressBand(const RowSource& source, const Layout& layout, int index, Band
         deflateSetDictionary(&z, data - dictionaryBytes, static_cast<uInt>(dictionaryBytes));
     }
     const bool lastBand = last == layout.height;
-    band.compressed.resize(deflateBound(&z, band.length) + 16);
+    // The first band leads the stream with its header; the last one keeps room for the
+    // checksum, which is known only when every band is done.
+    const std::size_t lead = index == 0 ? sizeof kZlibHeader : 0;
+    band.compressed.resize(lead + deflateBound(&z, band.length) + 16);
+    std::memcpy(band.compressed.data(), kZlibHeader, lead);
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(band.length);
-    z.next_out = band.compressed.data();
-    z.avail_out = static_cast<uInt>(band.compressed.size());
+    z.next_out = band.compressed.data() + lead;
+    z.avail_out = static_cast<uInt>(band.compressed.size() - lead);
     const int flush = lastBand ? Z_FINISH : Z_SYNC_FLUSH;
     int status = deflate(&z, flush);
     // The bound covers any input; the loop is only there should it ever fall short.
@@ -156,48 +178,9 @@ void CompressBand(const RowSource& source, const Layout& layout, int index, Band
         status = deflate(&z, flush);
     }
     band.ok = lastBand ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
-    band.compressed.resize(band.compressed.size() - z.avail_out);
+    band.compressed.resize(band.compressed.size() - z.avail_out + (lastBand ? 4 : 0));
     deflateEnd(&z);
 }
-
-// The file as it is made: chunks are handed to the writer whole, the zlib stream cut into
-// IDAT chunks of kChunkBytes as it grows.
-class ChunkWriter {
-public:
-    explicit ChunkWriter(const ByteWriter& write) : m_write(write) {}
-    bool Ok() const { return m_ok; }
-    void Raw(const std::uint8_t* data, std::size_t size) {
-        m_ok = m_ok && m_write(std::span<const std::uint8_t>(data, size));
-    }
-    void Chunk(const char type[4], const std::uint8_t* data, std::size_t size) {
-        m_chunk.clear();
-        PutChunk(m_chunk, type, data, size);
-        Raw(m_chunk.data(), m_chunk.size());
-    }
-    void Stream(const std::uint8_t* data, std::size_t size) {
-        while (size != 0 && m_ok) {
-            const std::size_t n = std::min(size, kChunkBytes - m_pending.size());
-            m_pending.insert(m_pending.end(), data, data + n);
-            data += n;
-            size -= n;
-            if (m_pending.size() == kChunkBytes) {
-                EndStreamChunk();
-            }
-        }
-    }
-    void EndStreamChunk() {
-        if (!m_pending.empty()) {
-            Chunk("IDAT", m_pending.data(), m_pending.size());
-            m_pending.clear();
-        }
-    }
-
-private:
-    const ByteWriter& m_write;
-    std::vector<std::uint8_t> m_pending;
-    std::vector<std::uint8_t> m_chunk;
-    bool m_ok = true;
-};
 
 } // namespace
 
@@ -219,27 +202,14 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     ChunkWriter out(write);
     out.Raw(kSignature, sizeof kSignature);
-    const auto w = static_cast<std::uint32_t>(layout.width);
-    const auto h = static_cast<std::uint32_t>(layout.height);
-    const std::uint8_t header[13] = {
-        static_cast<std::uint8_t>(w >> 24),
-        static_cast<std::uint8_t>(w >> 16),
-        static_cast<std::uint8_t>(w >> 8),
-        static_cast<std::uint8_t>(w),
-        static_cast<std::uint8_t>(h >> 24),
-        static_cast<std::uint8_t>(h >> 16),
-        static_cast<std::uint8_t>(h >> 8),
-        static_cast<std::uint8_t>(h),
-        8,                                                       // bits per sample
-        static_cast<std::uint8_t>(layout.channels == 4 ? 6 : 2), // RGBA or RGB
-        0,
-        0,
-        0}; // deflate, adaptive filters, no interlace
+    std::uint8_t header[13] = {};
+    Put32(header, static_cast<std::uint32_t>(layout.width));
+    Put32(header + 4, static_cast<std::uint32_t>(layout.height));
+    header[8] = 8;                            // bits per sample
+    header[9] = layout.channels == 4 ? 6 : 2; // RGBA or RGB
+    // Bytes 10 to 12 stay 0: deflate, adaptive filters, no interlace.
     out.Chunk("IHDR", header, sizeof header);
 
-    // The zlib header of a stream compressed at the fastest level.
-    const std::uint8_t zlibHeader[2] = {0x78, 0x01};
-    out.Stream(zlibHeader, 2);
     uLong adler = 1;
     // Bands go out in waves of a few per worker, so that only a wave's compressed data is
     // held at once.
@@ -258,19 +228,18 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
                 }
             }
         });
-        for (const Band& band : results) {
+        for (Band& band : results) {
             if (!band.ok) {
                 return false;
             }
-            out.Stream(band.compressed.data(), band.compressed.size());
             adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+            if (&band == &results.back() && start + count == bands) {
+                Put32(band.compressed.data() + band.compressed.size() - 4,
+                      static_cast<std::uint32_t>(adler));
+            }
+            out.Chunk("IDAT", band.compressed.data(), band.compressed.size());
         }
     }
-    const std::uint8_t checksum[4] = {
-        static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
-    out.Stream(checksum, 4);
-    out.EndStreamChunk();
     out.Chunk("IEND", nullptr, 0);
     return out.Ok();
 }

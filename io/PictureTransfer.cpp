@@ -258,15 +258,23 @@ std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::stri
     if (copy.output == nullptr) {
         return std::nullopt;
     }
-    std::optional<std::vector<std::uint8_t>> png =
-        imaging::EncodeToMemory(*copy.output, transfermime::kPng);
-    if (!png) {
+    const imaging::SharedBitmapRows rows(copy.output);
+    copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
+    const bool encoded = imaging::EncodeToWriter(
+        rows, transfermime::kPng, [&copy](std::span<const std::uint8_t> bytes) {
+            copy.png.append(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<qsizetype>(bytes.size()));
+            return true;
+        });
+    if (!encoded) {
         return std::nullopt;
     }
-    copy.png = std::move(*png);
     // Written under a new name and renamed over the fixed one: a program pasting the file
     // never reads half a picture, and two running copies never mix their bytes.
-    if (!tempPngPath.empty() && WriteFileReplacing(tempPngPath, copy.png)) {
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(copy.png.constData()),
+        static_cast<std::size_t>(copy.png.size()));
+    if (!tempPngPath.empty() && WriteFileReplacing(tempPngPath, bytes)) {
         copy.tempPngPath = tempPngPath;
     }
     return copy;
@@ -274,9 +282,7 @@ std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::stri
 
 std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy) {
     auto data = std::make_unique<QMimeData>();
-    data->setData(QString::fromLatin1(transfermime::kPng),
-                  QByteArray(reinterpret_cast<const char*>(copy.png.data()),
-                             static_cast<qsizetype>(copy.png.size())));
+    data->setData(QString::fromLatin1(transfermime::kPng), copy.png);
     if (!copy.tempPngPath.empty()) {
         const QUrl url = QUrl::fromLocalFile(QString::fromStdString(copy.tempPngPath));
         data->setUrls({url});

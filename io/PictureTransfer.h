@@ -7,6 +7,8 @@
 #include "engine/CBitmapHolder.h"
 #include "imaging/Bitmap.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,7 +70,7 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath);
 // of the temporary file holding those same bytes (empty when it could not be written).
 struct CCopiedOutput {
     std::shared_ptr<const imaging::Bitmap> output;
-    std::vector<std::uint8_t> png;
+    QByteArray png; // shared with the clipboard's form, never copied
     std::string tempPngPath;
 };
 // Composes and encodes the output and writes the temporary PNG (under the wait cursor);

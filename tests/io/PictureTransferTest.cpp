@@ -294,10 +294,11 @@ TEST_F(TransferFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     const std::optional<CCopiedOutput> copy = PrepareCopy(doc, tempPng);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->tempPngPath, tempPng);
-    EXPECT_EQ(ReadBytes(tempPng), copy->png); // the same bytes in the file and on the clipboard
+    EXPECT_EQ(AsQBytes(ReadBytes(tempPng)),
+              copy->png); // the same bytes in the file and on the clipboard
     EXPECT_EQ(prompts.waitDepth, 0);
     const std::unique_ptr<QMimeData> data = MakeCopyMimeData(*copy);
-    EXPECT_EQ(data->data(QStringLiteral("image/png")), AsQBytes(copy->png));
+    EXPECT_EQ(data->data(QStringLiteral("image/png")), copy->png);
     EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(tempPng))});
     EXPECT_EQ(data->data(QString::fromLatin1(transfermime::kGnomeCopiedFiles)),
               QByteArray("copy\n") +
