@@ -324,6 +324,70 @@ void ReverseBytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
     }
 }
 
+// A full alpha row in five parts: transparent, fading in, opaque, fading out, transparent.
+// The uniform parts are written without reading an alpha row, which is most of a row in the
+// middle of a large picture.
+struct MirroredRow {
+    std::size_t width;    // W
+    std::size_t zeros;    // at each end
+    std::size_t opaqueAt; // the opaque part: [opaqueAt, opaqueEnd)
+    std::size_t opaqueEnd;
+    std::size_t centre; // cw: where the right half (the quarter row as it is) starts
+};
+
+// The parts of the row mirrored from `quarter` (its left half is the quarter reversed, its
+// right half starts at column cw).
+MirroredRow RunsOf(const std::uint8_t* quarter, std::size_t pw, int cw, int W) {
+    std::size_t opaque = 0; // leading 255s of the quarter row: the centre outward
+#if defined(__SSE2__)
+    const __m128i full = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (opaque + 16 <= pw &&
+           _mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(quarter + opaque)), full)) ==
+               0xFFFF) {
+        opaque += 16;
+    }
+#endif
+    while (opaque < pw && quarter[opaque] == 255) {
+        ++opaque;
+    }
+    std::size_t zeros = 0; // trailing zeros: the picture's edge inward
+#if defined(__SSE2__)
+    while (zeros + 16 <= pw - opaque &&
+           _mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(quarter + pw - 16 - zeros)),
+               _mm_setzero_si128())) == 0xFFFF) {
+        zeros += 16;
+    }
+#endif
+    while (zeros < pw - opaque && quarter[pw - 1 - zeros] == 0) {
+        ++zeros;
+    }
+    const std::size_t start = pw - opaque;
+    const std::size_t end = static_cast<std::size_t>(cw) + opaque;
+    return {static_cast<std::size_t>(W), zeros, start, std::max(start, end),
+            static_cast<std::size_t>(cw)};
+}
+
+// Writes the alpha bytes of one picture row. The right fading part is the quarter row's
+// own bytes, the left one those bytes reversed (`reversed` holds them). The fading parts
+// may meet or overlap at the centre column of an odd width, where both hold the same byte.
+void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint8_t* reversed,
+              const MirroredRow& runs) {
+    const std::size_t rampEnd = runs.width - runs.zeros;
+    engine_detail::SetAlphaRun(pixels, runs.zeros, 0);
+    if (runs.opaqueAt > runs.zeros) { // never less: the zeros end where the quarter fades
+        engine_detail::SetAlphaBytes(pixels + 4 * runs.zeros, reversed, runs.opaqueAt - runs.zeros);
+    }
+    engine_detail::SetAlphaRun(pixels + 4 * runs.opaqueAt, runs.opaqueEnd - runs.opaqueAt, 255);
+    if (rampEnd > runs.opaqueEnd) {
+        engine_detail::SetAlphaBytes(pixels + 4 * runs.opaqueEnd,
+                                     quarter + (runs.opaqueEnd - runs.centre),
+                                     rampEnd - runs.opaqueEnd);
+    }
+    engine_detail::SetAlphaRun(pixels + 4 * rampEnd, runs.zeros, 0);
+}
+
 } // namespace
 
 void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
@@ -368,18 +432,18 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
     // written to its row above the centre and the matching row below.
     const std::size_t stride = static_cast<std::size_t>(source.m_stride);
     imaging::ParallelBands(g.qh + 1, imaging::RowGrain(2LL * W), [&](int firstRow, int lastRow) {
-        std::vector<std::uint8_t> alphaRow(static_cast<std::size_t>(W));
+        std::vector<std::uint8_t> reversed(pw);
         for (int j = firstRow; j < lastRow; ++j) {
             const std::uint8_t* quarter = plane.get() + static_cast<std::size_t>(j) * pw;
-            ReverseBytes(quarter, pw, alphaRow.data());
-            std::copy(quarter, quarter + pw, alphaRow.begin() + g.cw);
+            const MirroredRow runs = RunsOf(quarter, pw, g.cw, W);
+            // The left fading part: quarter bytes pw - 1 - k for the row's columns k.
+            const std::size_t fading = runs.opaqueAt - runs.zeros;
+            ReverseBytes(quarter + (pw - runs.opaqueAt), fading, reversed.data());
             const std::size_t upper = static_cast<std::size_t>(g.qh - j);
             const std::size_t lower = static_cast<std::size_t>(g.ch + j);
-            engine_detail::SetAlphaBytes(source.m_pixels.data() + upper * stride, alphaRow.data(),
-                                         alphaRow.size());
+            WriteRow(source.m_pixels.data() + upper * stride, quarter, reversed.data(), runs);
             if (lower != upper) {
-                engine_detail::SetAlphaBytes(source.m_pixels.data() + lower * stride,
-                                             alphaRow.data(), alphaRow.size());
+                WriteRow(source.m_pixels.data() + lower * stride, quarter, reversed.data(), runs);
             }
         }
     });
