@@ -14,9 +14,9 @@
 #include <QDesktopServices>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QSettings>
 #include <QTranslator>
-#include <QScreen>
 #include <QUrl>
 
 #include <cstring>
@@ -111,6 +111,7 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     setWindowIcon(m_icon);
 
     m_document = std::make_unique<CMistrandDoc>();
+    m_document->SetDecodeAhead(std::move(m_decodeAhead));
     m_frame = std::make_unique<CMainFrame>(m_document.get(), this);
     m_qtPrompts = std::make_unique<CQtPrompts>(m_frame.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
@@ -128,8 +129,8 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     }
 
     if (arguments.size() > 1) {
-        m_document->Prompts().ShowMessage("コマンドラインには画像ファイルを一つだけ指定してください。",
-                                          MessageButtons::Ok);
+        m_document->Prompts().ShowMessage(
+            "コマンドラインには画像ファイルを一つだけ指定してください。", MessageButtons::Ok);
         return false;
     }
     // The window appears only once the command line is done: with its picture in, or not

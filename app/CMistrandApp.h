@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CMistrandDoc.h"
 #include "view/CMistrandView.h"
 
 #include <QApplication>
@@ -38,6 +39,9 @@ public:
     // picture could not be opened or the command line is wrong; the program then ends.
     // `prompts` replaces the real dialogs (tests); null uses them.
     bool InitInstance(const QStringList& arguments, IPrompts* prompts = nullptr);
+    // The picture on the command line, already being decoded; InitInstance's document
+    // takes it.
+    void SetDecodeAhead(CDecodeAhead ahead) { m_decodeAhead = std::move(ahead); }
 
     std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override;
     std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const override {
@@ -70,5 +74,6 @@ private:
     QIcon m_icon;
     std::unique_ptr<CQtPrompts> m_qtPrompts;
     std::unique_ptr<CMistrandDoc> m_document;
+    CDecodeAhead m_decodeAhead;
     std::unique_ptr<CMainFrame> m_frame;
 };

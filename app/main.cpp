@@ -16,7 +16,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     CMistrandApp::UseJapaneseLocale();
+    // The picture named on the command line is decoded while the window is being made.
+    CDecodeAhead ahead;
+    if (argc == 2 && argv[1][0] != '-') {
+        ahead = CDecodeAhead::Start(argv[1]);
+    }
     CMistrandApp app(argc, argv);
+    app.SetDecodeAhead(std::move(ahead));
     QStringList arguments = CMistrandApp::arguments();
     arguments.removeFirst();
     if (!app.InitInstance(arguments)) {

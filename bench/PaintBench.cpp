@@ -2,9 +2,9 @@
 // fit zoom:
 //   BM_PaintFit: one paint, the picture prepared once, against the same with a 1-megapixel
 //     picture; a paint should cost about the same for both (goal: at most 2 times).
-//   BM_ChangeToPaint: a change of shape as the window carries it out (history, output,
-//     the preview's preparation, one paint), against BM_Memcpy/50MP, one copy of the
-//     picture's 200 MB.
+//   BM_ChangeToPaint: a change of shape as the window carries it out (history, the mask,
+//     the output's rows composed into the preview's levels, one paint), against
+//     BM_Memcpy/50MP, one copy of the picture's 200 MB.
 //   BM_OpenToPaint: a 50-megapixel JPEG opened through the first paint, against
 //     BM_PlainJpegDecode/50MP, libjpeg-turbo decoding the same file row by row into one
 //     row buffer as a command-line decoder writing nowhere would.
@@ -132,6 +132,13 @@ void PaintAtFit(CPreviewRenderer& renderer, QImage& target, int width, int heigh
                    kClientWidth / 2.0f, kClientHeight / 2.0f);
 }
 
+// What the view does with a new output: the preview reads its rows as the document
+// composes them, and asks for the whole output only when a zoom needs the full size.
+void ShowOutput(CMistrandDoc& doc, CPreviewRenderer& renderer) {
+    renderer.ReleasePicture();
+    renderer.SetPicture(doc.GetOutputRows(false), [&doc] { return doc.GetOutput(); });
+}
+
 void BM_Memcpy(benchmark::State& state) {
     const std::size_t bytes = std::size_t{kLargeWidth} * kLargeHeight * 4;
     std::vector<std::uint8_t> source(bytes, 2);
@@ -152,18 +159,11 @@ void BM_ChangeToPaint(benchmark::State& state) {
     }
     CPreviewRenderer renderer;
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
-    // The window holds the output it shows, as the view does, and lets go of it before it
-    // asks for the next.
-    std::shared_ptr<const imaging::Bitmap> shown = doc.GetOutput();
-    renderer.SetPicture(shown);
     std::int32_t shape = 0;
     for (auto _ : state) {
         shape = 1 - shape;
         doc.SetShape(shape);
-        shown.reset();
-        renderer.ReleasePicture();
-        shown = doc.GetOutput();
-        renderer.SetPicture(shown);
+        ShowOutput(doc, renderer);
         PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
         benchmark::DoNotOptimize(target.constBits());
         benchmark::ClobberMemory();
@@ -225,7 +225,7 @@ void BM_OpenToPaint(benchmark::State& state) {
                 state.SkipWithError("the JPEG did not open");
                 return;
             }
-            renderer.SetPicture(doc.GetOutput());
+            ShowOutput(doc, renderer);
             PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
             benchmark::DoNotOptimize(target.constBits());
             state.PauseTiming(); // the document and its memory go outside the measurement

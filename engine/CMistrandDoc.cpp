@@ -38,6 +38,7 @@ CMistrandDoc::~CMistrandDoc() = default;
 void CMistrandDoc::DeleteContents() {
     // Only the history goes: the picture stays until another one is installed.
     m_history = FreshHistory();
+    ++m_outputVersion;
     CDocument::DeleteContents();
 }
 
@@ -182,6 +183,7 @@ void CMistrandDoc::ApplyMask(const CMsrData& current) {
 
 void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
     m_history = FreshHistory();
+    ++m_outputVersion;
     m_source = std::move(holder);
     m_output.reset();
     m_outputSettings.reset();
@@ -221,6 +223,7 @@ void CMistrandDoc::PrepareNewSource() {
 }
 
 void CMistrandDoc::FinishChange(CView* sender) {
+    ++m_outputVersion;
     UpdateAllViews(sender);
     SetModifiedFlag(m_history->IsModified());
     SetTitle(GetTitle());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,19 @@
 #include <vector>
 
 class CView;
+
+// A picture file being decoded (and turned upright) on another thread: the program starts
+// on the picture named on its command line before its window is made, and the document
+// takes the result when it opens that path.
+struct CDecodeAhead {
+    struct Result {
+        std::unique_ptr<imaging::Bitmap> bitmap; // null when the file could not be decoded
+        std::string error;                       // why, then
+    };
+    static CDecodeAhead Start(const std::string& path);
+    std::string path;
+    std::future<Result> result;
+};
 
 // What GetOutput can give: nothing without a picture; an unusable output when the margins
 // make the canvas empty (or larger than any picture we handle), which draws, saves and
@@ -40,6 +54,8 @@ public:
 
     // Document sequence.
     bool OnOpenDocument(const std::string& path) override; // loading: io/DocumentOpen.cpp
+    // A decode started ahead of time, for OnOpenDocument of the same path to take.
+    void SetDecodeAhead(CDecodeAhead ahead) { m_ahead = std::move(ahead); }
     // Why the last OnOpenDocument failed, in words (the window shows its fixed message;
     // the command line tool shows this).
     const std::string& LastLoadError() const { return m_lastLoadError; }
@@ -60,6 +76,9 @@ public:
     // caller about to ask for a new one lets go of the old first, so that the new one can
     // be composed in the old one's memory.
     bool IsOutputCurrent() const;
+    // Changes whenever what the output shows may have changed: another picture, another
+    // history, any step in it. A view compares it with the one it drew.
+    std::uint64_t OutputVersion() const { return m_outputVersion; }
     // The output's rows for a writer: read from the output when it is current, else
     // composed band by band as they are read, so that writing a picture nobody looks at
     // (the command line tool's) never makes a full-size output. Null when there is no usable
@@ -123,8 +142,10 @@ private:
 
     // The cached output is unusable (m_output stays null) for m_outputSettings.
     bool m_outputUnusable = false;
+    std::uint64_t m_outputVersion = 0;
     EdgeColorDialog m_edgeColorDialog;
     std::string m_lastLoadError;
+    CDecodeAhead m_ahead;
 };
 
 // The picture file extensions offered when opening and accepted for drops, in order.

@@ -31,6 +31,29 @@ void FixExifOrientation(imaging::Bitmap* bitmap) {
     }
 }
 
+namespace {
+
+// Decodes a picture file and turns it upright.
+std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error) {
+    std::unique_ptr<imaging::Bitmap> decoded =
+        imaging::DecodeFile(std::filesystem::path(path), &error);
+    FixExifOrientation(decoded.get());
+    return decoded;
+}
+
+} // namespace
+
+CDecodeAhead CDecodeAhead::Start(const std::string& path) {
+    CDecodeAhead ahead;
+    ahead.path = path;
+    ahead.result = std::async(std::launch::async, [path] {
+        Result result;
+        result.bitmap = DecodeUpright(path, result.error);
+        return result;
+    });
+    return ahead;
+}
+
 bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     // Any file the decoders read is accepted, whatever its extension.
     auto holder = std::make_shared<CBitmapHolder>();
@@ -39,9 +62,14 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
         // A large photo takes a moment to decode.
         const CWaitCursor wait(Prompts());
         m_lastLoadError.clear();
-        std::unique_ptr<imaging::Bitmap> decoded =
-            imaging::DecodeFile(std::filesystem::path(path), &m_lastLoadError);
-        FixExifOrientation(decoded.get());
+        std::unique_ptr<imaging::Bitmap> decoded;
+        if (m_ahead.result.valid() && m_ahead.path == path) {
+            CDecodeAhead::Result ahead = m_ahead.result.get();
+            decoded = std::move(ahead.bitmap);
+            m_lastLoadError = std::move(ahead.error);
+        } else {
+            decoded = DecodeUpright(path, m_lastLoadError);
+        }
         loaded = decoded != nullptr && decoded->Width() > 0 && decoded->Height() > 0 &&
                  holder->TakeArgb(std::move(decoded));
         if (!loaded && m_lastLoadError.empty()) {

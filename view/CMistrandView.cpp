@@ -138,6 +138,7 @@ void CMistrandView::AttachToolBar(CScrollHookDialogBar* bar, CSliderTipWnd* tip)
 
 void CMistrandView::OnInitialUpdate() {
     m_image.reset();
+    m_shownSettings.reset();
     m_initialUpdateDone = true;
     if (!m_toolBarBound) {
         BindToolBarControls();
@@ -351,14 +352,23 @@ void CMistrandView::PaintOffscreen() {
     if (m_document == nullptr || cx < 1 || cy < 1) {
         return;
     }
-    if (!m_document->IsOutputCurrent()) {
-        // Nothing here holds the old output while the document composes the new one, so
-        // the new one is made in the old one's memory, already mapped.
+    const std::shared_ptr<CMsrData> current = m_document->m_history->Current();
+    if (m_shownVersion != m_document->OutputVersion() || m_shownSettings == nullptr ||
+        current == nullptr || !current->Equals(*m_shownSettings)) {
+        // Nothing here holds the old output while the document makes the new one, so a
+        // new output is made in the old one's memory, already mapped. The preview reads
+        // the output's rows as the document composes them: the whole output is made only
+        // when a zoom above one half draws it.
         m_image.reset();
         m_renderer->ReleasePicture();
+        std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
+        m_renderer->SetPicture(std::move(rows), [this] {
+            m_image = m_document->GetOutput();
+            return m_image;
+        });
+        m_shownVersion = m_document->OutputVersion();
+        m_shownSettings = current != nullptr ? current->Copy() : nullptr;
     }
-    m_image = m_document->GetOutput();
-    m_renderer->SetPicture(m_image);
     const std::shared_ptr<const CCheckerPatternColors> background =
         m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
     static const CCheckerPatternColors kFallback{QString(), 0x808080u, 0x767676u};

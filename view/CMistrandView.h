@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CMsrData.h"
 #include "framework/CInternalUpdateAnchor.h"
 #include "framework/CView.h"
 #include "view/CScrollHookDialogBar.h"
@@ -111,7 +112,10 @@ private:
     IBackgroundSource* m_backgrounds;
     CZoomScrollModel m_model;
     QImage m_offscreen;
-    std::shared_ptr<const imaging::Bitmap> m_image;
+    std::shared_ptr<const imaging::Bitmap> m_image; // the whole output, once drawn at full size
+    // What the preview shows: the document's output version and settings it was made for.
+    std::uint64_t m_shownVersion = 0;
+    std::shared_ptr<CMsrData> m_shownSettings;
     std::unique_ptr<CPreviewRenderer> m_renderer;
     bool m_initialUpdateDone = false;
     bool m_fitWhenShown = false;

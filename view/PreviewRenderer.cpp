@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The reduced levels stop once the picture is down to a single pixel: they cost a third of
@@ -27,6 +31,10 @@ constexpr double kSizeSlack = 0.01;
 // Columns reduced at a time when building a level: the rows in flight stay in the cache
 // and a very wide picture needs no row buffer of its full width.
 constexpr int kReduceChunk = 2048;
+
+// Rows of the first reduced level made per read of the picture's rows: the rows read (twice
+// as many, composed as they are read) stay in the cache while they are reduced.
+constexpr int kRowsPerRead = 16;
 
 // How the pixels of one axis collapse into a level half as long, with weights summing to
 // 256. Even lengths average pairs. An odd length 2m+1 becomes m pixels, each an exact box
@@ -46,6 +54,7 @@ public:
           m_weightScale(256.0 / static_cast<double>(sourceLength)) {}
 
     int Length() const { return m_source == 1 ? 1 : m_half; }
+    bool Pairs() const { return m_source % 2 == 0; }
 
     Taps At(int i) const {
         if (m_source == 1) {
@@ -57,6 +66,15 @@ public:
         const auto first = static_cast<std::uint32_t>((m_half - i) * m_weightScale + 0.5);
         const auto last = static_cast<std::uint32_t>((i + 1) * m_weightScale + 0.5);
         return {2 * i, 3, {first, 256 - first - last, last}};
+    }
+
+    // Every output pixel's taps, worked out once for a whole level.
+    std::vector<Taps> Table() const {
+        std::vector<Taps> table(static_cast<std::size_t>(Length()));
+        for (int i = 0; i < Length(); ++i) {
+            table[static_cast<std::size_t>(i)] = At(i);
+        }
+        return table;
     }
 
 private:
@@ -74,56 +92,163 @@ std::uint32_t Premultiply(std::uint32_t pixel) {
 }
 
 template <bool kStraight>
-void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, int first, int count,
-               std::uint32_t* blueRed, std::uint32_t* alphaGreen) {
+void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, const Taps* taps, int first,
+               int count, std::uint32_t* blueRed, std::uint32_t* alphaGreen) {
+    const auto pixel = [source](int x) {
+        const std::uint32_t p = source[x];
+        if constexpr (kStraight) {
+            return Premultiply(p);
+        } else {
+            return p;
+        }
+    };
+    if (axis.Pairs()) {
+        // Weights 128 and 128: the pair's sum times 128.
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t a = pixel(2 * (first + i));
+            const std::uint32_t b = pixel(2 * (first + i) + 1);
+            blueRed[i] = ((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) << 7;
+            alphaGreen[i] = (((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu)) << 7;
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        const Taps taps = axis.At(first + i);
+        const Taps& tap = taps[first + i];
         std::uint32_t br = 0;
         std::uint32_t ag = 0;
-        for (int t = 0; t < taps.m_count; ++t) {
-            std::uint32_t pixel = source[taps.m_first + t];
-            if constexpr (kStraight) {
-                pixel = Premultiply(pixel);
-            }
-            br += (pixel & 0x00FF00FFu) * taps.m_weight[t];
-            ag += ((pixel >> 8) & 0x00FF00FFu) * taps.m_weight[t];
+        for (int t = 0; t < tap.m_count; ++t) {
+            const std::uint32_t p = pixel(tap.m_first + t);
+            br += (p & 0x00FF00FFu) * tap.m_weight[t];
+            ag += ((p >> 8) & 0x00FF00FFu) * tap.m_weight[t];
         }
         blueRed[i] = br;
         alphaGreen[i] = ag;
     }
 }
 
-std::uint32_t Channel(std::uint64_t sum) {
-    return static_cast<std::uint32_t>((sum + 32768) >> 16);
+// A channel's weighted sum (weights summing to 256 twice: at most 255 * 65536) rounded
+// back to 8 bits.
+std::uint32_t Channel(std::uint32_t sum) {
+    return (sum + 32768) >> 16;
+}
+
+// One output pixel of HalveEvenLevel: the rounded mean of a 2 x 2 block.
+template <bool kStraight>
+std::uint32_t MeanOfFour(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    if constexpr (kStraight) {
+        if ((a & b & c & d) < 0xFF000000u) {
+            a = Premultiply(a);
+            b = Premultiply(b);
+            c = Premultiply(c);
+            d = Premultiply(d);
+        }
+    }
+    const std::uint32_t blueRed =
+        (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
+    const std::uint32_t greenAlpha = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) +
+                                     ((c >> 8) & 0x00FF00FFu) + ((d >> 8) & 0x00FF00FFu) +
+                                     0x00020002u;
+    return ((blueRed >> 2) & 0x00FF00FFu) | ((greenAlpha << 6) & 0xFF00FF00u);
 }
 
 // The common case of Reduced, both sides even: every output pixel is the rounded mean of a
 // 2 x 2 block, the same result the general weights give, at a fraction of the cost. Two
 // channels share a word; four 8-bit values sum to at most 1020, so the halves never carry.
-template <bool kStraight>
-void HalveEvenLevel(const std::uint32_t* source, std::int64_t sourceStride, std::uint32_t* out,
-                    int width, int firstRow, int lastRow) {
+template <bool kStraight, class Fetch>
+void HalveEvenLevel(Fetch row, std::uint32_t* out, int width, int firstRow, int lastRow) {
     for (int y = firstRow; y < lastRow; ++y) {
-        const std::uint32_t* top = source + 2 * y * sourceStride;
-        const std::uint32_t* bottom = top + sourceStride;
-        std::uint32_t* row = out + static_cast<std::int64_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t a = top[2 * x], b = top[2 * x + 1];
-            std::uint32_t c = bottom[2 * x], d = bottom[2 * x + 1];
+        const std::uint32_t* top = row(2 * y);
+        const std::uint32_t* bottom = row(2 * y + 1);
+        std::uint32_t* line = out + static_cast<std::int64_t>(y) * width;
+        int x = 0;
+#if defined(__SSE2__)
+        // Four output pixels at a time, each channel's sum of four in 16 bits (at most
+        // 1022): the same (sum + 2) >> 2 as MeanOfFour. Straight pixels go this way only
+        // when all eight are opaque, so that they need no premultiplying.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * x));
+            const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * x + 4));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * x));
+            const __m128i b1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * x + 4));
             if constexpr (kStraight) {
-                if ((a & b & c & d) < 0xFF000000u) {
-                    a = Premultiply(a);
-                    b = Premultiply(b);
-                    c = Premultiply(c);
-                    d = Premultiply(d);
+                const __m128i all = _mm_and_si128(_mm_and_si128(t0, t1), _mm_and_si128(b0, b1));
+                const __m128i opaque = _mm_cmpeq_epi8(_mm_or_si128(all, _mm_set1_epi32(0x00FFFFFF)),
+                                                      _mm_set1_epi32(-1));
+                if (_mm_movemask_epi8(opaque) != 0xFFFF) {
+                    for (int k = x; k < x + 4; ++k) {
+                        line[k] = MeanOfFour<kStraight>(top[2 * k], top[2 * k + 1], bottom[2 * k],
+                                                        bottom[2 * k + 1]);
+                    }
+                    continue;
                 }
             }
-            const std::uint32_t blueRed = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) +
-                                          (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
-            const std::uint32_t greenAlpha = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) +
-                                             ((c >> 8) & 0x00FF00FFu) + ((d >> 8) & 0x00FF00FFu) +
-                                             0x00020002u;
-            row[x] = ((blueRed >> 2) & 0x00FF00FFu) | ((greenAlpha << 6) & 0xFF00FF00u);
+            const __m128i s0 =
+                _mm_add_epi16(_mm_unpacklo_epi8(t0, zero), _mm_unpacklo_epi8(b0, zero));
+            const __m128i s1 =
+                _mm_add_epi16(_mm_unpackhi_epi8(t0, zero), _mm_unpackhi_epi8(b0, zero));
+            const __m128i s2 =
+                _mm_add_epi16(_mm_unpacklo_epi8(t1, zero), _mm_unpacklo_epi8(b1, zero));
+            const __m128i s3 =
+                _mm_add_epi16(_mm_unpackhi_epi8(t1, zero), _mm_unpackhi_epi8(b1, zero));
+            // s0 holds source columns 0 and 1, s1 columns 2 and 3: output pixel 0 is the sum
+            // of s0's two halves, pixel 1 of s1's.
+            const __m128i first =
+                _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+            const __m128i second =
+                _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+            const __m128i packed = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
+                                                    _mm_srli_epi16(_mm_add_epi16(second, two), 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), packed);
+        }
+#endif
+        for (; x < width; ++x) {
+            line[x] =
+                MeanOfFour<kStraight>(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        }
+    }
+}
+
+// Output rows firstRow ... lastRow - 1 of a level half the size of the source, whose rows
+// `row` gives (straight alpha when kStraight, else premultiplied).
+template <bool kStraight, class Fetch>
+void ReduceRows(Fetch row, const AxisReduction& across, const AxisReduction& down, int sourceWidth,
+                int sourceHeight, std::uint32_t* pixels, int width, int firstRow, int lastRow) {
+    if (sourceWidth % 2 == 0 && sourceHeight % 2 == 0) {
+        HalveEvenLevel<kStraight>(row, pixels, width, firstRow, lastRow);
+        return;
+    }
+    // Rows of horizontally reduced sums: up to three source rows feed one output row.
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(3 * 2 * kReduceChunk));
+    const std::vector<Taps> columns = across.Pairs() ? std::vector<Taps>{} : across.Table();
+    for (int y = firstRow; y < lastRow; ++y) {
+        const Taps rows = down.At(y);
+        std::uint32_t* out = pixels + static_cast<std::int64_t>(y) * width;
+        for (int x0 = 0; x0 < width; x0 += kReduceChunk) {
+            const int count = std::min(kReduceChunk, width - x0);
+            for (int t = 0; t < rows.m_count; ++t) {
+                std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
+                ReduceRow<kStraight>(row(rows.m_first + t), across, columns.data(), x0, count,
+                                     blueRed, blueRed + kReduceChunk);
+            }
+            for (int i = 0; i < count; ++i) {
+                std::uint32_t blue = 0, green = 0, red = 0, alpha = 0;
+                for (int t = 0; t < rows.m_count; ++t) {
+                    const std::uint32_t weight = rows.m_weight[t];
+                    const std::uint32_t br = sums[2 * t * kReduceChunk + i];
+                    const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
+                    blue += (br & 0xFFFFu) * weight;
+                    red += (br >> 16) * weight;
+                    green += (ag & 0xFFFFu) * weight;
+                    alpha += (ag >> 16) * weight;
+                }
+                // Every channel went through the same weights as alpha and is rounded the
+                // same way, so colour never exceeds alpha: the result stays premultiplied.
+                out[x0 + i] =
+                    Channel(alpha) << 24 | Channel(red) << 16 | Channel(green) << 8 | Channel(blue);
+            }
         }
     }
 }
@@ -208,54 +333,47 @@ CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source, Level spa
     if (!level.m_pixels) {
         return level;
     }
-    std::uint32_t* const pixels = level.m_pixels.get();
-    if (source.m_width % 2 == 0 && source.m_height % 2 == 0) {
-        SplitRows(level.m_height, level.m_width, [&](int first, int last) {
-            if (source.m_straight) {
-                HalveEvenLevel<true>(source.m_data, source.m_stride, pixels, level.m_width, first,
-                                     last);
-            } else {
-                HalveEvenLevel<false>(source.m_data, source.m_stride, pixels, level.m_width, first,
-                                      last);
-            }
-        });
+    const auto row = [&source](int y) { return source.m_data + y * source.m_stride; };
+    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+        if (source.m_straight) {
+            ReduceRows<true>(row, across, down, source.m_width, source.m_height,
+                             level.m_pixels.get(), level.m_width, first, last);
+        } else {
+            ReduceRows<false>(row, across, down, source.m_width, source.m_height,
+                              level.m_pixels.get(), level.m_width, first, last);
+        }
+    });
+    return level;
+}
+
+CPreviewRenderer::Level CPreviewRenderer::ReducedFromRows(const imaging::RowSource& rows,
+                                                          Level spare) {
+    const int sourceWidth = rows.Width();
+    const int sourceHeight = rows.Height();
+    const AxisReduction across(sourceWidth);
+    const AxisReduction down(sourceHeight);
+    Level level = MakeLevel(across.Length(), down.Length(), std::move(spare));
+    if (!level.m_pixels) {
         return level;
     }
-    SplitRows(level.m_height, level.m_width, [&](int firstRow, int lastRow) {
-        // Rows of horizontally reduced sums: up to three source rows feed one output row.
-        std::vector<std::uint32_t> sums(static_cast<std::size_t>(3 * 2 * kReduceChunk));
-        for (int y = firstRow; y < lastRow; ++y) {
-            const Taps rows = down.At(y);
-            std::uint32_t* out = pixels + static_cast<std::int64_t>(y) * level.m_width;
-            for (int x0 = 0; x0 < level.m_width; x0 += kReduceChunk) {
-                const int count = std::min(kReduceChunk, level.m_width - x0);
-                for (int t = 0; t < rows.m_count; ++t) {
-                    const std::uint32_t* in = source.m_data + (rows.m_first + t) * source.m_stride;
-                    std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
-                    if (source.m_straight) {
-                        ReduceRow<true>(in, across, x0, count, blueRed, blueRed + kReduceChunk);
-                    } else {
-                        ReduceRow<false>(in, across, x0, count, blueRed, blueRed + kReduceChunk);
-                    }
-                }
-                for (int i = 0; i < count; ++i) {
-                    std::uint64_t blue = 0, green = 0, red = 0, alpha = 0;
-                    for (int t = 0; t < rows.m_count; ++t) {
-                        const std::uint64_t weight = rows.m_weight[t];
-                        const std::uint32_t br = sums[2 * t * kReduceChunk + i];
-                        const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
-                        blue += (br & 0xFFFFu) * weight;
-                        red += (br >> 16) * weight;
-                        green += (ag & 0xFFFFu) * weight;
-                        alpha += (ag >> 16) * weight;
-                    }
-                    // Every channel went through the same weights as alpha and is rounded
-                    // the same way, so colour never exceeds alpha: the result stays
-                    // premultiplied.
-                    out[x0 + i] = Channel(alpha) << 24 | Channel(red) << 16 | Channel(green) << 8 |
-                                  Channel(blue);
-                }
-            }
+    const std::size_t stride = static_cast<std::size_t>(sourceWidth);
+    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+        // The source rows a few output rows need, read (composed) into a buffer of this
+        // thread's that stays in the cache while it is reduced.
+        std::vector<std::uint32_t> band;
+        for (int y0 = first; y0 < last; y0 += kRowsPerRead) {
+            const int y1 = std::min(last, y0 + kRowsPerRead);
+            const int from = down.At(y0).m_first;
+            const Taps lastTaps = down.At(y1 - 1);
+            const int to = lastTaps.m_first + lastTaps.m_count;
+            band.resize(stride * static_cast<std::size_t>(to - from));
+            rows.ReadRows(from, to - from, reinterpret_cast<std::uint8_t*>(band.data()),
+                          stride * 4);
+            const auto row = [&band, from, stride](int y) {
+                return band.data() + static_cast<std::size_t>(y - from) * stride;
+            };
+            ReduceRows<true>(row, across, down, sourceWidth, sourceHeight, level.m_pixels.get(),
+                             level.m_width, y0, y1);
         }
     });
     return level;
@@ -272,45 +390,82 @@ void CPreviewRenderer::ReleasePicture() {
     }
     m_levels.clear();
     m_levelSizes.clear();
+    m_rows.reset();
+    m_fullSize = nullptr;
     m_picture.reset();
 }
 
 void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
-    if (picture == m_picture) {
+    if (picture != nullptr && picture == m_picture) {
         return;
     }
+    if (picture == nullptr) {
+        SetPicture(nullptr, nullptr);
+        return;
+    }
+    auto rows = std::make_shared<imaging::SharedBitmapRows>(picture);
+    SetPicture(std::move(rows), [picture] { return picture; });
+    m_picture = std::move(picture);
+}
+
+void CPreviewRenderer::SetPicture(
+    std::shared_ptr<const imaging::RowSource> rows,
+    std::function<std::shared_ptr<const imaging::Bitmap>()> fullSize) {
     ReleasePicture();
-    if (!picture) {
+    if (!rows || !imaging::IsAcceptableSize(rows->Width(), rows->Height())) {
         m_spares.clear();
         return;
     }
-    m_picture = std::move(picture);
+    m_rows = std::move(rows);
+    m_fullSize = std::move(fullSize);
     ++m_rebuildCount;
-    Level full = FullSize(*m_picture, m_spares.empty() ? Level{} : std::move(m_spares[0]));
-    if (full.m_data == nullptr) {
-        return; // no memory for the copy: the preview shows the background only
-    }
-    int width = full.m_width;
-    int height = full.m_height;
+    int width = m_rows->Width();
+    int height = m_rows->Height();
     m_levelSizes.emplace_back(width, height);
     while (std::max(width, height) > kSmallestLevelSide) {
         width = AxisReduction(width).Length();
         height = AxisReduction(height).Length();
         m_levelSizes.emplace_back(width, height);
     }
-    m_levels.push_back(std::move(full));
+    m_levels.resize(m_levelSizes.size());
 }
 
-void CPreviewRenderer::BuildLevels(std::size_t index) {
-    while (m_levels.size() <= index && m_levels.size() < m_levelSizes.size()) {
-        const std::size_t next = m_levels.size();
-        Level level =
-            Reduced(m_levels.back(), next < m_spares.size() ? std::move(m_spares[next]) : Level{});
-        if (!level.m_pixels) {
-            return; // the levels so far still draw correctly, only less smoothly
-        }
-        m_levels.push_back(std::move(level));
+CPreviewRenderer::Level CPreviewRenderer::TakeSpare(std::size_t index) {
+    return index < m_spares.size() ? std::move(m_spares[index]) : Level{};
+}
+
+bool CPreviewRenderer::BuildLevel(std::size_t index) {
+    if (index >= m_levels.size()) {
+        return false;
     }
+    if (m_levels[index].m_data != nullptr) {
+        return true;
+    }
+    if (index == 0) {
+        // Only a zoom of more than half asks for the full size: the output itself, made
+        // now if it was not yet.
+        if (!m_picture && m_fullSize) {
+            m_picture = m_fullSize();
+        }
+        if (!m_picture) {
+            return false;
+        }
+        m_levels[0] = FullSize(*m_picture, TakeSpare(0));
+    } else if (index == 1 && m_levels[0].m_data == nullptr) {
+        // From the rows: the output need not exist for the reduced levels.
+        m_levels[1] = ReducedFromRows(*m_rows, TakeSpare(1));
+    } else {
+        if (!BuildLevel(index - 1)) {
+            return false;
+        }
+        m_levels[index] = Reduced(m_levels[index - 1], TakeSpare(index));
+    }
+    return m_levels[index].m_data != nullptr;
+}
+
+std::size_t CPreviewRenderer::BuiltLevels() const {
+    return static_cast<std::size_t>(std::count_if(
+        m_levels.begin(), m_levels.end(), [](const Level& l) { return l.m_data != nullptr; }));
 }
 
 const QImage& CPreviewRenderer::TileFor(const CCheckerPatternColors& background) {
@@ -348,12 +503,12 @@ void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
 
 void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
                                    float originY) {
-    if (m_levels.empty() || !std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
+    if (m_levelSizes.empty() || !std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
         !std::isfinite(originY)) {
         return;
     }
-    const int width = m_levels.front().m_width;
-    const int height = m_levels.front().m_height;
+    const int width = m_levelSizes.front().first;
+    const int height = m_levelSizes.front().second;
     const float scale = zoom / 100.0f;
     const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
     const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;
@@ -372,8 +527,16 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
             ++index;
         }
     }
-    BuildLevels(index);
-    const Level& level = m_levels[std::min(index, m_levels.size() - 1)];
+    if (!BuildLevel(index)) {
+        // Short of memory: any level there is still draws the picture, less smoothly.
+        const auto built = std::find_if(m_levels.begin(), m_levels.end(),
+                                        [](const Level& l) { return l.m_data != nullptr; });
+        if (built == m_levels.end()) {
+            return;
+        }
+        index = static_cast<std::size_t>(built - m_levels.begin());
+    }
+    const Level& level = m_levels[index];
     // The level is stretched over exactly the area the full picture covers.
     const double scaleX = static_cast<double>(scale) * width / level.m_width;
     const double scaleY = static_cast<double>(scale) * height / level.m_height;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "imaging/Bitmap.h"
+#include "imaging/RowSource.h"
 #include "view/CheckerPatterns.h"
 
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,11 @@ public:
     // different bitmap object comes in: passing the pointer already held costs nothing. The
     // bitmap must not change while it is held here (a changed picture is a new bitmap).
     void SetPicture(std::shared_ptr<const imaging::Bitmap> picture);
+    // The same for a picture given by its rows (composed as they are read), with the whole
+    // picture made by `fullSize` only when a zoom above one half needs it. Every call takes
+    // it as a new picture.
+    void SetPicture(std::shared_ptr<const imaging::RowSource> rows,
+                    std::function<std::shared_ptr<const imaging::Bitmap>()> fullSize);
     // Lets go of the picture but keeps the memory of its levels for the next one, so that
     // whoever made the picture can reuse its memory for the next (the document does, when
     // nobody else holds its output).
@@ -42,7 +49,7 @@ public:
     // How many times SetPicture has taken a new picture; for tests.
     int RebuildCount() const { return m_rebuildCount; }
     // How many levels exist now, the full size included; for tests.
-    std::size_t BuiltLevels() const { return m_levels.size(); }
+    std::size_t BuiltLevels() const;
 
 private:
     struct FreeBuffer {
@@ -70,14 +77,20 @@ private:
     static Level MakeLevel(int width, int height, Level spare);
     static Level FullSize(const imaging::Bitmap& picture, Level spare);
     static Level Reduced(const Level& source, Level spare);
+    static Level ReducedFromRows(const imaging::RowSource& rows, Level spare);
+    Level TakeSpare(std::size_t index);
 
     const QImage& TileFor(const CCheckerPatternColors& background);
-    // Builds the levels up to `index` as far as memory allows.
-    void BuildLevels(std::size_t index);
+    // Builds level `index` (and the ones it is made from) unless it exists; false when
+    // there is no memory for it.
+    bool BuildLevel(std::size_t index);
     void DrawPicture(QImage& target, int cx, int cy, float zoom, float originX, float originY);
 
-    std::shared_ptr<const imaging::Bitmap> m_picture;
-    std::vector<Level> m_levels; // built so far: [0] full size, each next half the previous
+    std::shared_ptr<const imaging::RowSource> m_rows;
+    std::function<std::shared_ptr<const imaging::Bitmap>()> m_fullSize;
+    std::shared_ptr<const imaging::Bitmap> m_picture; // the full size, once it was needed
+    // [0] full size, each next half the previous; a level not built yet has no data.
+    std::vector<Level> m_levels;
     std::vector<std::pair<int, int>> m_levelSizes; // of every level the picture has
     std::vector<Level> m_spares;                   // memory of earlier pictures' levels, by level
     std::vector<CachedTile> m_tiles;

@@ -1,5 +1,6 @@
 #include "view/PreviewRenderer.h"
 #include "imaging/Bitmap.h"
+#include "imaging/RowSource.h"
 #include "view/CheckerPatterns.h"
 
 #include <gtest/gtest.h>
@@ -587,10 +588,10 @@ TEST(PreviewRenderer, ReducedLevelsAreBuiltOnlyWhenAZoomNeedsThem) {
     const auto picture = MakePicture(400, 300, Noise);
     CPreviewRenderer lazy;
     lazy.SetPicture(picture);
-    EXPECT_EQ(lazy.BuiltLevels(), 1u); // the picture itself
+    EXPECT_EQ(lazy.BuiltLevels(), 0u);
     QImage full = Target(200, 150);
     lazy.Paint(full, 200, 150, Pattern("中"), 100.0f, 100.0f, 75.0f);
-    EXPECT_EQ(lazy.BuiltLevels(), 1u);
+    EXPECT_EQ(lazy.BuiltLevels(), 1u); // the picture itself
     QImage small = Target(200, 150);
     lazy.Paint(small, 200, 150, Pattern("中"), 10.0f, 100.0f, 75.0f);
     EXPECT_EQ(lazy.BuiltLevels(), 4u); // 400 -> 200 -> 100 -> 50, which 10 % (40 px) needs
@@ -600,6 +601,7 @@ TEST(PreviewRenderer, ReducedLevelsAreBuiltOnlyWhenAZoomNeedsThem) {
     direct.SetPicture(picture);
     QImage again = Target(200, 150);
     direct.Paint(again, 200, 150, Pattern("中"), 10.0f, 100.0f, 75.0f);
+    EXPECT_EQ(direct.BuiltLevels(), 3u); // the full size is never needed there
     EXPECT_EQ(again, small);
 }
 
@@ -622,6 +624,40 @@ TEST(PreviewRenderer, ARepaintedBitmapIsDrawnAfreshOnceLetGo) {
     EXPECT_EQ(Hex(At(target, 32, 24)), Hex(0xFF0000FFu));
     renderer.Paint(target, 64, 48, Pattern("中"), 100.0f, 32.0f, 24.0f);
     EXPECT_EQ(Hex(At(target, 32, 24)), Hex(0xFF0000FFu));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreviewRenderer, FromRowsTheWholePictureIsAskedForOnlyAtLargeZooms) {
+    // Odd sides and alpha throughout, so that every reduction rounds and premultiplies.
+    const auto picture = MakePicture(401, 299, [](int x, int y) {
+        return static_cast<std::uint32_t>((x * 7 + y * 3) % 256) << 24 | (Noise(x, y) & 0xFFFFFFu);
+    });
+    int asked = 0;
+    CPreviewRenderer fromRows;
+    fromRows.SetPicture(std::make_shared<imaging::SharedBitmapRows>(picture), [&] {
+        ++asked;
+        return picture;
+    });
+    // Made from the picture in memory: its first reduced level comes from the full size.
+    CPreviewRenderer fromMemory;
+    fromMemory.SetPicture(picture);
+    QImage scratch = Target(200, 150);
+    fromMemory.Paint(scratch, 200, 150, Pattern("中"), 100.0f, 100.0f, 75.0f);
+
+    // Zooms up to one half draw from reduced levels; the first zoom above asks for the
+    // whole picture, once.
+    for (auto [zoom, expectedAsks] :
+         {std::pair{45.0f, 0}, {20.0f, 0}, {3.0f, 0}, {100.0f, 1}, {30.0f, 1}, {250.0f, 1}}) {
+        QImage a = Target(200, 150);
+        QImage b = Target(200, 150);
+        fromRows.Paint(a, 200, 150, Pattern("中"), zoom, 100.0f, 75.0f);
+        fromMemory.Paint(b, 200, 150, Pattern("中"), zoom, 100.0f, 75.0f);
+        EXPECT_EQ(a, b) << zoom;
+        EXPECT_EQ(asked, expectedAsks) << zoom;
+    }
 }
 
 } // namespace
