@@ -159,6 +159,7 @@ std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
     // Room for the file without compression: growing the vector by doubling would copy a
     // large file several times, and pages reserved but never written cost nothing.
     out.reserve(UncompressedSize(rows));
+    AdviseHugePages(out.data(), out.capacity());
     const bool written =
         EncodeToWriter(rows, mimeType, [&out](std::span<const std::uint8_t> bytes) {
             out.insert(out.end(), bytes.begin(), bytes.end());

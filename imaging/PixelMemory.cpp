@@ -145,6 +145,20 @@ void FreePixels(std::uint8_t* pixels) {
     std::free(pixels);
 }
 
+void AdviseHugePages(void* memory, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+    if (memory != nullptr && last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 void ReleaseKeptPixels() {
     Pool& pool = ThePool();
     const std::lock_guard lock(pool.mutex);

@@ -15,6 +15,11 @@ namespace imaging {
 std::uint8_t* AllocatePixels(std::size_t bytes, bool zeroed = true);
 void FreePixels(std::uint8_t* pixels);
 
+// Asks for transparent huge pages under the part of [memory, memory + bytes) that whole
+// huge pages cover: for a large buffer made elsewhere (a byte array a file is encoded
+// into), so that its first writes cost what writes to pixel memory cost. Only advice.
+void AdviseHugePages(void* memory, std::size_t bytes);
+
 // Gives every kept large block back to the system (a new picture of another size makes
 // them useless).
 void ReleaseKeptPixels();

@@ -260,6 +260,7 @@ std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::stri
     }
     const imaging::SharedBitmapRows rows(copy.output);
     copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
+    imaging::AdviseHugePages(copy.png.data(), static_cast<std::size_t>(copy.png.capacity()));
     const bool encoded = imaging::EncodeToWriter(
         rows, transfermime::kPng, [&copy](std::span<const std::uint8_t> bytes) {
             copy.png.append(reinterpret_cast<const char*>(bytes.data()),
