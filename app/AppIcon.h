@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QImage>
 
-// The program's icon made with its own effect: a blue square whose border fades into
-// white, at 48, 32 and 16 pixels.
+// The program's icon (engine/IconPicture.h) as Qt takes it.
 QImage MakeAppIconImage(int size);
 QIcon MakeAppIcon();

@@ -65,7 +65,7 @@ CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
     Q_INIT_RESOURCE(resources);
     setApplicationName(QStringLiteral("mistrand"));
     setApplicationVersion(QString::fromLatin1(kVersionText));
-    setDesktopFileName(QStringLiteral("mistrand"));
+    setDesktopFileName(QStringLiteral("example.quillmoor.Mistrand"));
     // Nothing is stored between runs, and that includes what Qt keeps for us (the file
     // dialogs' last folder and column layout): Qt's settings of this process live in a
     // private folder (mode 0700, made afresh) that goes with the program.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <compare>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -64,6 +65,14 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         return {"its output " + output + " is the same file as the input " + input +
                 "; the input is left as it is"};
     }
+    if (options.skipExisting) {
+        // The save writes a new file and renames it over the name only when it is complete,
+        // so an output found under its name is a finished one.
+        std::error_code error;
+        if (std::filesystem::exists(output, error)) {
+            return {{}, true};
+        }
+    }
     CSilentPrompts prompts;
     CMistrandDoc doc;
     doc.SetPrompts(&prompts);
@@ -78,7 +87,8 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     if (options.width) {
         // Limited to what the width slider offers for this picture.
         const std::int64_t top = std::min(doc.m_source->m_width, doc.m_source->m_height) / 2;
-        const auto width = static_cast<std::int32_t>(std::clamp<std::int64_t>(*options.width, 0, top));
+        const auto width =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(*options.width, 0, top));
         if (width != doc.m_history->Current()->m_width) {
             doc.SetEdgeWidth(width, nullptr);
         }
@@ -99,8 +109,17 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     return {Describe(outcome, doc, output, reason)};
 }
 
-std::size_t RunBatch(const CCliOptions& options,
-                     const std::function<void(std::size_t, const CFileResult&)>& report) {
+std::string SummaryLine(const CBatchCounts& counts, double seconds) {
+    const std::size_t total = counts.written + counts.skipped + counts.failed;
+    char text[200];
+    std::snprintf(text, sizeof text, "%zu %s: %zu written, %zu skipped, %zu failed in %.1f s",
+                  total, total == 1 ? "file" : "files", counts.written, counts.skipped,
+                  counts.failed, seconds);
+    return text;
+}
+
+CBatchCounts RunBatch(const CCliOptions& options,
+                      const std::function<void(std::size_t, const CFileResult&)>& report) {
     const std::size_t count = options.inputs.size();
     // Files refused before they start, with why. Two inputs with the same base name would
     // write the same file: the later ones fail instead of silently replacing the first
@@ -140,19 +159,26 @@ std::size_t RunBatch(const CCliOptions& options,
     }
 
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{0};
+    CBatchCounts counts;
     std::mutex reportMutex;
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             CFileResult result =
                 refused[i].empty() ? ProcessFile(options, i) : CFileResult{refused[i]};
-            if (!result.error.empty()) {
-                ++failed;
-            }
             const std::lock_guard<std::mutex> lock(reportMutex);
+            if (!result.error.empty()) {
+                ++counts.failed;
+            } else if (result.skipped) {
+                ++counts.skipped;
+            } else {
+                ++counts.written;
+            }
             report(i, result);
         }
     };
+    if (count == 0) {
+        return counts;
+    }
     const std::size_t threads =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(options.jobs, 1)), 1, count);
     std::vector<std::thread> pool;
@@ -163,5 +189,5 @@ std::size_t RunBatch(const CCliOptions& options,
     for (std::thread& thread : pool) {
         thread.join();
     }
-    return failed;
+    return counts;
 }

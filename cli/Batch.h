@@ -5,16 +5,28 @@
 #include <functional>
 #include <string>
 
-// Result of one input: empty when its output was written, else why not (English).
+// Result of one input: empty when its output was written (or, with --skip-existing, left
+// as it was found), else why not (English).
 struct CFileResult {
     std::string error;
+    bool skipped = false; // the output was there already and was left alone
 };
+
+// What a batch did, counted by file.
+struct CBatchCounts {
+    std::size_t written = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+};
+
+// The line that ends a run: "6 files: 1 written, 5 skipped, 0 failed in 0.4 s".
+std::string SummaryLine(const CBatchCounts& counts, double seconds);
 
 // Applies the effect to input number `index` and writes its output, through the same
 // document code the program saves with.
 CFileResult ProcessFile(const CCliOptions& options, std::size_t index);
 
 // Runs every input on options.jobs threads. `report` is called (one call at a time) as each
-// file ends, with its index and result. Returns the number of files that failed.
-std::size_t RunBatch(const CCliOptions& options,
-                     const std::function<void(std::size_t, const CFileResult&)>& report);
+// file ends, with its index and result. Returns what became of the files.
+CBatchCounts RunBatch(const CCliOptions& options,
+                      const std::function<void(std::size_t, const CFileResult&)>& report);

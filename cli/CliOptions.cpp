@@ -5,8 +5,11 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -42,8 +45,8 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"output", 'o'}, {"out-dir", 'd'}, {"format", 'f'}, {"shape", 's'}, {"width", 'w'},
-    {"margin", 'm'}, {"margins", '\0'}, {"color", 'c'}, {"jobs", 'j'},
+    {"output", 'o'}, {"out-dir", 'd'},  {"format", 'f'}, {"shape", 's'}, {"width", 'w'},
+    {"margin", 'm'}, {"margins", '\0'}, {"color", 'c'},  {"jobs", 'j'},  {"files-from", '\0'},
 };
 
 const ValueOption* FindLong(const std::string& name) {
@@ -64,8 +67,20 @@ const ValueOption* FindShort(char name) {
     return nullptr;
 }
 
-std::string Apply(CCliOptions& o, const std::string& name, const std::string& value) {
-    if (name == "output") {
+// Where --files-from reads, and how its paths end.
+struct ListSource {
+    std::optional<std::string> path;
+    bool nulSeparated = false;
+};
+
+std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
+                  const std::string& value) {
+    if (name == "files-from") {
+        if (list.path) {
+            return "--files-from can be given once";
+        }
+        list.path = value;
+    } else if (name == "output") {
         o.output = value;
     } else if (name == "out-dir") {
         o.outDir = value;
@@ -120,8 +135,9 @@ std::string Apply(CCliOptions& o, const std::string& name, const std::string& va
     } else if (name == "color") {
         // Read exactly as the colour dialog's hexadecimal field reads typed text.
         const QString text = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-        o.color = ParseColorHexToArgb(std::u16string_view(
-            reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+        o.color =
+            ParseColorHexToArgb(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                    static_cast<std::size_t>(text.size())));
     } else if (name == "jobs") {
         std::int64_t jobs = 0;
         if (!ParseInt(value, jobs) || jobs < 1 || jobs > 256) {
@@ -133,7 +149,7 @@ std::string Apply(CCliOptions& o, const std::string& name, const std::string& va
 }
 
 std::string Check(const CCliOptions& o) {
-    if (o.inputs.empty()) {
+    if (o.inputs.empty() && !o.listed) {
         return "no input files";
     }
     if (o.output.empty() == o.outDir.empty()) {
@@ -169,18 +185,40 @@ const char* CliUsage() {
            "                           margins added around the picture\n"
            "  -c, --color TEXT         edge colour as #RRGGBB or #AARRGGBB; default #FFFFFF\n"
            "  -j, --jobs N             files processed in parallel (default: number of cores)\n"
-           "  -q, --quiet              no progress bar\n"
+           "      --files-from FILE    also the inputs listed in FILE, one a line ('-': standard\n"
+           "                           input)\n"
+           "  -0, --null               the list's paths end with NUL instead (find -print0)\n"
+           "      --skip-existing      leave an output that is already there, do not redo it\n"
+           "  -q, --quiet              no progress bar and no summary line\n"
            "  -h, --help               this text\n"
+           "      --version            the version\n"
            "\n"
            "The output folder is made when missing. A result with transparency (an edge\n"
            "colour whose alpha is below FF) can only be written as PNG. An output that\n"
            "is an input file itself (by any name or link) is refused.\n"
-           "Exit status: 0 all written, 1 some failed, 2 usage error.\n";
+           "At the end a summary line on stderr counts the files written, skipped and failed.\n"
+           "Exit status: 0 none failed, 1 some failed, 2 usage error.\n";
 }
 
-CCliParse ParseCliArguments(const std::vector<std::string>& arguments) {
+std::string CliVersionText() {
+    return "mistrand-cli 1.1.0.1\n";
+}
+
+std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated) {
+    std::vector<std::string> paths;
+    std::string path;
+    while (std::getline(in, path, nulSeparated ? '\0' : '\n')) {
+        if (!path.empty()) {
+            paths.push_back(std::move(path));
+        }
+    }
+    return paths;
+}
+
+CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istream& input) {
     CCliParse result;
     CCliOptions& o = result.options;
+    ListSource list;
     bool onlyInputs = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
@@ -196,15 +234,28 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments) {
             o.help = true;
             return result;
         }
+        if (arg == "--version") {
+            o.version = true;
+            return result;
+        }
         if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (arg == "-0" || arg == "--null") {
+            list.nulSeparated = true;
+            continue;
+        }
+        if (arg == "--skip-existing") {
+            o.skipExisting = true;
             continue;
         }
         const ValueOption* option = nullptr;
         std::optional<std::string> value;
         if (arg.starts_with("--")) {
             const std::size_t equals = arg.find('=');
-            option = FindLong(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            option = FindLong(
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
             }
@@ -225,10 +276,33 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments) {
             }
             value = arguments[++i];
         }
-        result.error = Apply(o, option->longName, *value);
+        result.error = Apply(o, list, option->longName, *value);
         if (!result.error.empty()) {
             return result;
         }
+    }
+    if (list.path) {
+        std::ifstream file;
+        std::istream* in = &input;
+        if (*list.path != "-") {
+            file.open(*list.path, std::ios::binary);
+            if (!file) {
+                result.error = "cannot read the list " + *list.path + ": " + std::strerror(errno);
+                return result;
+            }
+            in = &file;
+        }
+        std::vector<std::string> listed = ReadPathList(*in, list.nulSeparated);
+        if (in->bad()) {
+            result.error = "cannot read the list " + *list.path;
+            return result;
+        }
+        o.inputs.insert(o.inputs.end(), std::make_move_iterator(listed.begin()),
+                        std::make_move_iterator(listed.end()));
+        o.listed = true;
+    } else if (list.nulSeparated) {
+        result.error = "--null applies to the list of --files-from, and there is none";
+        return result;
     }
     if (o.jobs == 0) {
         o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,9 +10,9 @@
 // What the command line asked for.
 struct CCliOptions {
     std::vector<std::string> inputs;
-    std::string output;    // --output: the one output file
-    std::string outDir;    // --out-dir: folder for one output per input
-    std::string format = "png"; // with --out-dir: png, jpg or bmp
+    std::string output;                // --output: the one output file
+    std::string outDir;                // --out-dir: folder for one output per input
+    std::string format = "png";        // with --out-dir: png, jpg or bmp
     std::optional<std::int32_t> shape; // 0 rectangle, 1 ellipse
     std::optional<std::int64_t> width;
     std::optional<std::int32_t> margins[4]; // left, top, right, bottom
@@ -18,6 +20,9 @@ struct CCliOptions {
     int jobs = 0;                           // 0: one per core
     bool quiet = false;
     bool help = false;
+    bool version = false;
+    bool skipExisting = false; // an output already there counts as done
+    bool listed = false;       // inputs came from --files-from (an empty list is no error)
 };
 
 struct CCliParse {
@@ -25,9 +30,18 @@ struct CCliParse {
     std::string error; // empty when the command line is usable
 };
 
-CCliParse ParseCliArguments(const std::vector<std::string>& arguments);
+// Reads the command line. --files-from FILE adds the paths listed in FILE ("-": `input`)
+// after those on the line.
+CCliParse ParseCliArguments(const std::vector<std::string>& arguments,
+                            std::istream& input = std::cin);
+
+// The paths of a list: one a line (empty lines skipped), or with `nulSeparated` ended by
+// NUL characters as `find -print0` writes them.
+std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated);
 
 const char* CliUsage();
+// The --version line, with its newline.
+std::string CliVersionText();
 
 // The output file for input number `index`, by --output or --out-dir.
 std::string OutputPathFor(const CCliOptions& options, std::size_t index);

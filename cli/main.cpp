@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <malloc.h>
@@ -15,10 +17,14 @@
 
 namespace {
 
-// A one-line bar on a terminal's stderr, redrawn in place.
+// A one-line bar on a terminal's stderr, redrawn in place: files done, the total, and once
+// a file is done, an estimate of the time left from the pace so far.
 class Progress {
 public:
-    Progress(std::size_t total, bool shown) : m_total(total), m_shown(shown) { Draw(); }
+    Progress(std::size_t total, bool shown)
+        : m_total(total), m_shown(shown), m_start(std::chrono::steady_clock::now()) {
+        Draw();
+    }
 
     void Step() {
         ++m_done;
@@ -34,6 +40,9 @@ public:
         Clear();
         std::fflush(stderr);
     }
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
 
     void Draw() {
         if (!m_shown) {
@@ -43,7 +52,19 @@ public:
         const std::size_t filled = m_total == 0 ? kCells : m_done * kCells / m_total;
         std::string bar(filled, '#');
         bar.append(kCells - filled, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), m_done, m_total);
+        std::string left;
+        if (m_done > 0 && m_done < m_total) {
+            const double seconds =
+                Seconds() / static_cast<double>(m_done) * static_cast<double>(m_total - m_done);
+            char text[64];
+            if (seconds < 90) {
+                std::snprintf(text, sizeof text, ", about %.0f s left", std::max(seconds, 1.0));
+            } else {
+                std::snprintf(text, sizeof text, ", about %.0f min left", seconds / 60);
+            }
+            left = text;
+        }
+        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu%s", bar.c_str(), m_done, m_total, left.c_str());
         std::fflush(stderr);
     }
 
@@ -51,6 +72,7 @@ private:
     std::size_t m_total;
     std::size_t m_done = 0;
     bool m_shown;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 // Qt's image readers log what they think of a file ("XPM pixels missing ...") on their own,
@@ -66,10 +88,9 @@ void DropQtDiagnostics(QtMsgType type, const QMessageLogContext&, const QString&
 } // namespace
 
 int main(int argc, char** argv) {
-    // Each file passes through several picture-sized buffers (decoded, source, output,
-    // 24-bit copy). Served from the heap instead of fresh mappings, the memory one buffer
-    // gives back is reused by the next without the kernel zeroing it again, which was a
-    // third of the time of a 24-megapixel file.
+    // Pictures live in pixel memory, kept for the next file; the other large buffers (a
+    // file's bytes, an encoded JPEG) are served from the heap instead of fresh mappings, so
+    // the memory one gives back is reused by the next without the kernel zeroing it again.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     qInstallMessageHandler(DropQtDiagnostics);
@@ -77,6 +98,10 @@ int main(int argc, char** argv) {
     const CCliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {
         std::fputs(CliUsage(), stdout);
+        return 0;
+    }
+    if (parse.options.version) {
+        std::fputs(CliVersionText().c_str(), stdout);
         return 0;
     }
     if (!parse.error.empty()) {
@@ -94,14 +119,18 @@ int main(int argc, char** argv) {
         }
     }
     Progress progress(options.inputs.size(), !options.quiet && ::isatty(STDERR_FILENO) != 0);
-    const std::size_t failed = RunBatch(options, [&](std::size_t index, const CFileResult& result) {
-        if (!result.error.empty()) {
-            progress.Clear();
-            std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),
-                         result.error.c_str());
-        }
-        progress.Step();
-    });
+    const CBatchCounts counts =
+        RunBatch(options, [&](std::size_t index, const CFileResult& result) {
+            if (!result.error.empty()) {
+                progress.Clear();
+                std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),
+                             result.error.c_str());
+            }
+            progress.Step();
+        });
     progress.Finish();
-    return failed == 0 ? 0 : 1;
+    if (!options.quiet) {
+        std::fprintf(stderr, "%s\n", SummaryLine(counts, progress.Seconds()).c_str());
+    }
+    return counts.failed == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@ MISTRAND_PACKAGES=(
     libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-ipafont-gothic
+    desktop-file-utils appstream
 )
 
 mistrand_install_deps() {

@@ -372,8 +372,10 @@ TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
               QString::fromUtf8("Version 1.1.0.1 %1bit版").arg(sizeof(void*) * 8));
     EXPECT_TRUE(CMistrandApp::HomepageUrl().toString().endsWith(
         QStringLiteral("/mistrand/?ver=1.1.0.1")));
-    EXPECT_EQ(app.AppIcon().availableSizes().size(), 3);
-    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("mistrand"));
+    // The icon at every size the installed icon theme has, and the installed desktop entry's
+    // name, which desktops match windows with.
+    EXPECT_EQ(app.AppIcon().availableSizes().size(), 7);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("example.quillmoor.Mistrand"));
 }
 
 // Waits until a file dialog shows the files of its folder, notes the texts of its size,

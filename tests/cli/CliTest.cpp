@@ -65,9 +65,9 @@ private:
 };
 
 TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
-    const CCliParse p = Parse({"-d", "out", "--format=JPG", "-s", "ellipse", "-w20", "--margins",
-                               "1,-2,3,4", "--color", "#80FF8000", "-j", "3", "-q", "a.png",
-                               "b.jpg"});
+    const CCliParse p =
+        Parse({"-d", "out", "--format=JPG", "-s", "ellipse", "-w20", "--margins", "1,-2,3,4",
+               "--color", "#80FF8000", "-j", "3", "-q", "a.png", "b.jpg"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.outDir, "out");
     EXPECT_EQ(p.options.format, "jpg");
@@ -88,9 +88,9 @@ TEST(CliOptions, ColourIsReadLikeTheHexField) {
         std::string text;
         std::uint32_t color;
     };
-    for (const Case& c : {Case{"FF8000", 0xFFFF8000u}, Case{"  # ff8000", 0xFFFF8000u},
-                          Case{"#12345", 0xFF012345u}, Case{"xyz", 0xFF000000u},
-                          Case{"#８０ＦＦ", 0xFF000080u}}) {
+    for (const Case& c :
+         {Case{"FF8000", 0xFFFF8000u}, Case{"  # ff8000", 0xFFFF8000u}, Case{"#12345", 0xFF012345u},
+          Case{"xyz", 0xFF000000u}, Case{"#８０ＦＦ", 0xFF000080u}}) {
         const CCliParse p = Parse({"-o", "x.png", "-c", c.text, "in.png"});
         ASSERT_EQ(p.error, "") << c.text;
         EXPECT_EQ(p.options.color, c.color) << c.text;
@@ -98,20 +98,20 @@ TEST(CliOptions, ColourIsReadLikeTheHexField) {
 }
 
 TEST(CliOptions, UsageErrors) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {},
-             {"in.png"},
-             {"-o", "x.png", "-d", "out", "in.png"},
-             {"-o", "x.png", "a.png", "b.png"},
-             {"-o", "x.gif", "in.png"},
-             {"-d", "out", "--format", "gif", "in.png"},
-             {"-d", "out", "--shape", "star", "in.png"},
-             {"-d", "out", "--width", "ten", "in.png"},
-             {"-d", "out", "--margins", "1,2,3", "in.png"},
-             {"-d", "out", "--margins", "1,2,3,4,5", "in.png"},
-             {"-d", "out", "-j", "0", "in.png"},
-             {"-d", "out", "--bogus", "in.png"},
-             {"-d", "out", "in.png", "-w"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"in.png"},
+                                               {"-o", "x.png", "-d", "out", "in.png"},
+                                               {"-o", "x.png", "a.png", "b.png"},
+                                               {"-o", "x.gif", "in.png"},
+                                               {"-d", "out", "--format", "gif", "in.png"},
+                                               {"-d", "out", "--shape", "star", "in.png"},
+                                               {"-d", "out", "--width", "ten", "in.png"},
+                                               {"-d", "out", "--margins", "1,2,3", "in.png"},
+                                               {"-d", "out", "--margins", "1,2,3,4,5", "in.png"},
+                                               {"-d", "out", "-j", "0", "in.png"},
+                                               {"-d", "out", "--bogus", "in.png"},
+                                               {"-d", "out", "in.png", "-w"}}) {
         EXPECT_NE(Parse(args).error, "") << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(Parse({"--help"}).options.help);
@@ -134,8 +134,8 @@ struct CliFixture : testing::Test {
 
 TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     const std::string input = Picture("in.png", 90, 60);
-    CCliParse p = Parse({"-o", (dir.Path() / "cli.png").string(), "-s", "ellipse", "-m", "5",
-                         "-c", "#40102030", input});
+    CCliParse p = Parse({"-o", (dir.Path() / "cli.png").string(), "-s", "ellipse", "-m", "5", "-c",
+                         "#40102030", input});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(ProcessFile(p.options, 0).error, "");
 
@@ -267,8 +267,9 @@ TEST_F(CliFixture, OutDirOverTheInputsLeavesEveryInputAlone) {
     const CCliParse p = Parse({"-d", dir.Path().string(), "-f", "png", a, photoJpg, photoPng, gif});
     ASSERT_EQ(p.error, "");
     std::vector<std::string> errors(4);
-    EXPECT_EQ(
-        RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; }), 3u);
+    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; })
+                  .failed,
+              3u);
     EXPECT_EQ(errors[0], "its output " + OutputPathFor(p.options, 0) +
                              " is the same file as the input " + a +
                              "; the input is left as it is");
@@ -291,7 +292,8 @@ TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
     CCliParse p = Parse({"-d", (dir.Path() / "out").string(), first, second});
     fs::create_directories(dir.Path() / "out");
     std::vector<std::string> errors(2);
-    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; }),
+    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; })
+                  .failed,
               1u);
     EXPECT_EQ(errors[0], "");
     EXPECT_NE(errors[1].find("already the output of"), std::string::npos);
@@ -300,8 +302,8 @@ TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
 
 // The real program: many files in parallel, one of them damaged.
 TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
-    std::string command = std::string(MISTRAND_CLI_PATH) + " -q -j 3 -f jpg -d " +
-                          (dir.Path() / "out").string();
+    std::string command =
+        std::string(MISTRAND_CLI_PATH) + " -q -j 3 -f jpg -d " + (dir.Path() / "out").string();
     for (int i = 0; i < 6; ++i) {
         command += " " + Picture("good" + std::to_string(i) + ".png", 30 + i, 20);
     }
@@ -316,7 +318,8 @@ TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
     EXPECT_EQ(status, 1) << output;
     EXPECT_EQ(output, "mistrand-cli: " + bad.string() + ": " + DecoderReason(bad) + "\n");
     for (int i = 0; i < 6; ++i) {
-        const auto out = imaging::DecodeFile(dir.Path() / "out" / ("good" + std::to_string(i) + ".jpg"));
+        const auto out =
+            imaging::DecodeFile(dir.Path() / "out" / ("good" + std::to_string(i) + ".jpg"));
         ASSERT_NE(out, nullptr) << i;
         EXPECT_EQ(out->Width(), 30 + i);
     }
@@ -360,6 +363,124 @@ TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     EXPECT_EQ(lines, expected) << output;
     EXPECT_EQ(ReadAll(dir.Path() / "x.png"), before);
     EXPECT_EQ(imaging::DecodeFile(dir.Path() / "other.png")->Width(), 25);
+}
+
+TEST(CliOptions, PathListsByLineOrByNul) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool nul;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"lines", "a.png\nb c.jpg\n\nlast.png", false, {"a.png", "b c.jpg", "last.png"}},
+        {"lines, last ended", "a.png\n", false, {"a.png"}},
+        {"NUL", std::string("odd\nname.png\0b.png\0\0", 19), true, {"odd\nname.png", "b.png"}},
+        {"empty", "", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(ReadPathList(in, c.nul), c.paths) << c.name;
+    }
+}
+
+TEST(CliOptions, FilesFromAddsTheListedInputsAfterTheOthers) {
+    std::istringstream input("one.png\ntwo.png\n");
+    const CCliParse p = ParseCliArguments({"-d", "out", "first.png", "--files-from", "-"}, input);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.inputs, (std::vector<std::string>{"first.png", "one.png", "two.png"}));
+
+    std::istringstream nul(std::string("x.png\0y.png\0", 12));
+    const CCliParse q = ParseCliArguments({"-d", "out", "-0", "--files-from=-"}, nul);
+    ASSERT_EQ(q.error, "");
+    EXPECT_EQ(q.options.inputs, (std::vector<std::string>{"x.png", "y.png"}));
+
+    // An empty list is no error: there is simply nothing to do.
+    std::istringstream none("");
+    EXPECT_EQ(ParseCliArguments({"-d", "out", "--files-from", "-"}, none).error, "");
+
+    EXPECT_NE(Parse({"-d", "out", "--files-from", "/no/such/list"}).error, "");
+    EXPECT_NE(Parse({"-d", "out", "--null", "a.png"}).error, ""); // --null without a list
+    EXPECT_TRUE(Parse({"--version"}).options.version);
+    EXPECT_TRUE(Parse({"-d", "out", "--skip-existing", "a.png"}).options.skipExisting);
+}
+
+TEST(CliSummary, CountsAndTime) {
+    EXPECT_EQ(SummaryLine({1, 5, 0}, 0.42), "6 files: 1 written, 5 skipped, 0 failed in 0.4 s");
+    EXPECT_EQ(SummaryLine({0, 0, 1}, 12.0), "1 file: 0 written, 0 skipped, 1 failed in 12.0 s");
+    EXPECT_EQ(SummaryLine({}, 0.0), "0 files: 0 written, 0 skipped, 0 failed in 0.0 s");
+}
+
+// Lines of the program's output with the summary's time cut off, for comparing.
+std::string WithoutTime(std::string output) {
+    const std::size_t at = output.rfind(" in ");
+    if (at != std::string::npos) {
+        output.erase(at);
+    }
+    return output;
+}
+
+// The real program resuming a batch: finished outputs stay as they are, missing ones are
+// made, and the summary counts both.
+TEST_F(CliFixture, SkipExistingLeavesFinishedOutputsAndRedoesMissingOnes) {
+    const fs::path out = dir.Path() / "out";
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        list += Picture("p" + std::to_string(i) + ".png", 20 + i, 10) + "\n";
+    }
+    testsupport::WriteFile(dir.Path() / "list.txt",
+                           std::vector<std::uint8_t>(list.begin(), list.end()));
+    const std::string command = std::string(MISTRAND_CLI_PATH) + " -d " + out.string() +
+                                " --skip-existing --files-from " +
+                                (dir.Path() / "list.txt").string();
+    auto [first, status] = RunProgram(command);
+    EXPECT_EQ(status, 0) << first;
+    EXPECT_EQ(WithoutTime(first), "3 files: 3 written, 0 skipped, 0 failed");
+
+    // One output finished (and marked, to see it is not rewritten), one lost.
+    testsupport::WriteFile(out / "p0.png", {'d', 'o', 'n', 'e'});
+    fs::remove(out / "p2.png");
+    auto [second, again] = RunProgram(command);
+    EXPECT_EQ(again, 0) << second;
+    EXPECT_EQ(WithoutTime(second), "3 files: 1 written, 2 skipped, 0 failed");
+    EXPECT_EQ(ReadAll(out / "p0.png"), "done");
+    ASSERT_TRUE(fs::exists(out / "p2.png"));
+    EXPECT_EQ(imaging::DecodeFile(out / "p2.png")->Width(), 22);
+
+    // Without the option every output is made again.
+    auto [third, redone] = RunProgram(std::string(MISTRAND_CLI_PATH) + " -d " + out.string() +
+                                      " --files-from " + (dir.Path() / "list.txt").string());
+    EXPECT_EQ(redone, 0) << third;
+    EXPECT_EQ(WithoutTime(third), "3 files: 3 written, 0 skipped, 0 failed");
+    EXPECT_NE(ReadAll(out / "p0.png"), "done");
+}
+
+// The real program reading its list from standard input, NUL-separated as find -print0
+// writes it, with a name that has a line end in it; a failure counts in the summary.
+TEST_F(CliFixture, FilesFromStandardInputWithNulSeparatedNames) {
+    const std::string odd = Picture("line\nbreak.png", 12, 9);
+    const std::string plain = Picture("plain.png", 15, 9);
+    const fs::path out = dir.Path() / "out";
+    const auto [output, status] = RunProgram(
+        "printf 'line\\nbreak.png\\0plain.png\\0missing.png\\0' | (cd " + dir.Path().string() +
+        " && " + MISTRAND_CLI_PATH + " -0 --files-from - -d " + out.string() + ")");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(WithoutTime(output),
+              "mistrand-cli: missing.png: " + std::string(std::strerror(ENOENT)) +
+                  "\n3 files: 2 written, 0 skipped, 1 failed");
+    EXPECT_EQ(imaging::DecodeFile(out / "line\nbreak.png")->Width(), 12);
+    EXPECT_EQ(imaging::DecodeFile(out / "plain.png")->Width(), 15);
+
+    // --quiet: the failure still, the summary not.
+    const auto [quiet, quietStatus] =
+        RunProgram("cd " + dir.Path().string() + " && " + MISTRAND_CLI_PATH + " -q -d " +
+                   out.string() + " missing.png");
+    EXPECT_EQ(quietStatus, 1);
+    EXPECT_EQ(quiet, "mistrand-cli: missing.png: " + std::string(std::strerror(ENOENT)) + "\n");
+
+    const auto [version, versionStatus] = RunProgram(std::string(MISTRAND_CLI_PATH) + " --version");
+    EXPECT_EQ(versionStatus, 0);
+    EXPECT_EQ(version, "mistrand-cli 1.1.0.1\n");
 }
 
 } // namespace

@@ -1,0 +1,30 @@
+# The Debian package, made by CPack from the install rules: scripts/package runs it.
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "mistrand")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Mistrand developers")
+set(CPACK_PACKAGE_CONTACT "Mistrand developers <mistrand@quillmoor.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "soft edge picture tool")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+# The libraries the programs link, found by dpkg-shlibdeps, and what they load at run time:
+# Qt's image plugins (the window's own pictures) and the Japanese font of its texts.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, fonts-ipafont-gothic")
+# The synopsis is the summary above; CPack indents these lines under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mistrand fades the border of a picture into transparency, or into an edge
+colour with its own opacity, along a rounded rectangle or the largest ellipse
+that fits. It adds margins, previews the result over a checkerboard, undoes
+every change, and copies or saves the result as PNG, JPEG or BMP.
+.
+mistrand-cli applies the same effect to many files from the command line.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

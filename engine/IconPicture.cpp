@@ -1,0 +1,19 @@
+#include "engine/IconPicture.h"
+
+#include "engine/CBitmapHolder.h"
+#include "engine/EdgeMask.h"
+#include "imaging/Drawing.h"
+
+std::unique_ptr<imaging::Bitmap> MakeIconPicture(int size) {
+    auto square = imaging::Bitmap::Create(size, size, imaging::PixelFormat::Argb32);
+    if (square == nullptr) {
+        return nullptr;
+    }
+    imaging::Clear(*square, 0xFF3399FFu); // (51, 153, 255)
+    CBitmapHolder holder;
+    holder.LoadArgb(square.get());
+    BuildRectangleMask(holder, size / 4, BuildSquareTable(size, size));
+    auto icon = imaging::Bitmap::Create(size, size, imaging::PixelFormat::Argb32);
+    imaging::ComposeOnColor(*icon, 0xFFFFFFFFu, *holder.m_bitmap, 0, 0);
+    return icon;
+}
