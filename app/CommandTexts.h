@@ -28,4 +28,4 @@ inline constexpr CCommandText kCommandTexts[] = {
 
 inline constexpr const char* kAppName = "ミストランド";
 inline constexpr const char* kIdleText = "準備完了";
-inline constexpr const char* kVersionText = "1.1.0.1";
+inline constexpr const char* kVersionText = MISTRAND_VERSION;

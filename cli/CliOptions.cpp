@@ -201,7 +201,7 @@ const char* CliUsage() {
 }
 
 std::string CliVersionText() {
-    return "mistrand-cli 1.1.0.1\n";
+    return "mistrand-cli " MISTRAND_VERSION "\n";
 }
 
 std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated) {

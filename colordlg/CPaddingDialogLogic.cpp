@@ -12,15 +12,8 @@ constexpr std::int32_t kHueMax = 239; // 240 would be the same hue as 0
 constexpr std::int32_t kHslMax = 240;
 
 std::int32_t ReadSaturatingDecimal(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsWideSpace(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    std::size_t i = SkipSpaceAndSign(text, negative);
     // Past 2^31 the result is a limit whatever follows, so the magnitude stops growing there
     // (and stays far from the 64-bit limit however many digits are typed).
     constexpr std::int64_t kBeyond = std::int64_t{1} << 31;

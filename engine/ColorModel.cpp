@@ -8,6 +8,19 @@ bool IsWideSpace(char16_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::size_t SkipSpaceAndSign(std::u16string_view text, bool& negative) {
+    std::size_t i = 0;
+    while (i < text.size() && IsWideSpace(text[i])) {
+        ++i;
+    }
+    negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    return i;
+}
+
 std::int32_t DecimalDigitValue(char16_t c) {
     if (c >= u'0' && c <= u'9') {
         return c - u'0';
@@ -50,15 +63,8 @@ struct CHexNumber {
 // Base-16 reading with the rules of wcstoul, so that odd input ("-1", "0x", overflow)
 // lands on the same colour the field has always produced.
 CHexNumber ReadHexNumber(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsWideSpace(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    std::size_t i = SkipSpaceAndSign(text, negative);
     // The prefix is only taken when a digit follows; otherwise the '0' alone is the number.
     if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
         HexDigit(text[i + 2]) >= 0) {

@@ -12,6 +12,10 @@
 // that reading typed text does not depend on the process locale (U+3000 included, which a
 // Japanese input method types).
 bool IsWideSpace(char16_t c);
+// Where the number of a typed text starts: past leading white space and an optional '+' or
+// '-' (ASCII only: the fullwidth minus is not a sign), as the C library's readers of
+// numbers skip them. Returns that position; `negative` tells whether a '-' was read.
+std::size_t SkipSpaceAndSign(std::u16string_view text, bool& negative);
 // Value of a decimal digit, or -1. Fullwidth 0..9 count as digits; digits of other
 // scripts do not.
 std::int32_t DecimalDigitValue(char16_t c);

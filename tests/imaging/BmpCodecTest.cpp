@@ -32,15 +32,8 @@ const std::string kOutside = "damaged BMP: its compressed pixels run outside the
 const std::string kBitsInHeaders =
     "damaged BMP: its pixels would start inside its headers or colour table";
 
-void Put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using testsupport::PutLe16;
+using testsupport::PutLe32;
 
 std::uint32_t Field16(const Bytes& file, std::size_t at) {
     return file[at] | std::uint32_t{file[at + 1]} << 8;
@@ -80,29 +73,14 @@ Bytes Build(const Bmp& bmp) {
     Bytes dib;
     const bool core = bmp.headerSize == 12;
     if (core) {
-        Put32(dib, 12);
-        Put16(dib, static_cast<std::uint32_t>(bmp.width));
-        Put16(dib, static_cast<std::uint32_t>(bmp.height));
-        Put16(dib, 1);
-        Put16(dib, bmp.bitCount);
+        PutLe32(dib, 12);
+        PutLe16(dib, static_cast<std::uint32_t>(bmp.width));
+        PutLe16(dib, static_cast<std::uint32_t>(bmp.height));
+        PutLe16(dib, 1);
+        PutLe16(dib, bmp.bitCount);
     } else {
-        Put32(dib, bmp.headerSize);
-        Put32(dib, static_cast<std::uint32_t>(bmp.width));
-        Put32(dib, static_cast<std::uint32_t>(bmp.height));
-        Put16(dib, 1);
-        Put16(dib, bmp.bitCount);
-        Put32(dib, bmp.compression);
-        Put32(dib, 0); // image size, not trusted
-        Put32(dib, 2835);
-        Put32(dib, 2835);
-        Put32(dib, bmp.clrUsed);
-        Put32(dib, 0);
-        for (std::uint32_t mask : bmp.masks) {
-            Put32(dib, mask);
-        }
-        if (dib.size() < bmp.headerSize) {
-            dib.resize(bmp.headerSize, 0);
-        }
+        testsupport::AppendDibHeader(dib, {bmp.headerSize, bmp.headerSize, bmp.width, bmp.height,
+                                           bmp.bitCount, bmp.compression, bmp.clrUsed, bmp.masks});
     }
     for (std::uint32_t entry : bmp.table) {
         dib.push_back(static_cast<std::uint8_t>(entry));
@@ -117,9 +95,9 @@ Bytes Build(const Bmp& bmp) {
     dib.insert(dib.end(), bmp.bits.begin(), bmp.bits.end());
 
     Bytes file = {'B', 'M'};
-    Put32(file, static_cast<std::uint32_t>(14 + dib.size()));
-    Put32(file, 0);
-    Put32(file, bmp.bitsOffset.value_or(bitsAt));
+    PutLe32(file, static_cast<std::uint32_t>(14 + dib.size()));
+    PutLe32(file, 0);
+    PutLe32(file, bmp.bitsOffset.value_or(bitsAt));
     file.insert(file.end(), dib.begin(), dib.end());
     return file;
 }

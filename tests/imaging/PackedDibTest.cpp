@@ -35,15 +35,7 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 // Row padding bytes are filled with this, so a decoder that takes padding for pixels shows.
 constexpr std::uint8_t kPadding = 0xEE;
 
-void Put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using testsupport::PutLe32;
 
 // A packed DIB as the test writes it, set up field by field. The masks go to byte 40 of the
 // header: inside a larger header, right after a 40-byte one (where they take the room of
@@ -75,25 +67,11 @@ struct Dib {
 
 Bytes Build(const Dib& dib) {
     Bytes out;
-    Put32(out, dib.declaredSize.value_or(dib.headerSize));
-    Put32(out, static_cast<std::uint32_t>(dib.width));
-    Put32(out, static_cast<std::uint32_t>(dib.height));
-    Put16(out, 1);
-    Put16(out, dib.bitCount);
-    Put32(out, dib.compression);
-    Put32(out, 0);    // image size, not trusted
-    Put32(out, 2835); // 72 dpi
-    Put32(out, 2835);
-    Put32(out, dib.clrUsed);
-    Put32(out, 0);
-    for (std::uint32_t mask : dib.masks) {
-        Put32(out, mask);
-    }
-    if (out.size() < dib.headerSize) {
-        out.resize(dib.headerSize, 0);
-    }
+    testsupport::AppendDibHeader(out, {dib.declaredSize.value_or(dib.headerSize), dib.headerSize,
+                                       dib.width, dib.height, dib.bitCount, dib.compression,
+                                       dib.clrUsed, dib.masks});
     for (std::uint32_t entry : dib.table) {
-        Put32(out, entry & 0x00FFFFFF);
+        PutLe32(out, entry & 0x00FFFFFF);
     }
     for (const Bytes& row : dib.rows) {
         out.insert(out.end(), row.begin(), row.end());
@@ -105,9 +83,9 @@ Bytes Build(const Dib& dib) {
 // The whole-file form: a 14-byte file header in front of the packed DIB.
 Bytes AsFile(const Bytes& dib, std::uint32_t bitsOffset) {
     Bytes out = {'B', 'M'};
-    Put32(out, static_cast<std::uint32_t>(dib.size() + 14));
-    Put32(out, 0);
-    Put32(out, 14 + bitsOffset);
+    PutLe32(out, static_cast<std::uint32_t>(dib.size() + 14));
+    PutLe32(out, 0);
+    PutLe32(out, 14 + bitsOffset);
     out.insert(out.end(), dib.begin(), dib.end());
     return out;
 }
@@ -126,7 +104,7 @@ std::vector<std::uint32_t> Decoded(const Bytes& data) {
 Bytes Pixel32(std::initializer_list<std::uint32_t> pixels) {
     Bytes out;
     for (std::uint32_t p : pixels) {
-        Put32(out, p);
+        PutLe32(out, p);
     }
     return out;
 }
@@ -264,7 +242,7 @@ TEST(PackedDib, MaskedChannelsScaleToEightBits) {
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes row;
-        (c.bitCount == 16 ? Put16 : Put32)(row, c.pixel);
+        (c.bitCount == 16 ? testsupport::PutLe16 : PutLe32)(row, c.pixel);
         const Dib dib =
             Dib().Bits(c.bitCount).Compression(c.compression).Masks(c.masks).Rows({row});
         EXPECT_EQ(Decoded(Build(dib)), std::vector<std::uint32_t>{c.expected});

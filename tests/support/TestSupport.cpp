@@ -114,4 +114,35 @@ CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
     return cost;
 }
 
+void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+
+void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header) {
+    const std::size_t start = out.size();
+    PutLe32(out, header.declaredSize);
+    PutLe32(out, static_cast<std::uint32_t>(header.width));
+    PutLe32(out, static_cast<std::uint32_t>(header.height));
+    PutLe16(out, 1); // planes
+    PutLe16(out, header.bitCount);
+    PutLe32(out, header.compression);
+    PutLe32(out, 0);    // image size, not trusted
+    PutLe32(out, 2835); // 72 dpi
+    PutLe32(out, 2835);
+    PutLe32(out, header.clrUsed);
+    PutLe32(out, 0); // colours important
+    for (std::uint32_t mask : header.masks) {
+        PutLe32(out, mask);
+    }
+    if (out.size() - start < header.headerSize) {
+        out.resize(start + header.headerSize, 0);
+    }
+}
+
 } // namespace testsupport

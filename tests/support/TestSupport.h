@@ -63,6 +63,24 @@ private:
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Little-endian fields, as picture files store them.
+void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v);
+void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v);
+
+// The fields of a DIB's 40-byte information header, for test files built field by field.
+struct DibHeader {
+    std::uint32_t declaredSize = 40; // what the first field says
+    std::uint32_t headerSize = 40;   // the room the header takes: zeros fill it up
+    std::int32_t width = 1;
+    std::int32_t height = 1;
+    std::uint16_t bitCount = 24;
+    std::uint32_t compression = 0;
+    std::uint32_t clrUsed = 0;
+    std::vector<std::uint32_t> masks; // from byte 40 on: R, G, B, A
+};
+// Appends the header (72 dpi, image size 0), then the masks, then zeros up to headerSize.
+void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header);
+
 // What decoding the bytes cost, measured in a child process: whether they were refused,
 // the CPU time and the peak memory there. The child starts as a copy of the (large,
 // sanitized) test process, so compare with the cost of a tiny refused file.
