@@ -157,28 +157,39 @@ void DrawImage(Bitmap& target, const Bitmap& source, int x, int y) {
     }
 }
 
-void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t stride) {
+namespace {
+
+// Rows first ... last - 1 of `source` as straight 32-bit ARGB, the first of them at
+// `destination`, rows `stride` bytes apart. Formats without alpha arrive opaque.
+void ConvertRowsToArgb(const Bitmap& source, int first, int last, std::uint8_t* destination,
+                       std::int64_t stride) {
     const int w = source.Width();
-    ParallelBands(source.Height(), RowGrain(w), [&](int firstRow, int lastRow) {
-        for (int y = firstRow; y < lastRow; ++y) {
-            const std::uint8_t* s = source.Row(y);
-            std::uint8_t* d = destination + y * stride;
-            switch (source.Format()) {
-            case PixelFormat::Argb32:
-                std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
-                break;
-            case PixelFormat::Rgb32:
-                for (int x = 0; x < w; ++x) {
-                    Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u);
-                }
-                break;
-            case PixelFormat::Rgb24:
-                for (int x = 0; x < w; ++x) {
-                    Store32(d + 4 * x, ReadArgb(s + 3 * x, PixelFormat::Rgb24));
-                }
-                break;
+    for (int y = first; y < last; ++y) {
+        const std::uint8_t* s = source.Row(y);
+        std::uint8_t* d = destination + (y - first) * stride;
+        switch (source.Format()) {
+        case PixelFormat::Argb32:
+            std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
+            break;
+        case PixelFormat::Rgb32:
+            for (int x = 0; x < w; ++x) {
+                Store32(d + 4 * x, Load32(s + 4 * x) | 0xFF000000u);
             }
+            break;
+        case PixelFormat::Rgb24:
+            for (int x = 0; x < w; ++x) {
+                Store32(d + 4 * x, ReadArgb(s + 3 * x, PixelFormat::Rgb24));
+            }
+            break;
         }
+    }
+}
+
+} // namespace
+
+void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t stride) {
+    ParallelBands(source.Height(), RowGrain(source.Width()), [&](int firstRow, int lastRow) {
+        ConvertRowsToArgb(source, firstRow, lastRow, destination + firstRow * stride, stride);
     });
 }
 
@@ -268,19 +279,7 @@ void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, i
 }
 
 void BitmapRows::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
-    const int w = m_bitmap.Width();
-    for (int y = first; y < first + count; ++y) {
-        const std::uint8_t* s = m_bitmap.Row(y);
-        std::uint8_t* d = out + static_cast<std::size_t>(y - first) * stride;
-        if (m_bitmap.Format() == PixelFormat::Argb32) {
-            std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            Store32(d + 4 * x,
-                    ReadArgb(s + BytesPerPixel(m_bitmap.Format()) * x, m_bitmap.Format()));
-        }
-    }
+    ConvertRowsToArgb(m_bitmap, first, first + count, out, static_cast<std::int64_t>(stride));
 }
 
 } // namespace imaging
