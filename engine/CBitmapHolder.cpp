@@ -91,6 +91,7 @@ bool CBitmapHolder::LoadArgb(const imaging::Bitmap* decoded) {
     }
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
+    m_bitmap->SetProfile(decoded->Profile());
     return true;
 }
 
@@ -109,6 +110,7 @@ bool CBitmapHolder::TakeArgb(std::unique_ptr<imaging::Bitmap> decoded) {
     m_pixels.Adopt(decoded->ReleasePixels(), bytes);
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
+    m_bitmap->SetProfile(decoded->Profile());
     return true;
 }
 
@@ -134,5 +136,6 @@ bool CBitmapHolder::LoadRgb24(const imaging::Bitmap* decoded) {
     m_pixels.resize(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_height));
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Rgb24,
                                      m_pixels.data());
+    m_bitmap->SetProfile(decoded->Profile());
     return true;
 }

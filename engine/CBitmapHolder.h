@@ -71,6 +71,11 @@ public:
     // rows without gaps lends the holder its memory, so no copy of the picture is made.
     bool TakeArgb(std::unique_ptr<imaging::Bitmap> decoded);
 
+    // The colour profile of the picture's numbers (the decoded picture's), or null.
+    std::shared_ptr<const imaging::ColorProfile> Profile() const {
+        return m_bitmap != nullptr ? m_bitmap->Profile() : nullptr;
+    }
+
     // Byte offset of pixel (x, y)'s alpha in the ARGB form.
     std::size_t AlphaOffset(int x, int y) const {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(m_stride) +

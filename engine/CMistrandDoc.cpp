@@ -95,6 +95,7 @@ std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
     }
     PrepareComposition(*current);
     if (m_output != nullptr) {
+        m_output->SetProfile(m_source->Profile());
         imaging::ComposeOnColor(*m_output, current->m_color, *m_source->m_bitmap, current->m_left,
                                 current->m_top);
     }
@@ -113,6 +114,9 @@ public:
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
     bool HasAlpha() const override { return !m_opaque; }
+    std::shared_ptr<const imaging::ColorProfile> Profile() const override {
+        return m_source.Profile();
+    }
     void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
         const auto band = imaging::Bitmap::View(m_width, count, static_cast<int>(stride),
                                                 imaging::PixelFormat::Argb32, out);
@@ -146,6 +150,21 @@ std::unique_ptr<imaging::RowSource> CMistrandDoc::GetOutputRows(bool opaque) {
     const auto [width, height] = OutputExtent(*m_source, *current);
     return std::make_unique<CComposedRows>(*m_source->m_bitmap, *current, static_cast<int>(width),
                                            static_cast<int>(height), opaque);
+}
+
+std::shared_ptr<const imaging::ColorProfile> CMistrandDoc::SourceProfile() const {
+    return m_source != nullptr ? m_source->Profile() : nullptr;
+}
+
+void CMistrandDoc::DropColorProfile() {
+    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+        return;
+    }
+    m_source->m_bitmap->SetProfile(nullptr);
+    if (m_output != nullptr) {
+        m_output->SetProfile(nullptr);
+    }
+    ++m_outputVersion;
 }
 
 std::optional<std::uint32_t> CMistrandDoc::GetOutputCorner() {

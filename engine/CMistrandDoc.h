@@ -85,6 +85,12 @@ public:
     // output. With `opaque` the alpha is left out of what is written. The rows read the
     // document's memory: nothing may change the document while they are in use.
     std::unique_ptr<imaging::RowSource> GetOutputRows(bool opaque);
+    // The colour profile of the picture's numbers, which the output keeps and every file
+    // written from it carries; null for an untagged picture.
+    std::shared_ptr<const imaging::ColorProfile> SourceProfile() const;
+    // Forgets the picture's profile: files are then written untagged and the preview shows
+    // the numbers as sRGB (the command line tool's --strip-profile).
+    void DropColorProfile();
     // The output's top-left pixel (straight ARGB), or nothing without a usable output.
     std::optional<std::uint32_t> GetOutputCorner();
     OutputState GetOutputState() const;

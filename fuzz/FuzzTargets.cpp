@@ -34,8 +34,7 @@ template <auto Decode> void WithReason(std::span<const std::uint8_t> data) {
 
 const std::vector<NamedTarget>& Targets() {
     static const std::vector<NamedTarget> targets = {
-        {"png",
-         [](std::span<const std::uint8_t> data) { Touch(imaging::detail::DecodePng(data).get()); }},
+        {"png", WithReason<imaging::detail::DecodePng>},
         {"jpeg", WithReason<imaging::detail::DecodeJpeg>},
         {"gif", WithReason<imaging::detail::DecodeGif>},
         {"tiff", WithReason<imaging::detail::DecodeTiff>},

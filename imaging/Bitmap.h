@@ -1,11 +1,13 @@
 #pragma once
 
+#include "imaging/ColorProfile.h"
 #include "imaging/PixelMemory.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace imaging {
 
@@ -72,6 +74,11 @@ public:
     std::optional<std::int16_t> ExifOrientation() const { return m_exifOrientation; }
     void SetExifOrientation(std::optional<std::int16_t> value) { m_exifOrientation = value; }
 
+    // The colour profile the pixels' numbers are in, if the file had one (and it was
+    // usable); null means unknown, which is shown and written as sRGB.
+    const std::shared_ptr<const ColorProfile>& Profile() const { return m_profile; }
+    void SetProfile(std::shared_ptr<const ColorProfile> profile) { m_profile = std::move(profile); }
+
 private:
     friend class BitmapRotator;
 
@@ -85,6 +92,7 @@ private:
     std::uint8_t* m_pixels;
     bool m_owned;
     std::optional<std::int16_t> m_exifOrientation;
+    std::shared_ptr<const ColorProfile> m_profile;
 };
 
 } // namespace imaging

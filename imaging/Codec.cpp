@@ -91,11 +91,7 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
     std::string why;
     std::unique_ptr<Bitmap> bitmap;
     if (detail::HasPngSignature(data)) {
-        bitmap = detail::DecodePng(data);
-        if (bitmap == nullptr) {
-            why = "damaged PNG, or larger than the limit of " + std::to_string(kMaxPixelCount) +
-                  " pixels";
-        }
+        bitmap = detail::DecodePng(data, why);
     } else if (detail::HasJpegSignature(data)) {
         bitmap = detail::DecodeJpeg(data, why);
     } else if (detail::HasTiffSignature(data)) {

@@ -16,7 +16,8 @@
 namespace imaging::detail {
 
 bool HasPngSignature(std::span<const std::uint8_t> data);
-std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data);
+// Null on failure, with `reason` saying why (libpng's own words for damage).
+std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason);
 // PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
 // The file is handed to `write` a chunk at a time as it is made.
 bool EncodePngRows(const RowSource& source, const ByteWriter& write);

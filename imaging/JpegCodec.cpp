@@ -26,6 +26,7 @@ struct JpegContext {
     jpeg_error_mgr errors{};
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
+    bool readingProfile = false; // warnings now are about the profile alone
 };
 
 [[noreturn]] void Fail(j_common_ptr cinfo) {
@@ -37,7 +38,8 @@ struct JpegContext {
 void OnMessage(j_common_ptr cinfo, int level) {
     // Level -1 is a warning, and every warning on reading is about damage (premature end,
     // corrupt data, extraneous bytes): the file is refused rather than shown half grey.
-    if (level < 0) {
+    // A profile whose segments are out of order or missing is dropped, not the picture.
+    if (level < 0 && !reinterpret_cast<JpegContext*>(cinfo->err)->readingProfile) {
         Fail(cinfo);
     }
 }
@@ -67,9 +69,50 @@ void ConvertInvertedCmyk(std::uint8_t* row, const std::uint8_t* in, int width) {
 struct DecodeState {
     jpeg_decompress_struct cinfo{};
     std::unique_ptr<Bitmap> bitmap;
+    std::shared_ptr<const ColorProfile> profile;
+    std::unique_ptr<CmykTransform> cmykTransform;
     std::vector<std::uint8_t> cmykRow;
     std::vector<std::uint8_t> firstRow;
 };
+
+ColorModel ModelOf(J_COLOR_SPACE space) {
+    switch (space) {
+    case JCS_GRAYSCALE:
+        return ColorModel::Gray;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        return ColorModel::Cmyk;
+    default:
+        return ColorModel::Rgb;
+    }
+}
+
+// The ICC profile carried in APP2 segments, if there is a usable one.
+std::shared_ptr<const ColorProfile> ReadProfile(jpeg_decompress_struct& cinfo,
+                                                JpegContext& context) {
+    JOCTET* icc = nullptr;
+    unsigned int length = 0;
+    context.readingProfile = true;
+    const bool found = jpeg_read_icc_profile(&cinfo, &icc, &length) != 0;
+    context.readingProfile = false;
+    if (!found) {
+        return nullptr;
+    }
+    std::shared_ptr<const ColorProfile> profile =
+        ColorProfile::FromIcc({icc, length}, ModelOf(cinfo.jpeg_color_space));
+    std::free(icc);
+    return profile;
+}
+
+// One row of the decoder's output into the bitmap's row: CMYK through its profile when
+// there is one, else as Adobe's programs store it.
+void PutCmykRow(const DecodeState& state, std::uint8_t* row, const std::uint8_t* cmyk, int width) {
+    if (state.cmykTransform != nullptr) {
+        state.cmykTransform->Convert(cmyk, row, static_cast<std::size_t>(width));
+    } else {
+        ConvertInvertedCmyk(row, cmyk, width);
+    }
+}
 
 bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
               std::string& reason) {
@@ -82,6 +125,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         reason = "damaged JPEG: no picture in it";
         jpeg_destroy_decompress(&cinfo);
@@ -96,6 +140,13 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         return false;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    state.profile = ReadProfile(cinfo, context);
+    if (cmyk && state.profile != nullptr) {
+        // Converted to sRGB through the profile, so the picture needs no profile after it.
+        state.cmykTransform =
+            CmykTransform::ToSrgb(*state.profile, cinfo.saw_Adobe_marker != FALSE);
+        state.profile.reset();
+    }
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
     const auto width = static_cast<int>(cinfo.output_width);
@@ -118,7 +169,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     }
     if (cmyk) {
         state.cmykRow.resize(state.firstRow.size());
-        ConvertInvertedCmyk(state.bitmap->Row(0), state.firstRow.data(), width);
+        PutCmykRow(state, state.bitmap->Row(0), state.firstRow.data(), width);
     } else {
         std::memcpy(state.bitmap->Row(0), state.firstRow.data(), state.firstRow.size());
     }
@@ -131,11 +182,12 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
             return false;
         }
         if (cmyk) {
-            ConvertInvertedCmyk(row, state.cmykRow.data(), width);
+            PutCmykRow(state, row, state.cmykRow.data(), width);
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    state.bitmap->SetProfile(state.profile);
     return true;
 }
 
@@ -145,9 +197,11 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
 constexpr int kJpegBandRows = 64;
 
 struct EncodeState {
-    explicit EncodeState(const RowSource& source) : pipeline(source, kJpegBandRows) {}
+    explicit EncodeState(const RowSource& source)
+        : pipeline(source, kJpegBandRows), profile(source.Profile()) {}
     jpeg_compress_struct cinfo{};
     BandPipeline pipeline;
+    std::shared_ptr<const ColorProfile> profile;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
 };
@@ -170,6 +224,11 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
     jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
     cinfo.optimize_coding = TRUE; // smaller files for a little more time
     jpeg_start_compress(&cinfo, TRUE);
+    // The profile says what the numbers mean; libjpeg splits it into APP2 segments.
+    if (state.profile != nullptr && !state.profile->Icc().empty()) {
+        jpeg_write_icc_profile(&cinfo, state.profile->Icc().data(),
+                               static_cast<unsigned int>(state.profile->Icc().size()));
+    }
     while (cinfo.next_scanline < cinfo.image_height) {
         const PipelineBand& band = state.pipeline.Next();
         for (int y = 0; y < band.rows; ++y) {

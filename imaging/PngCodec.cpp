@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace imaging::detail {
 
 namespace {
 
-// Ancillary chunks (text, profiles, ...) larger than this are not pictures we need to read.
+// The most libpng may allocate for one ancillary chunk: room for any real text or profile
+// (a profile larger than a JPEG can carry is dropped afterwards). Chunks are proved to lie inside the
+// file before libpng reads them (see ProveChunks), so a small file cannot claim this much.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 
 // libpng reports errors by longjmp. Everything that must survive a jump lives in these
@@ -21,34 +25,97 @@ struct ReadContext {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
     std::unique_ptr<Bitmap> bitmap;
+    std::shared_ptr<const ColorProfile> profile;
+    char message[200] = {}; // what libpng said when it gave up
 };
 
-[[noreturn]] void OnError(png_structp png, png_const_charp /*message*/) {
+void Remember(png_structp png, png_const_charp message) {
+    auto* context = static_cast<ReadContext*>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof context->message, "%s",
+                  message != nullptr ? message : "unknown error");
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    Remember(png, message);
     png_longjmp(png, 1);
 }
 
-[[noreturn]] void OnWarning(png_structp png, png_const_charp /*message*/) {
-    // Every warning on reading is about damage (a bad CRC, a chunk that does not fit, data
-    // after the end): a damaged file is refused rather than shown half right.
-    png_longjmp(png, 1);
+// Bit 5 of a chunk type's first letter (lower case) marks a chunk a decoder may skip.
+bool IsAncillary(png_uint_32 chunkType) {
+    return (chunkType >> 29 & 1) != 0;
+}
+
+void OnWarning(png_structp png, png_const_charp message) {
+    // A warning about an ancillary chunk (text, time, gamma, a profile that does not fit
+    // the picture, a bad CRC in one of them) means libpng skips that chunk and decodes the
+    // picture as every viewer does. A warning about anything else (the header, the palette,
+    // the image data, its zlib stream) is damage to the picture: refused rather than shown
+    // half right.
+    if (IsAncillary(png_get_io_chunk_type(png))) {
+        return;
+    }
+    OnError(png, message);
 }
 
 void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
     auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
     if (length > context->data.size() - context->position) {
-        png_error(png, "truncated");
+        png_error(png, "the file ends early");
     }
     std::memcpy(destination, context->data.data() + context->position, length);
     context->position += length;
 }
 
-bool ReadPng(ReadContext& context) {
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Walks the chunks before the image data: each one must lie whole inside the file, so that
+// libpng never reserves memory for a chunk that a cut or lying file does not have.
+bool ProveChunks(std::span<const std::uint8_t> data, std::string& reason) {
+    std::size_t position = 8; // after the signature
+    while (data.size() >= position + 8) {
+        const std::uint32_t length = Big32(data.data() + position);
+        const std::string type(reinterpret_cast<const char*>(data.data() + position + 4), 4);
+        if (std::uint64_t{length} + 12 > data.size() - position) {
+            reason = "damaged PNG: the file ends inside its " + type + " chunk";
+            return false;
+        }
+        if (type == "IDAT") {
+            return true;
+        }
+        position += std::size_t{length} + 12;
+    }
+    return true; // libpng tells what is missing
+}
+
+std::shared_ptr<const ColorProfile> ReadProfile(png_structp png, png_infop info) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &icc, &length) != 0 && icc != nullptr) {
+        const ColorModel model = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0
+                                     ? ColorModel::Rgb
+                                     : ColorModel::Gray;
+        return ColorProfile::FromIcc({icc, length}, model);
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0) {
+        return ColorProfile::NamedSrgb(intent);
+    }
+    return nullptr;
+}
+
+bool ReadPng(ReadContext& context, std::string& reason) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (png == nullptr) {
+        reason = "not enough memory to read the PNG";
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        reason = std::string("damaged PNG: ") + context.message;
         png_destroy_read_struct(&png, &info, nullptr);
         context.bitmap.reset();
         return false;
@@ -57,18 +124,20 @@ bool ReadPng(ReadContext& context) {
     // Our own pixel-count limit below is the one that matters; libpng's default width and
     // height caps would refuse legitimate panoramas.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-    // A chunk that claims more bytes than the file has, or than any text or profile needs,
-    // is refused before libpng allocates it (its own limit is only a "benign" error).
-    png_set_chunk_malloc_max(png, std::min<png_alloc_size_t>(context.data.size(), kMaxChunkBytes));
-    png_set_benign_errors(png, 0);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // What libpng calls benign comes to OnWarning, which tells ancillary from critical.
+    png_set_benign_errors(png, 1);
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!IsAcceptableSize(width, height)) {
+        reason = "the PNG claims " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    context.profile = ReadProfile(png, info);
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
 
@@ -95,6 +164,7 @@ bool ReadPng(ReadContext& context) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
+        reason = "unsupported PNG layout";
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -102,9 +172,11 @@ bool ReadPng(ReadContext& context) {
     context.bitmap =
         Bitmap::Create(static_cast<int>(width), static_cast<int>(height), PixelFormat::Argb32);
     if (context.bitmap == nullptr) {
+        reason = "not enough memory for the picture";
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    context.bitmap->SetProfile(context.profile);
     // Reading each pass into the finished rows merges the interlace passes in place, so
     // no second picture-sized buffer is needed.
     for (int pass = 0; pass < passes; ++pass) {
@@ -124,10 +196,13 @@ bool HasPngSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
 }
 
-std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data) {
+std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason) {
+    if (!ProveChunks(data, reason)) {
+        return nullptr;
+    }
     ReadContext context;
     context.data = data;
-    if (!ReadPng(context)) {
+    if (!ReadPng(context, reason)) {
         return nullptr;
     }
     return std::move(context.bitmap);

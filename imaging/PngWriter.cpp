@@ -182,6 +182,35 @@ void CompressBand(const RowSource& source, const Layout& layout, int index, Band
     deflateEnd(&z);
 }
 
+// What the numbers mean, ahead of the image data: sRGB by name, any other profile whole.
+bool WriteProfile(ChunkWriter& out, const ColorProfile* profile) {
+    if (profile == nullptr) {
+        return true;
+    }
+    if (profile->IsSrgb()) {
+        const auto intent = static_cast<std::uint8_t>(profile->RenderingIntent());
+        out.Chunk("sRGB", &intent, 1);
+        return true;
+    }
+    const std::vector<std::uint8_t>& icc = profile->Icc();
+    if (icc.empty()) {
+        return true;
+    }
+    static constexpr char kName[] = "ICC profile";
+    std::vector<std::uint8_t> chunk(kName, kName + sizeof kName); // with its terminating 0
+    chunk.push_back(0);                                           // compressed with deflate
+    uLongf size = compressBound(static_cast<uLong>(icc.size()));
+    const std::size_t start = chunk.size();
+    chunk.resize(start + size);
+    if (compress2(chunk.data() + start, &size, icc.data(), static_cast<uLong>(icc.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        return false;
+    }
+    chunk.resize(start + size);
+    out.Chunk("iCCP", chunk.data(), chunk.size());
+    return true;
+}
+
 } // namespace
 
 bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
@@ -209,6 +238,9 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
     header[9] = layout.channels == 4 ? 6 : 2; // RGBA or RGB
     // Bytes 10 to 12 stay 0: deflate, adaptive filters, no interlace.
     out.Chunk("IHDR", header, sizeof header);
+    if (!WriteProfile(out, source.Profile().get())) {
+        return false;
+    }
 
     uLong adler = 1;
     // Bands go out in waves of a few per worker, so that only a wave's compressed data is

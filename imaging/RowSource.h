@@ -23,6 +23,9 @@ public:
     // 255 when HasAlpha is false), `stride` bytes apart. Called from several threads at
     // once, for different rows.
     virtual void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const = 0;
+    // The colour profile the rows' numbers are in; null when unknown (taken as sRGB).
+    // Writers carry it into the files that can hold one.
+    virtual std::shared_ptr<const ColorProfile> Profile() const { return nullptr; }
 };
 
 // The rows of a bitmap; with `opaque` its alpha is left out of what is written.
@@ -34,6 +37,7 @@ public:
     int Height() const override { return m_bitmap.Height(); }
     bool HasAlpha() const override { return !m_opaque; }
     void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+    std::shared_ptr<const ColorProfile> Profile() const override { return m_bitmap.Profile(); }
 
 private:
     const Bitmap& m_bitmap;
@@ -51,6 +55,7 @@ public:
     void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
         m_rows.ReadRows(first, count, out, stride);
     }
+    std::shared_ptr<const ColorProfile> Profile() const override { return m_rows.Profile(); }
 
 private:
     std::shared_ptr<const Bitmap> m_bitmap;

@@ -131,6 +131,31 @@ struct ImageEnd {
     ~ImageEnd() { TIFFRGBAImageEnd(image); }
 };
 
+// The ICC profile (tag 34675), if it describes the samples as they come out of libtiff's
+// RGBA reader: RGB profiles on colour pictures, gray ones on gray pictures that store black
+// as 0. CMYK is turned into RGB by libtiff itself, without a profile, so a CMYK profile no
+// longer describes the result.
+std::shared_ptr<const ColorProfile> ReadProfile(TIFF* tiff) {
+    std::uint32_t length = 0;
+    const std::uint8_t* icc = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &icc) == 0 || icc == nullptr ||
+        length == 0) {
+        return nullptr;
+    }
+    std::uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+        return ColorProfile::FromIcc({icc, length}, ColorModel::Gray);
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        return ColorProfile::FromIcc({icc, length}, ColorModel::Rgb);
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 bool HasTiffSignature(std::span<const std::uint8_t> data) {
@@ -166,6 +191,7 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
                  " pixels, outside the limit of " + std::to_string(kMaxPixelCount);
         return nullptr;
     }
+    std::shared_ptr<const ColorProfile> profile = ReadProfile(tiff.get());
     // Every strip or tile the picture needs must be in the file before its memory is
     // reserved: a header alone, or a file cut short, claims pixels it does not have.
     const bool tiled = TIFFIsTiled(tiff.get()) != 0;
@@ -214,6 +240,7 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     if (!TIFFRGBAImageGet(&image, raster, width, height) || !source.error.empty()) {
         return damaged("the pixels cannot be read");
     }
+    bitmap->SetProfile(std::move(profile));
     const bool premultiplied =
         image.alpha == EXTRASAMPLE_ASSOCALPHA ||
         (image.alpha == EXTRASAMPLE_UNASSALPHA && image.put.contig != PutStraight8 &&

@@ -47,6 +47,19 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
             return nullptr;
         }
     }
+    // Only the extended format (a VP8X header) can carry a profile.
+    std::shared_ptr<const ColorProfile> profile;
+    if (data.size() >= 16 && std::memcmp(data.data() + 12, "VP8X", 4) == 0) {
+        if (demux == nullptr) {
+            demux.reset(WebPDemux(&whole));
+        }
+        WebPChunkIterator chunk{};
+        if (demux != nullptr && (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
+            WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+            profile = ColorProfile::FromIcc({chunk.chunk.bytes, chunk.chunk.size}, ColorModel::Rgb);
+            WebPDemuxReleaseChunkIterator(&chunk);
+        }
+    }
     if (!IsAcceptableSize(features.width, features.height)) {
         reason = "the WebP claims " + std::to_string(features.width) + " x " +
                  std::to_string(features.height) + " pixels, more than the limit of " +
@@ -82,6 +95,7 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
         reason = "damaged WebP";
         return nullptr;
     }
+    bitmap->SetProfile(std::move(profile));
     return bitmap;
 }
 

@@ -1,0 +1,398 @@
+#include "imaging/ColorProfile.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace imaging {
+
+namespace {
+
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
+
+struct TransformDeleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using TransformHandle = std::unique_ptr<void, TransformDeleter>;
+
+struct CurveDeleter {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+using CurveHandle = std::unique_ptr<cmsToneCurve, CurveDeleter>;
+
+ProfileHandle OpenProfile(std::span<const std::uint8_t> icc) {
+    return ProfileHandle(
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+}
+
+ProfileHandle OpenSrgb() {
+    return ProfileHandle(cmsCreate_sRGBProfile());
+}
+
+std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+        return {};
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+cmsColorSpaceSignature SpaceOf(ColorModel model) {
+    switch (model) {
+    case ColorModel::Gray:
+        return cmsSigGrayData;
+    case ColorModel::Cmyk:
+        return cmsSigCmykData;
+    case ColorModel::Rgb:
+        break;
+    }
+    return cmsSigRgbData;
+}
+
+// Profiles that describe a device or a colour space; links, abstract and named-colour
+// profiles do not say what a picture's numbers mean.
+bool DescribesPictures(cmsHPROFILE profile) {
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+    return kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
+           kind == cmsSigColorSpaceClass;
+}
+
+// An RGB profile whose neutral colours are the gray profile's: the same tone curve on all
+// three channels, with sRGB's primaries and white. Gray pixels decoded as R = G = B then
+// mean what they meant; the primaries matter only for colours added to them.
+ProfileHandle RgbFromGray(cmsHPROFILE gray) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(gray, cmsSigGrayTRCTag));
+    if (curve == nullptr) {
+        return nullptr;
+    }
+    const CurveHandle copy(cmsDupToneCurve(curve));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curves[3] = {copy.get(), copy.get(), copy.get()};
+    return ProfileHandle(cmsCreateRGBProfile(&white, &primaries, curves));
+}
+
+// Whether colours in the profile come out as the same numbers in sRGB, within half an
+// 8-bit step, over a grid of the whole cube.
+bool DescribesSrgb(cmsHPROFILE profile) {
+    const ProfileHandle srgb = OpenSrgb();
+    const TransformHandle transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(),
+                                                       TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                       cmsFLAGS_NOCACHE));
+    if (transform == nullptr) {
+        return false;
+    }
+    constexpr int kSteps = 16;
+    std::vector<std::uint16_t> in;
+    in.reserve(kSteps * kSteps * kSteps * 3);
+    for (int r = 0; r < kSteps; ++r) {
+        for (int g = 0; g < kSteps; ++g) {
+            for (int b = 0; b < kSteps; ++b) {
+                for (const int v : {r, g, b}) {
+                    in.push_back(static_cast<std::uint16_t>(v * 65535 / (kSteps - 1)));
+                }
+            }
+        }
+    }
+    std::vector<std::uint16_t> out(in.size());
+    cmsDoTransform(transform.get(), in.data(), out.data(),
+                   static_cast<cmsUInt32Number>(in.size() / 3));
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (std::abs(int{in[i]} - int{out[i]}) > 128) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint8_t Unpremultiplied(std::uint32_t channel, std::uint32_t alpha) {
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
+}
+
+std::uint32_t Premultiplied(std::uint32_t channel, std::uint32_t alpha) {
+    return (channel * alpha + 127) / 255;
+}
+
+} // namespace
+
+std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::uint8_t> icc,
+                                                          ColorModel model) {
+    if (icc.empty() || icc.size() > kMaxProfileBytes) {
+        return nullptr;
+    }
+    ProfileHandle handle = OpenProfile(icc);
+    if (handle == nullptr || !DescribesPictures(handle.get()) ||
+        cmsGetColorSpace(handle.get()) != SpaceOf(model)) {
+        return nullptr;
+    }
+    std::shared_ptr<ColorProfile> profile(new ColorProfile);
+    profile->m_intent = static_cast<int>(cmsGetHeaderRenderingIntent(handle.get()));
+    if (profile->m_intent < 0 || profile->m_intent > 3) {
+        profile->m_intent = INTENT_PERCEPTUAL;
+    }
+    if (model == ColorModel::Gray) {
+        handle = RgbFromGray(handle.get());
+        if (handle == nullptr) {
+            return nullptr;
+        }
+        profile->m_icc = SaveProfile(handle.get());
+        if (profile->m_icc.empty()) {
+            return nullptr;
+        }
+        model = ColorModel::Rgb;
+    } else {
+        profile->m_icc.assign(icc.begin(), icc.end());
+    }
+    profile->m_model = model;
+    // A profile we could not convert from would tell viewers something we cannot show.
+    const ProfileHandle srgb = OpenSrgb();
+    const TransformHandle check(cmsCreateTransform(
+        handle.get(), model == ColorModel::Cmyk ? TYPE_CMYK_8 : TYPE_RGB_8, srgb.get(),
+        TYPE_RGB_8, model == ColorModel::Cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_NOCACHE));
+    if (check == nullptr) {
+        return nullptr;
+    }
+    profile->m_srgb = model == ColorModel::Rgb && DescribesSrgb(handle.get());
+    return profile;
+}
+
+std::shared_ptr<const ColorProfile> ColorProfile::NamedSrgb(int renderingIntent) {
+    std::shared_ptr<ColorProfile> profile(new ColorProfile);
+    profile->m_srgb = true;
+    profile->m_intent = renderingIntent >= 0 && renderingIntent <= 3 ? renderingIntent
+                                                                     : INTENT_PERCEPTUAL;
+    return profile;
+}
+
+bool SameProfile(const ColorProfile* a, const ColorProfile* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    return a == b || *a == *b;
+}
+
+// The matrix-and-curves path: each channel's tone curve as a table of linear values, one
+// matrix from the profile's primaries to sRGB's (both adapted to the D50 of the profile
+// connection space, as little CMS's own), and sRGB's inverse curve as a table fine enough
+// that its steps stay far below an 8-bit step.
+struct DisplayTransform::Tables {
+    static constexpr int kOutputSteps = 16383;
+    std::array<std::array<float, 256>, 3> linear{};
+    std::array<float, 9> matrix{};
+    std::array<std::uint8_t, kOutputSteps + 1> encode{};
+};
+
+namespace {
+
+bool ReadColorants(cmsHPROFILE profile, std::array<double, 9>& m) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                     cmsSigBlueColorantTag};
+    for (int column = 0; column < 3; ++column) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[column]));
+        if (xyz == nullptr) {
+            return false;
+        }
+        m[0 + column] = xyz->X;
+        m[3 + column] = xyz->Y;
+        m[6 + column] = xyz->Z;
+    }
+    return true;
+}
+
+bool Invert(const std::array<double, 9>& m, std::array<double, 9>& inverse) {
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (!(std::fabs(det) > 1e-12)) {
+        return false;
+    }
+    inverse = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
+               (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
+               (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+               (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
+               (m[0] * m[4] - m[1] * m[3]) / det};
+    return true;
+}
+
+// Whether little CMS would take the profile's matrix and curves (rather than tables) from
+// it for relative colorimetric input.
+bool IsPlainMatrixShaper(cmsHPROFILE profile) {
+    return cmsIsMatrixShaper(profile) && !cmsIsTag(profile, cmsSigAToB0Tag) &&
+           !cmsIsTag(profile, cmsSigAToB1Tag) && !cmsIsTag(profile, cmsSigDToB0Tag) &&
+           !cmsIsTag(profile, cmsSigDToB1Tag);
+}
+
+} // namespace
+
+std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& profile) {
+    if (profile.IsSrgb() || profile.Model() != ColorModel::Rgb || profile.Icc().empty()) {
+        return nullptr;
+    }
+    const ProfileHandle handle = OpenProfile(profile.Icc());
+    const ProfileHandle srgb = OpenSrgb();
+    if (handle == nullptr || srgb == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<DisplayTransform> transform(new DisplayTransform);
+    std::array<double, 9> source{};
+    std::array<double, 9> target{};
+    std::array<double, 9> toSrgb{};
+    const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
+    if (IsPlainMatrixShaper(handle.get()) && ReadColorants(handle.get(), source) &&
+        ReadColorants(srgb.get(), target) && Invert(target, toSrgb) && srgbCurve != nullptr) {
+        auto tables = std::make_unique<Tables>();
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        bool ok = true;
+        for (int c = 0; c < 3 && ok; ++c) {
+            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(handle.get(), curves[c]));
+            ok = curve != nullptr;
+            for (int v = 0; ok && v < 256; ++v) {
+                tables->linear[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
+                    cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+            }
+        }
+        const CurveHandle inverse(cmsReverseToneCurve(srgbCurve));
+        ok = ok && inverse != nullptr;
+        for (int i = 0; ok && i <= Tables::kOutputSteps; ++i) {
+            const float v = cmsEvalToneCurveFloat(inverse.get(),
+                                                  static_cast<float>(i) / Tables::kOutputSteps);
+            tables->encode[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+        }
+        for (int row = 0; ok && row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                double sum = 0;
+                for (int k = 0; k < 3; ++k) {
+                    sum += toSrgb[static_cast<std::size_t>(row * 3 + k)] *
+                           source[static_cast<std::size_t>(k * 3 + column)];
+                }
+                tables->matrix[static_cast<std::size_t>(row * 3 + column)] = static_cast<float>(sum);
+            }
+        }
+        if (ok) {
+            transform->m_tables = std::move(tables);
+            return transform;
+        }
+    }
+    transform->m_transform =
+        cmsCreateTransform(handle.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8,
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
+    if (transform->m_transform == nullptr) {
+        return nullptr;
+    }
+    return transform;
+}
+
+DisplayTransform::~DisplayTransform() {
+    if (m_transform != nullptr) {
+        cmsDeleteTransform(m_transform);
+    }
+}
+
+void DisplayTransform::ConvertStraight(const std::uint32_t* in, std::uint32_t* out,
+                                       std::size_t count) const {
+    if (m_tables == nullptr) {
+        cmsDoTransform(m_transform, in, out, static_cast<cmsUInt32Number>(count));
+        return;
+    }
+    const Tables& t = *m_tables;
+    const auto encode = [&t](float v) -> std::uint32_t {
+        const float scaled = v * static_cast<float>(Tables::kOutputSteps) + 0.5f;
+        const int index = scaled <= 0.0f                      ? 0
+                          : scaled >= Tables::kOutputSteps    ? Tables::kOutputSteps
+                                                              : static_cast<int>(scaled);
+        return t.encode[static_cast<std::size_t>(index)];
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = in[i];
+        const float r = t.linear[0][p >> 16 & 0xFF];
+        const float g = t.linear[1][p >> 8 & 0xFF];
+        const float b = t.linear[2][p & 0xFF];
+        const std::uint32_t red = encode(t.matrix[0] * r + t.matrix[1] * g + t.matrix[2] * b);
+        const std::uint32_t green = encode(t.matrix[3] * r + t.matrix[4] * g + t.matrix[5] * b);
+        const std::uint32_t blue = encode(t.matrix[6] * r + t.matrix[7] * g + t.matrix[8] * b);
+        out[i] = (p & 0xFF000000u) | red << 16 | green << 8 | blue;
+    }
+}
+
+void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std::size_t count,
+                               bool premultiplied) const {
+    if (!premultiplied) {
+        ConvertStraight(in, out, count);
+        return;
+    }
+    // Opaque pixels, most of a picture, are the same straight or premultiplied; the rest
+    // are divided by their alpha first and multiplied again after.
+    constexpr std::size_t kChunk = 1024;
+    std::array<std::uint32_t, kChunk> straight;
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t n = std::min(kChunk, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p = in[start + i];
+            const std::uint32_t a = p >> 24;
+            straight[i] = a == 255 || a == 0
+                              ? p
+                              : a << 24 | std::uint32_t{Unpremultiplied(p >> 16 & 0xFF, a)} << 16 |
+                                    std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
+                                    Unpremultiplied(p & 0xFF, a);
+        }
+        ConvertStraight(straight.data(), straight.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p = straight[i];
+            const std::uint32_t a = p >> 24;
+            out[start + i] = a == 255 ? p
+                             : a == 0 ? 0
+                                      : a << 24 | Premultiplied(p >> 16 & 0xFF, a) << 16 |
+                                            Premultiplied(p >> 8 & 0xFF, a) << 8 |
+                                            Premultiplied(p & 0xFF, a);
+        }
+    }
+}
+
+std::unique_ptr<CmykTransform> CmykTransform::ToSrgb(const ColorProfile& profile, bool inverted) {
+    if (profile.Model() != ColorModel::Cmyk) {
+        return nullptr;
+    }
+    const ProfileHandle handle = OpenProfile(profile.Icc());
+    const ProfileHandle srgb = OpenSrgb();
+    if (handle == nullptr || srgb == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<CmykTransform> transform(new CmykTransform);
+    transform->m_transform = cmsCreateTransform(
+        handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(), TYPE_BGRA_8,
+        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (transform->m_transform == nullptr) {
+        return nullptr;
+    }
+    return transform;
+}
+
+CmykTransform::~CmykTransform() {
+    if (m_transform != nullptr) {
+        cmsDeleteTransform(m_transform);
+    }
+}
+
+void CmykTransform::Convert(const std::uint8_t* cmyk, std::uint8_t* bgra, std::size_t count) const {
+    cmsDoTransform(m_transform, cmyk, bgra, static_cast<cmsUInt32Number>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        bgra[4 * i + 3] = 0xFF;
+    }
+}
+
+} // namespace imaging
