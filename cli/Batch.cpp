@@ -81,6 +81,9 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         return {doc.LastLoadError().empty() ? "not a picture that can be read"
                                             : doc.LastLoadError()};
     }
+    if (options.stripProfile) {
+        doc.DropColorProfile();
+    }
     if (options.shape) {
         doc.SetShape(*options.shape);
     }

@@ -189,6 +189,8 @@ const char* CliUsage() {
            "                           input)\n"
            "  -0, --null               the list's paths end with NUL instead (find -print0)\n"
            "      --skip-existing      leave an output that is already there, do not redo it\n"
+           "      --strip-profile      write no colour profile (by default a PNG or JPEG\n"
+           "                           carries the input's, so its colours stay the same)\n"
            "  -q, --quiet              no progress bar and no summary line\n"
            "  -h, --help               this text\n"
            "      --version            the version\n"
@@ -248,6 +250,10 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istr
         }
         if (arg == "--skip-existing") {
             o.skipExisting = true;
+            continue;
+        }
+        if (arg == "--strip-profile") {
+            o.stripProfile = true;
             continue;
         }
         const ValueOption* option = nullptr;

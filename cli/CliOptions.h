@@ -22,6 +22,7 @@ struct CCliOptions {
     bool help = false;
     bool version = false;
     bool skipExisting = false; // an output already there counts as done
+    bool stripProfile = false; // outputs untagged even when the input has a colour profile
     bool listed = false;       // inputs came from --files-from (an empty list is no error)
 };
 

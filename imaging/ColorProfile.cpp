@@ -86,8 +86,10 @@ ProfileHandle RgbFromGray(cmsHPROFILE gray) {
     return ProfileHandle(cmsCreateRGBProfile(&white, &primaries, curves));
 }
 
-// Whether colours in the profile come out as the same numbers in sRGB, within half an
-// 8-bit step, over a grid of the whole cube.
+// Whether colours in the profile come out as the same numbers in sRGB, within two 8-bit
+// steps, over a grid of the whole cube. Real sRGB profiles differ from little CMS's own by
+// up to 1.4 steps (tables for curves, rounded primaries); the nearest other spaces (Rec.
+// 709's curve on sRGB's primaries) by 16.
 bool DescribesSrgb(cmsHPROFILE profile) {
     const ProfileHandle srgb = OpenSrgb();
     const TransformHandle transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(),
@@ -112,7 +114,7 @@ bool DescribesSrgb(cmsHPROFILE profile) {
     cmsDoTransform(transform.get(), in.data(), out.data(),
                    static_cast<cmsUInt32Number>(in.size() / 3));
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (std::abs(int{in[i]} - int{out[i]}) > 128) {
+        if (std::abs(int{in[i]} - int{out[i]}) > 2 * 257) {
             return false;
         }
     }
@@ -131,7 +133,10 @@ std::uint32_t Premultiplied(std::uint32_t channel, std::uint32_t alpha) {
 
 std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::uint8_t> icc,
                                                           ColorModel model) {
-    if (icc.empty() || icc.size() > kMaxProfileBytes) {
+    // The header's first field is the profile's size: a profile cut short says more.
+    if (icc.size() < 128 || icc.size() > kMaxProfileBytes ||
+        (std::uint32_t{icc[0]} << 24 | std::uint32_t{icc[1]} << 16 | std::uint32_t{icc[2]} << 8 |
+         icc[3]) > icc.size()) {
         return nullptr;
     }
     ProfileHandle handle = OpenProfile(icc);

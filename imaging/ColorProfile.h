@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxProfileBytes = std::size_t{255} * 65519;
 class ColorProfile {
 public:
     // A profile found in a picture file whose samples are of `model`. Null when the bytes
-    // are not a profile little CMS can use, are larger than kMaxProfileBytes, or describe
+    // are not a profile little CMS can use, are cut short or larger than kMaxProfileBytes,
+    // or describe
     // another model (a gray profile on colour pixels): such a profile is dropped, the
     // picture is not refused. Every picture is decoded to RGB, so a gray profile on gray
     // pixels comes back as an RGB profile with the same tone curve and white; null when
@@ -35,9 +36,9 @@ public:
     // The profile's bytes; empty for a named sRGB.
     const std::vector<std::uint8_t>& Icc() const { return m_icc; }
     ColorModel Model() const { return m_model; }
-    // Whether the profile describes sRGB (every colour of a sampled grid within half an
-    // 8-bit step of the same numbers in sRGB): a PNG then names sRGB instead of carrying
-    // the profile, and the preview draws the numbers as they are.
+    // Whether the profile describes sRGB (every colour of a sampled grid within two 8-bit
+    // steps of the same numbers in sRGB): a PNG then names sRGB instead of carrying the
+    // profile, and the preview draws the numbers as they are.
     bool IsSrgb() const { return m_srgb; }
     // The rendering intent the profile's header asks for, 0 to 3.
     int RenderingIntent() const { return m_intent; }

@@ -288,6 +288,7 @@ CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height, Level
     if (spare.m_pixels && spare.m_width == width && spare.m_height == height) {
         spare.m_data = spare.m_pixels.get();
         spare.m_straight = false;
+        spare.m_forDisplay = false;
         return spare;
     }
     spare.m_pixels.reset();
@@ -333,6 +334,8 @@ CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source, Level spa
     if (!level.m_pixels) {
         return level;
     }
+    // Halving colours already converted for the screen gives converted colours.
+    level.m_forDisplay = source.m_forDisplay;
     const auto row = [&source](int y) { return source.m_data + y * source.m_stride; };
     SplitRows(level.m_height, level.m_width, [&](int first, int last) {
         if (source.m_straight) {
@@ -393,6 +396,55 @@ void CPreviewRenderer::ReleasePicture() {
     m_rows.reset();
     m_fullSize = nullptr;
     m_picture.reset();
+    // The next picture may lie in the same memory.
+    m_crop.m_source = nullptr;
+}
+
+void CPreviewRenderer::TakeProfile(const imaging::RowSource& rows) {
+    std::shared_ptr<const imaging::ColorProfile> profile = rows.Profile();
+    if (imaging::SameProfile(profile.get(), m_profile.get())) {
+        return;
+    }
+    m_display = profile != nullptr ? imaging::DisplayTransform::ToSrgb(*profile) : nullptr;
+    m_profile = std::move(profile);
+}
+
+void CPreviewRenderer::PrepareForDisplay(Level& level) const {
+    if (m_display == nullptr || level.m_forDisplay || !level.m_pixels) {
+        return;
+    }
+    std::uint32_t* pixels = level.m_pixels.get();
+    const bool premultiplied = !level.m_straight;
+    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::uint32_t* row = pixels + y * level.m_stride;
+            m_display->Convert(row, row, static_cast<std::size_t>(level.m_width), premultiplied);
+        }
+    });
+    level.m_forDisplay = true;
+}
+
+const std::uint32_t* CPreviewRenderer::DisplayCrop(const Level& level, int x0, int y0, int x1,
+                                                   int y1) {
+    Crop& crop = m_crop;
+    const int width = x1 - x0;
+    if (crop.m_source != level.m_data || crop.m_x0 != x0 || crop.m_y0 != y0 || crop.m_x1 != x1 ||
+        crop.m_y1 != y1) {
+        crop.m_pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(y1 - y0));
+        SplitRows(y1 - y0, width, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                m_display->Convert(level.m_data + (y0 + y) * level.m_stride + x0,
+                                   crop.m_pixels.data() + static_cast<std::ptrdiff_t>(y) * width,
+                                   static_cast<std::size_t>(width), !level.m_straight);
+            }
+        });
+        crop.m_source = level.m_data;
+        crop.m_x0 = x0;
+        crop.m_y0 = y0;
+        crop.m_x1 = x1;
+        crop.m_y1 = y1;
+    }
+    return crop.m_pixels.data();
 }
 
 void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
@@ -416,6 +468,7 @@ void CPreviewRenderer::SetPicture(
         m_spares.clear();
         return;
     }
+    TakeProfile(*rows);
     m_rows = std::move(rows);
     m_fullSize = std::move(fullSize);
     ++m_rebuildCount;
@@ -536,7 +589,8 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
         }
         index = static_cast<std::size_t>(built - m_levels.begin());
     }
-    const Level& level = m_levels[index];
+    Level& level = m_levels[index];
+    PrepareForDisplay(level);
     // The level is stretched over exactly the area the full picture covers.
     const double scaleX = static_cast<double>(scale) * width / level.m_width;
     const double scaleY = static_cast<double>(scale) * height / level.m_height;
@@ -554,8 +608,14 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
         return;
     }
     const std::uint32_t* first = level.m_data + y0 * level.m_stride + x0;
+    std::int64_t stride = level.m_stride;
+    if (m_display != nullptr && !level.m_forDisplay) {
+        // The output itself, which is not ours to convert: only what shows is.
+        first = DisplayCrop(level, x0, y0, x1, y1);
+        stride = x1 - x0;
+    }
     const QImage visible(reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0,
-                         static_cast<qsizetype>(level.m_stride) * 4,
+                         static_cast<qsizetype>(stride) * 4,
                          level.m_straight ? QImage::Format_ARGB32
                                           : QImage::Format_ARGB32_Premultiplied);
 

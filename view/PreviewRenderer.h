@@ -22,7 +22,10 @@ public:
     CPreviewRenderer(const CPreviewRenderer&) = delete;
     CPreviewRenderer& operator=(const CPreviewRenderer&) = delete;
 
-    // The picture to draw; null paints the background alone. The reduced levels are built
+    // The picture to draw; null paints the background alone. A picture with a colour
+    // profile (other than sRGB) is shown converted to sRGB: each reduced level once, when
+    // it is first drawn, and at large zooms the visible part of the full size; the
+    // conversion is made once per profile and kept for the pictures after. The reduced levels are built
     // when a paint first needs them (each from the one before it, so a zoom far below
     // 100 % builds every level down to the one it draws from), and again only when a
     // different bitmap object comes in: passing the pointer already held costs nothing. The
@@ -64,6 +67,7 @@ private:
         int m_height = 0;
         std::int64_t m_stride = 0;
         bool m_straight = false;
+        bool m_forDisplay = false; // colours converted from the picture's profile to sRGB
         const std::uint32_t* m_data = nullptr;
         std::unique_ptr<std::uint32_t[], FreeBuffer> m_pixels;
     };
@@ -81,6 +85,14 @@ private:
     Level TakeSpare(std::size_t index);
 
     const QImage& TileFor(const CCheckerPatternColors& background);
+    // Takes the rows' profile, keeping the conversion made for the last one when it is the
+    // same.
+    void TakeProfile(const imaging::RowSource& rows);
+    // Converts a level of the renderer's own memory to sRGB, once.
+    void PrepareForDisplay(Level& level) const;
+    // The part (x0, y0) - (x1, y1) of the full-size output converted to sRGB, from a buffer
+    // kept while the same part of the same picture is drawn again.
+    const std::uint32_t* DisplayCrop(const Level& level, int x0, int y0, int x1, int y1);
     // Builds level `index` (and the ones it is made from) unless it exists; false when
     // there is no memory for it.
     bool BuildLevel(std::size_t index);
@@ -95,4 +107,13 @@ private:
     std::vector<Level> m_spares;                   // memory of earlier pictures' levels, by level
     std::vector<CachedTile> m_tiles;
     int m_rebuildCount = 0;
+
+    std::shared_ptr<const imaging::ColorProfile> m_profile;
+    std::unique_ptr<imaging::DisplayTransform> m_display; // null: the numbers are shown as sRGB
+    struct Crop {
+        const std::uint32_t* m_source = nullptr;
+        int m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
+        std::vector<std::uint32_t> m_pixels;
+    };
+    Crop m_crop;
 };

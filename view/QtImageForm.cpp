@@ -2,6 +2,7 @@
 
 #include "imaging/Codec.h"
 
+#include <QColorSpace>
 #include <QImage>
 #include <QMimeData>
 
@@ -26,6 +27,14 @@ std::unique_ptr<imaging::Bitmap> ReadQtImageForm(const QMimeData& data) {
         std::memcpy(bitmap->Row(y), straight.constScanLine(y),
                     4 * static_cast<std::size_t>(straight.width()));
     }
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+        const QByteArray icc = space.iccProfile();
+        bitmap->SetProfile(imaging::ColorProfile::FromIcc(
+            {reinterpret_cast<const std::uint8_t*>(icc.constData()),
+             static_cast<std::size_t>(icc.size())},
+            imaging::ColorModel::Rgb));
+    }
     return bitmap;
 }
 
@@ -36,10 +45,20 @@ void AddQtImageForm(QMimeData& data, std::shared_ptr<const imaging::Bitmap> pict
     auto* keeper = new std::shared_ptr<const imaging::Bitmap>(std::move(picture));
     const imaging::Bitmap& bitmap = **keeper;
     // Qt only reads through this image: the const_cast never leads to a write.
-    const QImage image(
+    QImage image(
         const_cast<uchar*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(), bitmap.Stride(),
         QImage::Format_ARGB32,
         [](void* info) { delete static_cast<std::shared_ptr<const imaging::Bitmap>*>(info); },
         keeper);
+    // A Qt program that pastes it knows what the numbers mean, as a file's reader would.
+    if (const imaging::ColorProfile* profile = bitmap.Profile().get()) {
+        if (profile->IsSrgb()) {
+            image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        } else {
+            image.setColorSpace(QColorSpace::fromIccProfile(QByteArray(
+                reinterpret_cast<const char*>(profile->Icc().data()),
+                static_cast<qsizetype>(profile->Icc().size()))));
+        }
+    }
     data.setImageData(image);
 }

@@ -46,34 +46,6 @@ std::vector<std::uint8_t> Png(const imaging::Bitmap& bitmap, bool opaque = false
     return bytes.value_or(std::vector<std::uint8_t>{});
 }
 
-std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-struct Chunk {
-    std::string type;
-    std::vector<std::uint8_t> data;
-};
-
-// The chunks of a PNG file, each CRC checked.
-std::vector<Chunk> Chunks(const std::vector<std::uint8_t>& file) {
-    std::vector<Chunk> chunks;
-    std::size_t at = 8;
-    while (at + 12 <= file.size()) {
-        const std::uint32_t length = Get32(&file[at]);
-        Chunk chunk{
-            std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
-            std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
-        const uLong crc = crc32(0L, &file[at + 4], length + 4);
-        EXPECT_EQ(crc, Get32(&file[at + 8 + length])) << chunk.type;
-        chunks.push_back(std::move(chunk));
-        at += 12 + length;
-    }
-    EXPECT_EQ(at, file.size());
-    return chunks;
-}
-
 // Today's writer: libpng with compression level 1 and the Up filter on every row.
 std::vector<std::uint8_t> LibpngUp(const imaging::Bitmap& bitmap, bool alpha) {
     struct Context {
@@ -141,7 +113,7 @@ TEST(PngWriter, OneZlibStreamOfUpFilteredRowsInStandardChunks) {
                          Case{20000, 3, true}, Case{777, 1234, false}}) {
         const auto picture = MakeArgb(c.width, c.height, Photo);
         const std::vector<std::uint8_t> file = Png(*picture, c.opaque);
-        const std::vector<Chunk> chunks = Chunks(file);
+        const std::vector<testsupport::PngChunk> chunks = testsupport::PngChunks(file);
         ASSERT_GE(chunks.size(), 3u);
         EXPECT_EQ(chunks.front().type, "IHDR");
         EXPECT_EQ(chunks.back().type, "IEND");
@@ -195,7 +167,7 @@ TEST(PngWriter, PicturesWithoutAlphaAreWrittenAsRgb) {
     }
     const auto file = imaging::EncodeToMemory(*rgb, "image/png");
     ASSERT_TRUE(file);
-    EXPECT_EQ(Chunks(*file).front().data[9], 2);
+    EXPECT_EQ(testsupport::PngChunks(*file).front().data[9], 2);
     const auto decoded = imaging::DecodeMemory(*file);
     ASSERT_NE(decoded, nullptr);
     for (int y = 0; y < 4; ++y) {

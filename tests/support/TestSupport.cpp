@@ -2,6 +2,9 @@
 
 #include "imaging/Codec.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +146,67 @@ void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header) {
     if (out.size() - start < header.headerSize) {
         out.resize(start + header.headerSize, 0);
     }
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+} // namespace
+
+std::vector<PngChunk> PngChunks(const std::vector<std::uint8_t>& file) {
+    std::vector<PngChunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t length = Big32(&file[at]);
+        if (length > file.size() - at - 12) {
+            break;
+        }
+        PngChunk chunk{
+            std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
+            std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                      file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
+        const uLong crc = crc32(0L, &file[at + 4], length + 4);
+        EXPECT_EQ(crc, Big32(&file[at + 8 + length])) << chunk.type;
+        chunks.push_back(std::move(chunk));
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, file.size());
+    return chunks;
+}
+
+std::vector<std::uint8_t> JoinPng(const std::vector<PngChunk>& chunks) {
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const PngChunk& chunk : chunks) {
+        PutBig32(file, static_cast<std::uint32_t>(chunk.data.size()));
+        const std::size_t start = file.size();
+        file.insert(file.end(), chunk.type.begin(), chunk.type.end());
+        file.insert(file.end(), chunk.data.begin(), chunk.data.end());
+        PutBig32(file, static_cast<std::uint32_t>(
+                           crc32(0L, file.data() + start, static_cast<uInt>(file.size() - start))));
+    }
+    return file;
+}
+
+std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
+    const std::filesystem::path path = std::filesystem::path("/usr/share/color/icc") / relativePath;
+    std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    EXPECT_FALSE(bytes.empty()) << path << " is missing: scripts/test installs colord-data and "
+                                           "libgs-common, which hold it";
+    return bytes;
 }
 
 } // namespace testsupport

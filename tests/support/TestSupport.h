@@ -62,6 +62,24 @@ private:
 };
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// The whole file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+// One chunk of a PNG file.
+struct PngChunk {
+    std::string type;
+    std::vector<std::uint8_t> data;
+};
+// The chunks of a PNG file after its signature, each CRC checked (a mismatch or a file
+// that does not end with a whole chunk fails the test).
+std::vector<PngChunk> PngChunks(const std::vector<std::uint8_t>& file);
+// A PNG file made of these chunks, each with its CRC.
+std::vector<std::uint8_t> JoinPng(const std::vector<PngChunk>& chunks);
+
+// The colour profiles of Debian's colord-data and libgs-common packages, which the tests
+// tag their pictures with: real profiles, as cameras and editors embed them. The bytes of
+// the file under /usr/share/color/icc; the test fails when it is missing.
+std::vector<std::uint8_t> SystemProfile(const std::string& relativePath);
 
 // Little-endian fields, as picture files store them.
 void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v);

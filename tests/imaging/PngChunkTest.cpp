@@ -1,0 +1,153 @@
+// PNG files that every viewer opens open here too: libpng skips an ancillary chunk it
+// warns about and so do we. Damage to the picture itself is still refused, with libpng's
+// words for it.
+
+#include "imaging/Codec.h"
+#include "support/TestSupport.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::JoinPng;
+using testsupport::PngChunk;
+using testsupport::PngChunks;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Packed(const Bytes& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    Bytes packed(size);
+    EXPECT_EQ(compress(packed.data(), &size, bytes.data(), static_cast<uLong>(bytes.size())), Z_OK);
+    packed.resize(size);
+    return packed;
+}
+
+PngChunk Iccp(const Bytes& icc) {
+    PngChunk chunk{"iCCP", {'I', 'C', 'C', 0, 0}};
+    const Bytes packed = Packed(icc);
+    chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
+    return chunk;
+}
+
+// The test picture as our encoder writes it: its chunks, header first.
+std::vector<PngChunk> PictureChunks(const imaging::Bitmap& picture) {
+    return PngChunks(imaging::EncodeToMemory(picture, "image/png").value());
+}
+
+// The picture's file with `extra` after its header; with `badCrc` the first extra chunk's
+// CRC is wrong.
+Bytes WithChunks(const imaging::Bitmap& picture, const std::vector<PngChunk>& extra,
+                 bool badCrc = false) {
+    std::vector<PngChunk> chunks = PictureChunks(picture);
+    chunks.insert(chunks.begin() + 1, extra.begin(), extra.end());
+    Bytes file = JoinPng(chunks);
+    if (badCrc) {
+        const std::size_t crcAt = 8 + 25 + 8 + extra.front().data.size();
+        file[crcAt] ^= 0x55;
+    }
+    return file;
+}
+
+TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExactly) {
+    const auto picture = testsupport::MakeArgb(19, 11, testsupport::PatternPixel);
+    const Bytes broken = testsupport::ReadFileBytes(
+        std::filesystem::path(MISTRAND_SOURCE_DIR) / "tests/data/sRGB-checksum-of-a-broken-profile.icc");
+    ASSERT_EQ(broken.size(), 3144u);
+    struct Case {
+        const char* what;
+        std::vector<PngChunk> chunks;
+        bool badCrc = false;
+    };
+    const Case cases[] = {
+        {"tIME with month 13", {{"tIME", {0x07, 0xE4, 13, 1, 12, 0, 0}}}},
+        {"gAMA of 0", {{"gAMA", {0, 0, 0, 0}}}},
+        {"gray profile on an RGB picture",
+         {Iccp(testsupport::SystemProfile("ghostscript/default_gray.icc"))}},
+        {"iCCP beside sRGB",
+         {{"sRGB", {0}}, Iccp(testsupport::SystemProfile("colord/AdobeRGB1998.icc"))}},
+        {"CRC error in tEXt", {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}}}, true},
+        {"the known incorrect sRGB profile", {Iccp(broken)}},
+        {"text over libpng's cap, packed small",
+         {[] {
+             PngChunk chunk{"zTXt", {'B', 'i', 'g', 0, 0}};
+             const Bytes packed = Packed(Bytes(std::size_t{65} << 20, 'a'));
+             chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
+             return chunk;
+         }()}},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const auto decoded = imaging::DecodeMemory(WithChunks(*picture, c.chunks, c.badCrc), &reason);
+        ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
+        EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
+    }
+}
+
+TEST(PngChunks, AProfileLargerThanTheWholeFileOpens) {
+    // A small icon with an embedded profile: the profile unpacked is larger than the file.
+    const auto picture = testsupport::MakeArgb(4, 4, testsupport::PatternPixel);
+    const Bytes icc = testsupport::SystemProfile("colord/sRGB.icc");
+    const Bytes file = WithChunks(*picture, {Iccp(icc)});
+    ASSERT_GT(icc.size(), file.size());
+    const auto decoded = imaging::DecodeMemory(file);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_NE(decoded->Profile(), nullptr);
+    EXPECT_EQ(decoded->Profile()->Icc(), icc);
+    EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture));
+}
+
+TEST(PngChunks, DamageToThePictureIsRefusedWithLibpngsReason) {
+    const auto picture = testsupport::MakeArgb(40, 30, testsupport::PatternPixel);
+    const std::vector<PngChunk> good = PictureChunks(*picture);
+    const Bytes file = JoinPng(good);
+    ASSERT_EQ(good.at(1).type, "IDAT");
+    const std::size_t idatData = 8 + 25 + 8;
+
+    Bytes idatCrc = file;
+    idatCrc[idatData + good[1].data.size()] ^= 0x01; // the data is whole, its CRC is not
+    Bytes headerCrc = file;
+    headerCrc[8 + 8] ^= 0x01;
+    std::vector<PngChunk> badZlib = good;
+    badZlib[1].data[1] = 0x02; // a zlib header whose check fails (the chunk's CRC is right)
+    std::vector<PngChunk> badDeflate = good;
+    badDeflate[1].data[2] = 0xFF; // a reserved block type
+    std::vector<PngChunk> unknownCritical = good;
+    unknownCritical.insert(unknownCritical.begin() + 1, PngChunk{"ABCD", {1, 2, 3}});
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut in half", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2)),
+         "damaged PNG: the file ends inside its IDAT chunk"},
+        {"CRC error in IDAT", idatCrc, "damaged PNG: IDAT: CRC error"},
+        {"CRC error in IHDR", headerCrc, "damaged PNG: IHDR: CRC error"},
+        {"broken zlib header", JoinPng(badZlib), "damaged PNG: IDAT: incorrect header check"},
+        {"broken deflate data", JoinPng(badDeflate), "damaged PNG: IDAT: invalid block type"},
+        {"unknown critical chunk", JoinPng(unknownCritical),
+         "damaged PNG: ABCD: unhandled critical chunk"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(imaging::DecodeMemory(c.bytes, &reason), nullptr) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+}
+
+TEST(PngChunks, AChunkThatClaimsMoreThanTheFileHasIsRefusedBeforeLibpngReservesIt) {
+    const auto picture = testsupport::MakeArgb(8, 8, testsupport::PatternPixel);
+    Bytes file = WithChunks(*picture, {{"tEXt", {'a', 0, 'b'}}});
+    // The text chunk now claims 60 MB.
+    const std::size_t lengthAt = 8 + 25;
+    file[lengthAt] = 0x03;
+    file[lengthAt + 1] = 0x93;
+    std::string reason;
+    EXPECT_EQ(imaging::DecodeMemory(file, &reason), nullptr);
+    EXPECT_EQ(reason, "damaged PNG: the file ends inside its tEXt chunk");
+}
+
+} // namespace
