@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 extern std::filesystem::path g_home;
 extern std::string g_lcAllAtStart;
@@ -196,6 +197,50 @@ TEST_F(ViewFixture, PictureCornersLandOnWholePixelsAtFullSize) {
     EXPECT_EQ(Pixel(image, 201, 150), MiddleBoard(201, 150));
     EXPECT_EQ(Pixel(image, 601, 450), MiddleBoard(601, 450));
     EXPECT_EQ(Pixel(image, 600, 451), MiddleBoard(600, 451));
+}
+
+TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped) {
+    SetClient(400, 300);
+    const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
+    const std::uint32_t stored = 0xFF2060A0u;
+    // What a colour-managed viewer shows of that colour.
+    std::uint32_t shown = 0;
+    {
+        cmsHPROFILE source =
+            cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
+                                                     INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_COPY_ALPHA);
+        cmsDoTransform(transform, &stored, &shown, 1);
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(source);
+    }
+    const auto near = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A small picture at 100 % and a large one at its fit zoom, from a reduced level.
+    for (const int side : {100, 1800}) {
+        auto picture = testsupport::MakeArgb(side, side, [stored](int, int) { return stored; });
+        picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
+        auto holder = std::make_shared<CBitmapHolder>();
+        ASSERT_TRUE(holder->TakeArgb(std::move(picture)));
+        doc.SetSourcePicture(holder);
+        doc.SetEdgeWidth(0, nullptr);
+        doc.SendInitialUpdate();
+        view->PaintOffscreen();
+        EXPECT_TRUE(near(Pixel(view->Offscreen(), 200, 150), shown))
+            << side << ": " << std::hex << Pixel(view->Offscreen(), 200, 150) << " for " << shown;
+        doc.DropColorProfile();
+        view->PaintOffscreen();
+        EXPECT_EQ(Pixel(view->Offscreen(), 200, 150), stored) << side;
+    }
 }
 
 TEST_F(ViewFixture, DarkBackgroundCellsAndBoardFixedWhileScrolling) {

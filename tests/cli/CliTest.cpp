@@ -159,6 +159,35 @@ TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     EXPECT_EQ(*decoded->GetPixel(0, 0), 0x40102030u);
 }
 
+TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {
+    const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
+    const auto picture = testsupport::MakeArgb(60, 40, testsupport::PatternPixel);
+    picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
+    const fs::path input = dir.Path() / "tagged.jpg";
+    ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/jpeg", input));
+    for (const bool strip : {false, true}) {
+        for (const char* format : {"png", "jpg"}) {
+            const fs::path out = dir.Path() / (std::string(strip ? "plain." : "kept.") + format);
+            std::vector<std::string> args = {"-o", out.string(), input.string()};
+            if (strip) {
+                args.insert(args.begin(), "--strip-profile");
+            }
+            const CCliParse p = Parse(args);
+            ASSERT_EQ(p.error, "");
+            EXPECT_EQ(p.options.stripProfile, strip);
+            ASSERT_EQ(ProcessFile(p.options, 0).error, "");
+            const auto written = imaging::DecodeFile(out);
+            ASSERT_NE(written, nullptr);
+            if (strip) {
+                EXPECT_EQ(written->Profile(), nullptr) << out;
+            } else {
+                ASSERT_NE(written->Profile(), nullptr) << out;
+                EXPECT_EQ(written->Profile()->Icc(), adobe) << out;
+            }
+        }
+    }
+}
+
 TEST_F(CliFixture, WidthIsLimitedLikeTheSlider) {
     const std::string input = Picture("in.png", 40, 30);
     for (auto [asked, used] : {std::pair{"1000", 15}, {"-4", 0}, {"7", 7}}) {

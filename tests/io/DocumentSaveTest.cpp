@@ -287,6 +287,41 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     EXPECT_EQ(leftovers, 0u);
 }
 
+TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
+    const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
+    const fs::path input = dir.Path() / "tagged.png";
+    const auto picture = testsupport::MakeArgb(40, 30, testsupport::PatternPixel);
+    picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
+    ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", input));
+    ASSERT_TRUE(OpenDocumentFile(doc, input.string()));
+    ASSERT_NE(doc.SourceProfile(), nullptr);
+
+    const auto profileOf = [](const std::string& path) -> std::vector<std::uint8_t> {
+        const auto decoded = imaging::DecodeFile(path);
+        EXPECT_NE(decoded, nullptr) << path;
+        return decoded != nullptr && decoded->Profile() != nullptr ? decoded->Profile()->Icc()
+                                                                   : std::vector<std::uint8_t>{};
+    };
+    // Composed as the file is written, and from the output the preview made.
+    ASSERT_EQ(doc.WriteOutputFile(Target("rows.png")), WriteOutcome::Written);
+    EXPECT_EQ(profileOf(Target("rows.png")), adobe);
+    ASSERT_NE(doc.GetOutput(), nullptr);
+    for (const char* name : {"out.png", "out.jpg"}) {
+        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        EXPECT_EQ(profileOf(Target(name)), adobe) << name;
+    }
+    // The effect works on the stored numbers: the pixels are those of an untagged picture.
+    const auto plain = imaging::DecodeFile(Target("out.png"));
+    doc.DropColorProfile();
+    EXPECT_EQ(doc.SourceProfile(), nullptr);
+    for (const char* name : {"plain.png", "plain.jpg"}) {
+        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        EXPECT_TRUE(profileOf(Target(name)).empty()) << name;
+    }
+    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("plain.png"))),
+              testsupport::Pixels(*plain));
+}
+
 TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
     testsupport::TempDir dir;
     const fs::path target = dir.Path() / "file.bin";

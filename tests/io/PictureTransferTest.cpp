@@ -321,6 +321,29 @@ TEST_F(TransferFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     EXPECT_FALSE(PrepareCopy(doc, tempPng));
 }
 
+TEST_F(TransferFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    doc.SetPrompts(&prompts);
+    const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
+    auto picture = testsupport::MakeArgb(30, 20, testsupport::PatternPixel);
+    picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
+    auto source = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(source->TakeArgb(std::move(picture)));
+    doc.SetSourcePicture(source);
+    const std::string tempPng = (dir.Path() / kTempPngName).string();
+    const std::optional<CCopiedOutput> copy = PrepareCopy(doc, tempPng);
+    ASSERT_TRUE(copy);
+    const auto fromFile = imaging::DecodeFile(tempPng);
+    ASSERT_NE(fromFile, nullptr);
+    ASSERT_NE(fromFile->Profile(), nullptr);
+    EXPECT_EQ(fromFile->Profile()->Icc(), adobe);
+    auto pasted = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(AcquirePicture(*MakeCopyMimeData(*copy), pasted));
+    ASSERT_NE(pasted->Profile(), nullptr);
+    EXPECT_EQ(pasted->Profile()->Icc(), adobe);
+}
+
 TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
     ScriptedPrompts prompts;
     CMistrandDoc doc;

@@ -661,3 +661,117 @@ TEST(PreviewRenderer, FromRowsTheWholePictureIsAskedForOnlyAtLargeZooms) {
 }
 
 } // namespace
+
+#include "imaging/ColorProfile.h"
+#include "support/TestSupport.h"
+
+#include <lcms2.h>
+
+namespace {
+
+std::shared_ptr<const imaging::ColorProfile> AdobeRgb() {
+    return imaging::ColorProfile::FromIcc(testsupport::SystemProfile("colord/AdobeRGB1998.icc"),
+                                          imaging::ColorModel::Rgb);
+}
+
+// What a colour-managed viewer shows of straight ARGB pixels in Adobe RGB: little CMS's own
+// relative colorimetric transform to sRGB.
+std::vector<std::uint32_t> AsViewersShowThem(const std::vector<std::uint32_t>& pixels) {
+    const std::vector<std::uint8_t> icc = AdobeRgb()->Icc();
+    cmsHPROFILE adobe = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(adobe, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
+                                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+    std::vector<std::uint32_t> shown(pixels.size());
+    cmsDoTransform(transform, pixels.data(), shown.data(), static_cast<cmsUInt32Number>(pixels.size()));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(adobe);
+    return shown;
+}
+
+TEST(ManagedPreview, TaggedPictureAtOneHundredShowsWhatColourManagedViewersShow) {
+    auto picture = MakePicture(200, 150, Noise);
+    picture->SetProfile(AdobeRgb());
+    const std::vector<std::uint32_t> shown = AsViewersShowThem(testsupport::Pixels(*picture));
+    const CCheckerPatternColors& pattern = Pattern("中");
+    for (const bool fromRows : {false, true}) {
+        CPreviewRenderer renderer;
+        if (fromRows) {
+            renderer.SetPicture(std::make_shared<imaging::SharedBitmapRows>(picture),
+                                [&picture] { return picture; });
+        } else {
+            renderer.SetPicture(picture);
+        }
+        QImage target = Target(400, 300);
+        for (int repaint = 0; repaint < 2; ++repaint) { // the second from the kept conversion
+            renderer.Paint(target, 400, 300, pattern, 100.0f, 200.5f, 150.5f);
+            int worst = 0;
+            for (int y = 0; y < 300; ++y) {
+                for (int x = 0; x < 400; ++x) {
+                    const bool inside = x >= 101 && x <= 300 && y >= 76 && y <= 225;
+                    if (!inside) {
+                        ASSERT_EQ(Hex(At(target, x, y)), Hex(Board(pattern, x, y)));
+                        continue;
+                    }
+                    const std::size_t i = static_cast<std::size_t>(y - 76) * 200 + (x - 101);
+                    worst = std::max(worst, Distance(At(target, x, y), shown[i]));
+                }
+            }
+            EXPECT_LE(worst, 1) << "rows " << fromRows << " repaint " << repaint;
+        }
+    }
+}
+
+TEST(ManagedPreview, EveryZoomShowsConvertedColoursTransparentOnesBlendedAfter) {
+    const std::uint32_t colour = 0xFF3080C0u;
+    const std::uint32_t shown = AsViewersShowThem({colour}).front();
+    ASSERT_GT(Distance(shown, colour), 8); // far enough apart to tell
+    const std::uint32_t halfShown = (shown & 0xFFFFFFu) | 0x80000000u;
+    const CCheckerPatternColors& pattern = Pattern("明");
+    for (const float zoom : {3.0f, 12.5f, 33.0f, 50.0f, 70.0f, 100.0f, 300.0f}) {
+        for (const std::uint32_t alpha : {0xFFu, 0x80u}) {
+            auto picture = Uniform(301, 203, (colour & 0xFFFFFFu) | alpha << 24);
+            picture->SetProfile(AdobeRgb());
+            CPreviewRenderer renderer;
+            renderer.SetPicture(picture);
+            QImage target = Target(64, 64);
+            renderer.Paint(target, 64, 64, pattern, zoom, 32.0f, 32.0f);
+            // The centre lies on the picture at every zoom; a half-transparent picture is
+            // its converted colour blended over the board.
+            QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Board(pattern, 32, 32));
+            QPainter painter(&expected);
+            painter.fillRect(0, 0, 1, 1, QColor::fromRgba(alpha == 0xFF ? shown : halfShown));
+            painter.end();
+            EXPECT_LE(Distance(At(target, 32, 32), At(expected, 0, 0)), 2)
+                << zoom << " alpha " << alpha << ": " << Hex(At(target, 32, 32)) << " for "
+                << Hex(At(expected, 0, 0));
+        }
+    }
+}
+
+TEST(ManagedPreview, UntaggedAndSrgbPicturesShowTheirNumbersAsBefore) {
+    const auto untagged = MakePicture(120, 90, [](int x, int y) {
+        return static_cast<std::uint32_t>((x * 5 + y) % 256) << 24 | (Noise(x, y) & 0xFFFFFFu);
+    });
+    auto srgb = MakePicture(120, 90, [](int x, int y) {
+        return static_cast<std::uint32_t>((x * 5 + y) % 256) << 24 | (Noise(x, y) & 0xFFFFFFu);
+    });
+    srgb->SetProfile(imaging::ColorProfile::FromIcc(testsupport::SystemProfile("colord/sRGB.icc"),
+                                                    imaging::ColorModel::Rgb));
+    ASSERT_TRUE(srgb->Profile()->IsSrgb());
+    for (const float zoom : {100.0f, 40.0f, 10.0f}) {
+        CPreviewRenderer a;
+        CPreviewRenderer b;
+        a.SetPicture(untagged);
+        b.SetPicture(srgb);
+        QImage first = Target(160, 120);
+        QImage second = Target(160, 120);
+        a.Paint(first, 160, 120, Pattern("中"), zoom, 80.0f, 60.0f);
+        b.Paint(second, 160, 120, Pattern("中"), zoom, 80.0f, 60.0f);
+        EXPECT_EQ(first, second) << zoom;
+    }
+}
+
+} // namespace
