@@ -7,6 +7,7 @@
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
+#include "imaging/ColorProfile.h"
 #include "io/PictureTransfer.h"
 
 #include <QMimeData>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -177,6 +179,38 @@ void BM_DecodePng(benchmark::State& state) {
     DecodeBench(state, "image/png");
 }
 
+std::vector<std::uint8_t> AdobeRgbBytes() {
+    std::ifstream in("/usr/share/color/icc/colord/AdobeRGB1998.icc", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a tagged picture costs when it is opened: reading and checking its profile.
+void BM_ProfileFromIcc(benchmark::State& state) {
+    const std::vector<std::uint8_t> icc = AdobeRgbBytes();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(imaging::ColorProfile::FromIcc(icc, imaging::ColorModel::Rgb));
+    }
+}
+
+// The preview's conversion of a level to sRGB: a photo's 1-megapixel level (premultiplied,
+// nearly all opaque), on one core.
+void BM_DisplayConvert(benchmark::State& state) {
+    const auto profile = imaging::ColorProfile::FromIcc(AdobeRgbBytes(), imaging::ColorModel::Rgb);
+    if (profile == nullptr) {
+        state.SkipWithError("no Adobe RGB profile (install colord-data)");
+        return;
+    }
+    const auto transform = imaging::DisplayTransform::ToSrgb(*profile);
+    const imaging::Bitmap& photo = SmoothPhoto();
+    const std::size_t count = 1 << 20;
+    std::vector<std::uint32_t> level(count);
+    std::memcpy(level.data(), photo.Bits(), count * 4);
+    for (auto _ : state) {
+        transform->Convert(level.data(), level.data(), count, true);
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +226,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodePng/24MP", BM_DecodePng)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CopyOutput/24MP", BM_CopyOutput)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ProfileFromIcc/AdobeRGB", BM_ProfileFromIcc)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DisplayConvert/1MP", BM_DisplayConvert)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -8,10 +8,13 @@
 //   BM_OpenToPaint: a 50-megapixel JPEG opened through the first paint, against
 //     BM_PlainJpegDecode/50MP, libjpeg-turbo decoding the same file row by row into one
 //     row buffer as a command-line decoder writing nowhere would.
+//   .../AdobeRGB: the same with the picture tagged Adobe RGB (1998), so the preview shows
+//     it converted to sRGB; goal: at most 10 % slower than untagged.
 
 #include "engine/CMistrandDoc.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
+#include "imaging/ColorProfile.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
 
@@ -150,11 +153,27 @@ void BM_Memcpy(benchmark::State& state) {
     }
 }
 
-void BM_ChangeToPaint(benchmark::State& state) {
+// Adobe RGB (1998) as colord-data installs it; null when it is not there.
+std::shared_ptr<const imaging::ColorProfile> AdobeRgb() {
+    std::ifstream in("/usr/share/color/icc/colord/AdobeRGB1998.icc", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    return imaging::ColorProfile::FromIcc(bytes, imaging::ColorModel::Rgb);
+}
+
+void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
     CMistrandDoc doc;
     {
+        std::unique_ptr<imaging::Bitmap> photo = MakePhoto(kLargeWidth, kLargeHeight);
+        if (tagged) {
+            photo->SetProfile(AdobeRgb());
+            if (photo->Profile() == nullptr) {
+                state.SkipWithError("no Adobe RGB profile (install colord-data)");
+                return;
+            }
+        }
         auto holder = std::make_shared<CBitmapHolder>();
-        holder->TakeArgb(MakePhoto(kLargeWidth, kLargeHeight));
+        holder->TakeArgb(std::move(photo));
         doc.SetSourcePicture(std::move(holder));
     }
     CPreviewRenderer renderer;
@@ -170,19 +189,28 @@ void BM_ChangeToPaint(benchmark::State& state) {
     }
 }
 
-// The 50-megapixel JPEG, written once per run.
-const std::string& LargeJpeg() {
-    static const std::string path = [] {
-        const std::string file =
-            (std::filesystem::temp_directory_path() / "mistrand-bench-50mp.jpg").string();
-        const auto photo = MakePhoto(kLargeWidth, kLargeHeight);
-        const auto bytes = imaging::EncodeToMemory(*photo, "image/jpeg");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes->data()),
-                   static_cast<std::streamsize>(bytes->size()));
-        imaging::ReleaseKeptPixels();
-        return file;
-    }();
+// The 50-megapixel JPEG, written once per run, untagged or tagged Adobe RGB.
+const std::string& LargeJpeg(bool tagged = false) {
+    static std::map<bool, std::string> paths;
+    std::string& path = paths[tagged];
+    if (path.empty()) {
+        path = [tagged] {
+            const std::string file =
+                (std::filesystem::temp_directory_path() /
+                 (tagged ? "mistrand-bench-50mp-adobe.jpg" : "mistrand-bench-50mp.jpg"))
+                    .string();
+            const auto photo = MakePhoto(kLargeWidth, kLargeHeight);
+            if (tagged) {
+                photo->SetProfile(AdobeRgb());
+            }
+            const auto bytes = imaging::EncodeToMemory(*photo, "image/jpeg");
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()),
+                       static_cast<std::streamsize>(bytes->size()));
+            imaging::ReleaseKeptPixels();
+            return file;
+        }();
+    }
     return path;
 }
 
@@ -212,8 +240,12 @@ void BM_PlainJpegDecode(benchmark::State& state) {
     }
 }
 
-void BM_OpenToPaint(benchmark::State& state) {
-    const std::string& path = LargeJpeg();
+void BM_OpenToPaint(benchmark::State& state, bool tagged) {
+    if (tagged && AdobeRgb() == nullptr) {
+        state.SkipWithError("no Adobe RGB profile (install colord-data)");
+        return;
+    }
+    const std::string& path = LargeJpeg(tagged);
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
     // As in a program just started: no memory kept from an earlier picture.
     imaging::ReleaseKeptPixels();
@@ -245,11 +277,15 @@ int main(int argc, char** argv) {
         PaintFit(state, 1224, 816);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Memcpy/50MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP", BM_ChangeToPaint)
+    benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP", BM_ChangeToPaint, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP/AdobeRGB", BM_ChangeToPaint, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PlainJpegDecode/50MP", BM_PlainJpegDecode)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_OpenToPaint/50MP", BM_OpenToPaint)
+    benchmark::RegisterBenchmark("BM_OpenToPaint/50MP", BM_OpenToPaint, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OpenToPaint/50MP/AdobeRGB", BM_OpenToPaint, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,6 +1,7 @@
 #include "fuzz/FuzzTargets.h"
 
 #include "imaging/CodecBackends.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/ExifOrientation.h"
 #include "imaging/PackedDib.h"
 
@@ -30,6 +31,28 @@ template <auto Decode> void WithReason(std::span<const std::uint8_t> data) {
     Touch(Decode(data, reason).get());
 }
 
+// A profile as a picture of each model would bring it, and what is made of a kept one:
+// the preview's conversion and the CMYK decoder's.
+void Profile(std::span<const std::uint8_t> data) {
+    for (const imaging::ColorModel model :
+         {imaging::ColorModel::Rgb, imaging::ColorModel::Gray, imaging::ColorModel::Cmyk}) {
+        const auto profile = imaging::ColorProfile::FromIcc(data, model);
+        if (profile == nullptr) {
+            continue;
+        }
+        if (const auto display = imaging::DisplayTransform::ToSrgb(*profile)) {
+            std::uint32_t pixels[4] = {0xFF000000u, 0xFFFFFFFFu, 0x80402010u, 0x00000000u};
+            display->Convert(pixels, pixels, 4, false);
+            display->Convert(pixels, pixels, 4, true);
+        }
+        if (const auto cmyk = imaging::CmykTransform::ToSrgb(*profile, true)) {
+            const std::uint8_t inks[8] = {0, 0, 0, 0, 255, 128, 64, 32};
+            std::uint8_t out[8];
+            cmyk->Convert(inks, out, 2);
+        }
+    }
+}
+
 } // namespace
 
 const std::vector<NamedTarget>& Targets() {
@@ -44,6 +67,7 @@ const std::vector<NamedTarget>& Targets() {
          [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); }},
         {"exif",
          [](std::span<const std::uint8_t> data) { (void)imaging::ReadExifOrientation(data); }},
+        {"icc", Profile},
     };
     return targets;
 }

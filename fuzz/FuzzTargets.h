@@ -19,7 +19,8 @@ struct NamedTarget {
     Target run;
 };
 
-// Every target: one per decoder, the clipboard's packed DIB, and the EXIF reader.
+// Every target: one per decoder, the clipboard's packed DIB, the EXIF reader and colour
+// profiles.
 const std::vector<NamedTarget>& Targets();
 
 } // namespace fuzzing

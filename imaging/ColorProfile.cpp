@@ -92,13 +92,15 @@ ProfileHandle RgbFromGray(cmsHPROFILE gray) {
 // 709's curve on sRGB's primaries) by 16.
 bool DescribesSrgb(cmsHPROFILE profile) {
     const ProfileHandle srgb = OpenSrgb();
-    const TransformHandle transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(),
-                                                       TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                                       cmsFLAGS_NOCACHE));
+    // Without little CMS's optimisation: building its tables would cost far more than
+    // these few colours.
+    const TransformHandle transform(
+        cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
     if (transform == nullptr) {
         return false;
     }
-    constexpr int kSteps = 16;
+    constexpr int kSteps = 9;
     std::vector<std::uint16_t> in;
     in.reserve(kSteps * kSteps * kSteps * 3);
     for (int r = 0; r < kSteps; ++r) {
@@ -122,7 +124,8 @@ bool DescribesSrgb(cmsHPROFILE profile) {
 }
 
 std::uint8_t Unpremultiplied(std::uint32_t channel, std::uint32_t alpha) {
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
+    return static_cast<std::uint8_t>(
+        std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
 
 std::uint32_t Premultiplied(std::uint32_t channel, std::uint32_t alpha) {
@@ -166,9 +169,9 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
     // A profile we could not convert from would tell viewers something we cannot show.
     const ProfileHandle srgb = OpenSrgb();
     const TransformHandle check(cmsCreateTransform(
-        handle.get(), model == ColorModel::Cmyk ? TYPE_CMYK_8 : TYPE_RGB_8, srgb.get(),
-        TYPE_RGB_8, model == ColorModel::Cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
-        cmsFLAGS_NOCACHE));
+        handle.get(), model == ColorModel::Cmyk ? TYPE_CMYK_8 : TYPE_RGB_8, srgb.get(), TYPE_RGB_8,
+        model == ColorModel::Cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
     if (check == nullptr) {
         return nullptr;
     }
@@ -179,8 +182,8 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
 std::shared_ptr<const ColorProfile> ColorProfile::NamedSrgb(int renderingIntent) {
     std::shared_ptr<ColorProfile> profile(new ColorProfile);
     profile->m_srgb = true;
-    profile->m_intent = renderingIntent >= 0 && renderingIntent <= 3 ? renderingIntent
-                                                                     : INTENT_PERCEPTUAL;
+    profile->m_intent =
+        renderingIntent >= 0 && renderingIntent <= 3 ? renderingIntent : INTENT_PERCEPTUAL;
     return profile;
 }
 
@@ -256,14 +259,16 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
     std::array<double, 9> source{};
     std::array<double, 9> target{};
     std::array<double, 9> toSrgb{};
-    const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
+    const auto* srgbCurve =
+        static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
     if (IsPlainMatrixShaper(handle.get()) && ReadColorants(handle.get(), source) &&
         ReadColorants(srgb.get(), target) && Invert(target, toSrgb) && srgbCurve != nullptr) {
         auto tables = std::make_unique<Tables>();
         const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
         bool ok = true;
         for (int c = 0; c < 3 && ok; ++c) {
-            const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(handle.get(), curves[c]));
+            const auto* curve =
+                static_cast<const cmsToneCurve*>(cmsReadTag(handle.get(), curves[c]));
             ok = curve != nullptr;
             for (int v = 0; ok && v < 256; ++v) {
                 tables->linear[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
@@ -273,8 +278,8 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
         const CurveHandle inverse(cmsReverseToneCurve(srgbCurve));
         ok = ok && inverse != nullptr;
         for (int i = 0; ok && i <= Tables::kOutputSteps; ++i) {
-            const float v = cmsEvalToneCurveFloat(inverse.get(),
-                                                  static_cast<float>(i) / Tables::kOutputSteps);
+            const float v =
+                cmsEvalToneCurveFloat(inverse.get(), static_cast<float>(i) / Tables::kOutputSteps);
             tables->encode[static_cast<std::size_t>(i)] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
         }
@@ -285,7 +290,8 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
                     sum += toSrgb[static_cast<std::size_t>(row * 3 + k)] *
                            source[static_cast<std::size_t>(k * 3 + column)];
                 }
-                tables->matrix[static_cast<std::size_t>(row * 3 + column)] = static_cast<float>(sum);
+                tables->matrix[static_cast<std::size_t>(row * 3 + column)] =
+                    static_cast<float>(sum);
             }
         }
         if (ok) {
@@ -308,36 +314,66 @@ DisplayTransform::~DisplayTransform() {
     }
 }
 
-void DisplayTransform::ConvertStraight(const std::uint32_t* in, std::uint32_t* out,
-                                       std::size_t count) const {
-    if (m_tables == nullptr) {
-        cmsDoTransform(m_transform, in, out, static_cast<cmsUInt32Number>(count));
-        return;
-    }
-    const Tables& t = *m_tables;
+namespace {
+
+// One pixel through the tables; premultiplied pixels that are not opaque are divided by
+// their alpha first and multiplied again after.
+template <bool kPremultiplied>
+void ConvertWithTables(const DisplayTransform::Tables& t, const std::uint32_t* in,
+                       std::uint32_t* out, std::size_t count) {
     const auto encode = [&t](float v) -> std::uint32_t {
-        const float scaled = v * static_cast<float>(Tables::kOutputSteps) + 0.5f;
-        const int index = scaled <= 0.0f                      ? 0
-                          : scaled >= Tables::kOutputSteps    ? Tables::kOutputSteps
-                                                              : static_cast<int>(scaled);
+        const float scaled = v * static_cast<float>(DisplayTransform::Tables::kOutputSteps) + 0.5f;
+        const int index = scaled <= 0.0f ? 0
+                          : scaled >= DisplayTransform::Tables::kOutputSteps
+                              ? DisplayTransform::Tables::kOutputSteps
+                              : static_cast<int>(scaled);
         return t.encode[static_cast<std::size_t>(index)];
     };
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t p = in[i];
+        std::uint32_t p = in[i];
+        const std::uint32_t a = p >> 24;
+        if constexpr (kPremultiplied) {
+            if (a != 255) {
+                if (a == 0) {
+                    out[i] = 0;
+                    continue;
+                }
+                p = a << 24 | std::uint32_t{Unpremultiplied(p >> 16 & 0xFF, a)} << 16 |
+                    std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
+                    Unpremultiplied(p & 0xFF, a);
+            }
+        }
         const float r = t.linear[0][p >> 16 & 0xFF];
         const float g = t.linear[1][p >> 8 & 0xFF];
         const float b = t.linear[2][p & 0xFF];
-        const std::uint32_t red = encode(t.matrix[0] * r + t.matrix[1] * g + t.matrix[2] * b);
-        const std::uint32_t green = encode(t.matrix[3] * r + t.matrix[4] * g + t.matrix[5] * b);
-        const std::uint32_t blue = encode(t.matrix[6] * r + t.matrix[7] * g + t.matrix[8] * b);
-        out[i] = (p & 0xFF000000u) | red << 16 | green << 8 | blue;
+        std::uint32_t red = encode(t.matrix[0] * r + t.matrix[1] * g + t.matrix[2] * b);
+        std::uint32_t green = encode(t.matrix[3] * r + t.matrix[4] * g + t.matrix[5] * b);
+        std::uint32_t blue = encode(t.matrix[6] * r + t.matrix[7] * g + t.matrix[8] * b);
+        if constexpr (kPremultiplied) {
+            if (a != 255) {
+                red = Premultiplied(red, a);
+                green = Premultiplied(green, a);
+                blue = Premultiplied(blue, a);
+            }
+        }
+        out[i] = a << 24 | red << 16 | green << 8 | blue;
     }
 }
 
+} // namespace
+
 void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std::size_t count,
                                bool premultiplied) const {
+    if (m_tables != nullptr) {
+        if (premultiplied) {
+            ConvertWithTables<true>(*m_tables, in, out, count);
+        } else {
+            ConvertWithTables<false>(*m_tables, in, out, count);
+        }
+        return;
+    }
     if (!premultiplied) {
-        ConvertStraight(in, out, count);
+        cmsDoTransform(m_transform, in, out, static_cast<cmsUInt32Number>(count));
         return;
     }
     // Opaque pixels, most of a picture, are the same straight or premultiplied; the rest
@@ -355,7 +391,7 @@ void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std:
                                     std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
                                     Unpremultiplied(p & 0xFF, a);
         }
-        ConvertStraight(straight.data(), straight.data(), n);
+        cmsDoTransform(m_transform, straight.data(), straight.data(), static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t p = straight[i];
             const std::uint32_t a = p >> 24;
@@ -378,9 +414,9 @@ std::unique_ptr<CmykTransform> CmykTransform::ToSrgb(const ColorProfile& profile
         return nullptr;
     }
     std::unique_ptr<CmykTransform> transform(new CmykTransform);
-    transform->m_transform = cmsCreateTransform(
-        handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(), TYPE_BGRA_8,
-        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    transform->m_transform =
+        cmsCreateTransform(handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
+                           TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (transform->m_transform == nullptr) {
         return nullptr;
     }

@@ -80,10 +80,10 @@ public:
     void Convert(const std::uint32_t* in, std::uint32_t* out, std::size_t count,
                  bool premultiplied) const;
 
-private:
     struct Tables;
+
+private:
     DisplayTransform() = default;
-    void ConvertStraight(const std::uint32_t* in, std::uint32_t* out, std::size_t count) const;
 
     std::unique_ptr<Tables> m_tables; // the matrix and tone-curve path
     void* m_transform = nullptr;      // little CMS's transform, for every other profile

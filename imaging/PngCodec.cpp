@@ -14,8 +14,8 @@ namespace imaging::detail {
 namespace {
 
 // The most libpng may allocate for one ancillary chunk: room for any real text or profile
-// (a profile larger than a JPEG can carry is dropped afterwards). Chunks are proved to lie inside the
-// file before libpng reads them (see ProveChunks), so a small file cannot claim this much.
+// (a profile larger than a JPEG can carry is dropped afterwards). Chunks are proved to lie inside
+// the file before libpng reads them (see ProveChunks), so a small file cannot claim this much.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 
 // libpng reports errors by longjmp. Everything that must survive a jump lives in these

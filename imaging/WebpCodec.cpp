@@ -54,7 +54,8 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
             demux.reset(WebPDemux(&whole));
         }
         WebPChunkIterator chunk{};
-        if (demux != nullptr && (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
+        if (demux != nullptr &&
+            (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
             WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
             profile = ColorProfile::FromIcc({chunk.chunk.bytes, chunk.chunk.size}, ColorModel::Rgb);
             WebPDemuxReleaseChunkIterator(&chunk);

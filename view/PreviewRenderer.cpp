@@ -614,10 +614,9 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
         first = DisplayCrop(level, x0, y0, x1, y1);
         stride = x1 - x0;
     }
-    const QImage visible(reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0,
-                         static_cast<qsizetype>(stride) * 4,
-                         level.m_straight ? QImage::Format_ARGB32
-                                          : QImage::Format_ARGB32_Premultiplied);
+    const QImage visible(
+        reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0, static_cast<qsizetype>(stride) * 4,
+        level.m_straight ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
 
     QPainter painter(&target);
     painter.setClipRect(QRect(0, 0, cx, cy));

@@ -30,10 +30,10 @@ std::unique_ptr<imaging::Bitmap> ReadQtImageForm(const QMimeData& data) {
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
         const QByteArray icc = space.iccProfile();
-        bitmap->SetProfile(imaging::ColorProfile::FromIcc(
-            {reinterpret_cast<const std::uint8_t*>(icc.constData()),
-             static_cast<std::size_t>(icc.size())},
-            imaging::ColorModel::Rgb));
+        bitmap->SetProfile(
+            imaging::ColorProfile::FromIcc({reinterpret_cast<const std::uint8_t*>(icc.constData()),
+                                            static_cast<std::size_t>(icc.size())},
+                                           imaging::ColorModel::Rgb));
     }
     return bitmap;
 }
@@ -55,9 +55,9 @@ void AddQtImageForm(QMimeData& data, std::shared_ptr<const imaging::Bitmap> pict
         if (profile->IsSrgb()) {
             image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         } else {
-            image.setColorSpace(QColorSpace::fromIccProfile(QByteArray(
-                reinterpret_cast<const char*>(profile->Icc().data()),
-                static_cast<qsizetype>(profile->Icc().size()))));
+            image.setColorSpace(QColorSpace::fromIccProfile(
+                QByteArray(reinterpret_cast<const char*>(profile->Icc().data()),
+                           static_cast<qsizetype>(profile->Icc().size()))));
         }
     }
     data.setImageData(image);

@@ -219,7 +219,9 @@ TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped
     }
     const auto near = [](std::uint32_t a, std::uint32_t b) {
         for (int shift = 0; shift < 32; shift += 8) {
-            if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 1) {
+            const int difference =
+                static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF);
+            if (std::abs(difference) > 1) {
                 return false;
             }
         }

@@ -52,6 +52,9 @@ std::vector<fs::path> InputsOf(std::string_view target) {
             AddFiles(files, *corpora / "bmpsuite", {".bmp"});
         }
     }
+    if (target == "icc") {
+        AddFiles(files, tree / "tests" / "data", {".icc"});
+    }
     if (target == "exif") {
         AddFiles(files, tree / "fuzz" / "seeds" / "tiff");
         AddFiles(files, tree / "fuzz" / "seeds" / "webp");
@@ -71,7 +74,8 @@ TEST(FuzzReplay, EveryTargetRunsItsSeedsAndPastFailures) {
                 target.run(std::span<const std::uint8_t>(bytes.data(), cut));
             }
         }
-        if (target.name == "gif" || target.name == "tiff" || target.name == "webp") {
+        if (target.name == "gif" || target.name == "tiff" || target.name == "webp" ||
+            target.name == "icc") {
             EXPECT_FALSE(inputs.empty()) << target.name; // committed seeds
         }
     }

@@ -1,8 +1,8 @@
 // Colour profiles: which ones a picture keeps, the files written from it carrying the same
 // bytes, and the conversion for the screen agreeing with little CMS's own.
 
-#include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/Codec.h"
 #include "support/TestSupport.h"
 
 #include <jpeglib.h>
@@ -28,9 +28,9 @@ using imaging::ColorModel;
 using imaging::ColorProfile;
 using testsupport::JoinPng;
 using testsupport::MakeArgb;
+using testsupport::Pixels;
 using testsupport::PngChunk;
 using testsupport::PngChunks;
-using testsupport::Pixels;
 using testsupport::SystemProfile;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -183,7 +183,7 @@ std::optional<int> PngSrgbIntent(const Bytes& png) {
 }
 
 struct JpegProfile {
-    Bytes icc;    // the segments' contents joined in their order
+    Bytes icc; // the segments' contents joined in their order
     int segments = 0;
 };
 
@@ -360,7 +360,8 @@ TEST(DisplayTransform, AgreesWithLittleCmsWithinOneStepForEveryRgbProfile) {
         for (int g = 0; g < 256; g += 15) {
             for (int b = 0; b < 256; b += 15) {
                 colours.push_back(0xFF000000u | static_cast<std::uint32_t>(r) << 16 |
-                                  static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b));
+                                  static_cast<std::uint32_t>(g) << 8 |
+                                  static_cast<std::uint32_t>(b));
             }
         }
     }
@@ -379,10 +380,11 @@ TEST(DisplayTransform, AgreesWithLittleCmsWithinOneStepForEveryRgbProfile) {
         ASSERT_NE(transform, nullptr) << entry.path();
         std::vector<std::uint32_t> ours(colours.size());
         transform->Convert(colours.data(), ours.data(), colours.size(), false);
-        cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-        cmsHTRANSFORM reference = cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
-                                                     INTENT_RELATIVE_COLORIMETRIC,
-                                                     cmsFLAGS_COPY_ALPHA);
+        cmsHPROFILE source =
+            cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        cmsHTRANSFORM reference =
+            cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_COPY_ALPHA);
         std::vector<std::uint32_t> theirs(colours.size());
         cmsDoTransform(reference, colours.data(), theirs.data(),
                        static_cast<cmsUInt32Number>(colours.size()));
@@ -413,8 +415,8 @@ TEST(DisplayTransform, PremultipliedPixelsConvertAsTheColourTheyStandFor) {
         const std::uint32_t p = straight[i];
         const std::uint32_t a = p >> 24;
         const auto times = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-        premultiplied[i] = a << 24 | times(p >> 16 & 0xFF) << 16 | times(p >> 8 & 0xFF) << 8 |
-                           times(p & 0xFF);
+        premultiplied[i] =
+            a << 24 | times(p >> 16 & 0xFF) << 16 | times(p >> 8 & 0xFF) << 8 | times(p & 0xFF);
     }
     std::uint32_t fromStraight[4];
     std::uint32_t fromPremultiplied[4];
@@ -425,9 +427,11 @@ TEST(DisplayTransform, PremultipliedPixelsConvertAsTheColourTheyStandFor) {
         const std::uint32_t a = straight[i] >> 24;
         EXPECT_EQ(fromPremultiplied[i] >> 24, a);
         for (int shift = 0; shift < 24; shift += 8) {
-            const int expected = static_cast<int>(((fromStraight[i] >> shift & 0xFF) * a + 127) / 255);
+            const int expected =
+                static_cast<int>(((fromStraight[i] >> shift & 0xFF) * a + 127) / 255);
             // A premultiplied colour of alpha a carries 255 / a times less precision.
-            EXPECT_LE(std::abs(static_cast<int>(fromPremultiplied[i] >> shift & 0xFF) - expected), 1)
+            EXPECT_LE(std::abs(static_cast<int>(fromPremultiplied[i] >> shift & 0xFF) - expected),
+                      1)
                 << std::hex << straight[i];
         }
     }
@@ -553,7 +557,8 @@ TEST(JpegProfile, CmykWithAProfileIsConvertedThroughItAndLeavesNoProfile) {
     // reader takes them as Adobe stores CMYK: inverted).
     const auto inks = MakeArgb(w, h, [](int x, int y) {
         return static_cast<std::uint32_t>(x * 8) << 24 | static_cast<std::uint32_t>(y * 10) << 16 |
-               static_cast<std::uint32_t>((x + y) * 4) << 8 | static_cast<std::uint32_t>(255 - x * 3);
+               static_cast<std::uint32_t>((x + y) * 4) << 8 |
+               static_cast<std::uint32_t>(255 - x * 3);
     });
     const Bytes jpeg = JpegWith(*inks, cmykIcc, JCS_CMYK);
     const auto decoded = imaging::DecodeMemory(jpeg);
@@ -580,8 +585,8 @@ TEST(JpegProfile, CmykWithAProfileIsConvertedThroughItAndLeavesNoProfile) {
     cmsHPROFILE cmyk =
         cmsOpenProfileFromMem(cmykIcc.data(), static_cast<cmsUInt32Number>(cmykIcc.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, srgb, TYPE_BGRA_8,
-                                                 INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
     std::vector<std::uint32_t> expected(static_cast<std::size_t>(w) * h, 0xFF000000u);
     cmsDoTransform(transform, samples.data(), expected.data(),
                    static_cast<cmsUInt32Number>(expected.size()));

@@ -52,8 +52,9 @@ Bytes WithChunks(const imaging::Bitmap& picture, const std::vector<PngChunk>& ex
 
 TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExactly) {
     const auto picture = testsupport::MakeArgb(19, 11, testsupport::PatternPixel);
-    const Bytes broken = testsupport::ReadFileBytes(
-        std::filesystem::path(MISTRAND_SOURCE_DIR) / "tests/data/sRGB-checksum-of-a-broken-profile.icc");
+    const Bytes broken =
+        testsupport::ReadFileBytes(std::filesystem::path(MISTRAND_SOURCE_DIR) /
+                                   "tests/data/sRGB-checksum-of-a-broken-profile.icc");
     ASSERT_EQ(broken.size(), 3144u);
     struct Case {
         const char* what;
@@ -69,8 +70,7 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
          {{"sRGB", {0}}, Iccp(testsupport::SystemProfile("colord/AdobeRGB1998.icc"))}},
         {"CRC error in tEXt", {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}}}, true},
         {"the known incorrect sRGB profile", {Iccp(broken)}},
-        {"text over libpng's cap, packed small",
-         {[] {
+        {"text over libpng's cap, packed small", {[] {
              PngChunk chunk{"zTXt", {'B', 'i', 'g', 0, 0}};
              const Bytes packed = Packed(Bytes(std::size_t{65} << 20, 'a'));
              chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
@@ -79,7 +79,8 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
     };
     for (const Case& c : cases) {
         std::string reason;
-        const auto decoded = imaging::DecodeMemory(WithChunks(*picture, c.chunks, c.badCrc), &reason);
+        const auto decoded =
+            imaging::DecodeMemory(WithChunks(*picture, c.chunks, c.badCrc), &reason);
         ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
     }

@@ -204,8 +204,9 @@ std::vector<std::uint8_t> JoinPng(const std::vector<PngChunk>& chunks) {
 std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
     const std::filesystem::path path = std::filesystem::path("/usr/share/color/icc") / relativePath;
     std::vector<std::uint8_t> bytes = ReadFileBytes(path);
-    EXPECT_FALSE(bytes.empty()) << path << " is missing: scripts/test installs colord-data and "
-                                           "libgs-common, which hold it";
+    EXPECT_FALSE(bytes.empty()) << path
+                                << " is missing: scripts/test installs colord-data and "
+                                   "libgs-common, which hold it";
     return bytes;
 }
 

@@ -683,7 +683,8 @@ std::vector<std::uint32_t> AsViewersShowThem(const std::vector<std::uint32_t>& p
     cmsHTRANSFORM transform = cmsCreateTransform(adobe, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
     std::vector<std::uint32_t> shown(pixels.size());
-    cmsDoTransform(transform, pixels.data(), shown.data(), static_cast<cmsUInt32Number>(pixels.size()));
+    cmsDoTransform(transform, pixels.data(), shown.data(),
+                   static_cast<cmsUInt32Number>(pixels.size()));
     cmsDeleteTransform(transform);
     cmsCloseProfile(srgb);
     cmsCloseProfile(adobe);
