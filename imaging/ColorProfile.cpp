@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imaging {
 
 namespace {
@@ -94,9 +98,9 @@ bool DescribesSrgb(cmsHPROFILE profile) {
     const ProfileHandle srgb = OpenSrgb();
     // Without little CMS's optimisation: building its tables would cost far more than
     // these few colours.
-    const TransformHandle transform(
-        cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
-                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
+    const TransformHandle transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(),
+                                                       TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                       cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
     if (transform == nullptr) {
         return false;
     }
@@ -321,23 +325,19 @@ namespace {
 template <bool kPremultiplied>
 void ConvertWithTables(const DisplayTransform::Tables& t, const std::uint32_t* in,
                        std::uint32_t* out, std::size_t count) {
+    static constexpr float kSteps = DisplayTransform::Tables::kOutputSteps;
     const auto encode = [&t](float v) -> std::uint32_t {
-        const float scaled = v * static_cast<float>(DisplayTransform::Tables::kOutputSteps) + 0.5f;
-        const int index = scaled <= 0.0f ? 0
-                          : scaled >= DisplayTransform::Tables::kOutputSteps
-                              ? DisplayTransform::Tables::kOutputSteps
-                              : static_cast<int>(scaled);
-        return t.encode[static_cast<std::size_t>(index)];
+        // Clamped without branches (a NaN, which no table holds, would give 0).
+        const float scaled = std::min(std::max(v * kSteps + 0.5f, 0.0f), kSteps);
+        return t.encode[static_cast<std::size_t>(static_cast<int>(scaled))];
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t p = in[i];
+    const auto one = [&t, &encode](std::uint32_t p) -> std::uint32_t {
         const std::uint32_t a = p >> 24;
         if constexpr (kPremultiplied) {
+            if (a == 0) {
+                return 0;
+            }
             if (a != 255) {
-                if (a == 0) {
-                    out[i] = 0;
-                    continue;
-                }
                 p = a << 24 | std::uint32_t{Unpremultiplied(p >> 16 & 0xFF, a)} << 16 |
                     std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
                     Unpremultiplied(p & 0xFF, a);
@@ -356,7 +356,61 @@ void ConvertWithTables(const DisplayTransform::Tables& t, const std::uint32_t* i
                 blue = Premultiplied(blue, a);
             }
         }
-        out[i] = a << 24 | red << 16 | green << 8 | blue;
+        return a << 24 | red << 16 | green << 8 | blue;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time through the same float operations in the same order, so the
+    // result is the one-by-one loop's to the bit; only the table look-ups stay one by one.
+    // Premultiplied pixels go this way when all four are opaque.
+    const __m128 m[9] = {
+        _mm_set1_ps(t.matrix[0]), _mm_set1_ps(t.matrix[1]), _mm_set1_ps(t.matrix[2]),
+        _mm_set1_ps(t.matrix[3]), _mm_set1_ps(t.matrix[4]), _mm_set1_ps(t.matrix[5]),
+        _mm_set1_ps(t.matrix[6]), _mm_set1_ps(t.matrix[7]), _mm_set1_ps(t.matrix[8])};
+    const __m128 steps = _mm_set1_ps(kSteps);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
+    const auto indices = [&](__m128 r, __m128 g, __m128 b, int row, std::int32_t* out4) {
+        const __m128 v =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[row * 3], r), _mm_mul_ps(m[row * 3 + 1], g)),
+                       _mm_mul_ps(m[row * 3 + 2], b));
+        const __m128 scaled =
+            _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, steps), half), zero), steps);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out4), _mm_cvttps_epi32(scaled));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t* p = in + i;
+        if constexpr (kPremultiplied) {
+            if ((p[0] & p[1] & p[2] & p[3]) < 0xFF000000u) {
+                for (std::size_t k = 0; k < 4; ++k) {
+                    out[i + k] = one(p[k]);
+                }
+                continue;
+            }
+        }
+        const __m128 r =
+            _mm_setr_ps(t.linear[0][p[0] >> 16 & 0xFF], t.linear[0][p[1] >> 16 & 0xFF],
+                        t.linear[0][p[2] >> 16 & 0xFF], t.linear[0][p[3] >> 16 & 0xFF]);
+        const __m128 g = _mm_setr_ps(t.linear[1][p[0] >> 8 & 0xFF], t.linear[1][p[1] >> 8 & 0xFF],
+                                     t.linear[1][p[2] >> 8 & 0xFF], t.linear[1][p[3] >> 8 & 0xFF]);
+        const __m128 b = _mm_setr_ps(t.linear[2][p[0] & 0xFF], t.linear[2][p[1] & 0xFF],
+                                     t.linear[2][p[2] & 0xFF], t.linear[2][p[3] & 0xFF]);
+        alignas(16) std::int32_t red[4];
+        alignas(16) std::int32_t green[4];
+        alignas(16) std::int32_t blue[4];
+        indices(r, g, b, 0, red);
+        indices(r, g, b, 1, green);
+        indices(r, g, b, 2, blue);
+        for (std::size_t k = 0; k < 4; ++k) {
+            out[i + k] = (p[k] & 0xFF000000u) |
+                         std::uint32_t{t.encode[static_cast<std::size_t>(red[k])]} << 16 |
+                         std::uint32_t{t.encode[static_cast<std::size_t>(green[k])]} << 8 |
+                         t.encode[static_cast<std::size_t>(blue[k])];
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = one(in[i]);
     }
 }
 
@@ -391,7 +445,8 @@ void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std:
                                     std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
                                     Unpremultiplied(p & 0xFF, a);
         }
-        cmsDoTransform(m_transform, straight.data(), straight.data(), static_cast<cmsUInt32Number>(n));
+        cmsDoTransform(m_transform, straight.data(), straight.data(),
+                       static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t p = straight[i];
             const std::uint32_t a = p >> 24;

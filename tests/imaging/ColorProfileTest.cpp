@@ -437,6 +437,32 @@ TEST(DisplayTransform, PremultipliedPixelsConvertAsTheColourTheyStandFor) {
     }
 }
 
+TEST(DisplayTransform, ManyPixelsAtOnceGiveWhatOneAtATimeGives) {
+    // Long runs take the four-at-a-time path, single pixels the plain one: the same bits.
+    std::vector<std::uint32_t> pixels;
+    for (std::uint32_t i = 0; i < 4099; ++i) {
+        const std::uint32_t colour = i * 2654435761u & 0xFFFFFFu;
+        const std::uint32_t alpha = i % 7 == 0 ? i * 37 & 0xFF : 0xFF; // some groups not opaque
+        pixels.push_back(alpha << 24 | colour);
+    }
+    for (const char* file : {"colord/AdobeRGB1998.icc", "colord/ProPhotoRGB.icc"}) {
+        const auto profile = ColorProfile::FromIcc(SystemProfile(file), ColorModel::Rgb);
+        const auto transform = imaging::DisplayTransform::ToSrgb(*profile);
+        for (const bool premultiplied : {false, true}) {
+            std::vector<std::uint32_t> together(pixels.size());
+            transform->Convert(pixels.data(), together.data(), pixels.size(), premultiplied);
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                std::uint32_t alone = 0;
+                transform->Convert(&pixels[i], &alone, 1, premultiplied);
+                ASSERT_EQ(together[i], alone) << file << " pixel " << i;
+            }
+            std::vector<std::uint32_t> inPlace = pixels;
+            transform->Convert(inPlace.data(), inPlace.data(), inPlace.size(), premultiplied);
+            EXPECT_EQ(inPlace, together);
+        }
+    }
+}
+
 TEST(DisplayTransform, SrgbNeedsNone) {
     EXPECT_EQ(imaging::DisplayTransform::ToSrgb(*ColorProfile::NamedSrgb(0)), nullptr);
     const auto tagged = ColorProfile::FromIcc(SystemProfile("colord/sRGB.icc"), ColorModel::Rgb);
