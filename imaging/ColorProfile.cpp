@@ -20,11 +20,6 @@ struct ProfileCloser {
 };
 using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
 
-struct TransformDeleter {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using TransformHandle = std::unique_ptr<void, TransformDeleter>;
-
 struct CurveDeleter {
     void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
 };
@@ -137,6 +132,10 @@ std::uint32_t Premultiplied(std::uint32_t channel, std::uint32_t alpha) {
 }
 
 } // namespace
+
+void TransformDeleter::operator()(void* transform) const {
+    cmsDeleteTransform(transform);
+}
 
 std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::uint8_t> icc,
                                                           ColorModel model) {
@@ -303,20 +302,13 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
             return transform;
         }
     }
-    transform->m_transform =
+    transform->m_transform.reset(
         cmsCreateTransform(handle.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8,
-                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
-    if (transform->m_transform == nullptr) {
-        return nullptr;
-    }
-    return transform;
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+    return transform->m_transform != nullptr ? std::move(transform) : nullptr;
 }
 
-DisplayTransform::~DisplayTransform() {
-    if (m_transform != nullptr) {
-        cmsDeleteTransform(m_transform);
-    }
-}
+DisplayTransform::~DisplayTransform() = default;
 
 namespace {
 
@@ -427,7 +419,7 @@ void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std:
         return;
     }
     if (!premultiplied) {
-        cmsDoTransform(m_transform, in, out, static_cast<cmsUInt32Number>(count));
+        cmsDoTransform(m_transform.get(), in, out, static_cast<cmsUInt32Number>(count));
         return;
     }
     // Opaque pixels, most of a picture, are the same straight or premultiplied; the rest
@@ -445,7 +437,7 @@ void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std:
                                     std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
                                     Unpremultiplied(p & 0xFF, a);
         }
-        cmsDoTransform(m_transform, straight.data(), straight.data(),
+        cmsDoTransform(m_transform.get(), straight.data(), straight.data(),
                        static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t p = straight[i];
@@ -469,23 +461,14 @@ std::unique_ptr<CmykTransform> CmykTransform::ToSrgb(const ColorProfile& profile
         return nullptr;
     }
     std::unique_ptr<CmykTransform> transform(new CmykTransform);
-    transform->m_transform =
+    transform->m_transform.reset(
         cmsCreateTransform(handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
-                           TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-    if (transform->m_transform == nullptr) {
-        return nullptr;
-    }
-    return transform;
-}
-
-CmykTransform::~CmykTransform() {
-    if (m_transform != nullptr) {
-        cmsDeleteTransform(m_transform);
-    }
+                           TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+    return transform->m_transform != nullptr ? std::move(transform) : nullptr;
 }
 
 void CmykTransform::Convert(const std::uint8_t* cmyk, std::uint8_t* bgra, std::size_t count) const {
-    cmsDoTransform(m_transform, cmyk, bgra, static_cast<cmsUInt32Number>(count));
+    cmsDoTransform(m_transform.get(), cmyk, bgra, static_cast<cmsUInt32Number>(count));
     for (std::size_t i = 0; i < count; ++i) {
         bgra[4 * i + 3] = 0xFF;
     }

@@ -60,6 +60,12 @@ private:
 // Whether two optional profiles say the same (both absent counts as the same).
 bool SameProfile(const ColorProfile* a, const ColorProfile* b);
 
+// Deletes a little CMS transform.
+struct TransformDeleter {
+    void operator()(void* transform) const;
+};
+using TransformHandle = std::unique_ptr<void, TransformDeleter>;
+
 // Converts pixels of an RGB profile's colours to sRGB, for showing them: relative
 // colorimetric, as colour-managed viewers show pictures. Profiles made of a matrix and
 // tone curves (nearly every RGB profile) go through tables of our own, within one step of
@@ -86,7 +92,7 @@ private:
     DisplayTransform() = default;
 
     std::unique_ptr<Tables> m_tables; // the matrix and tone-curve path
-    void* m_transform = nullptr;      // little CMS's transform, for every other profile
+    TransformHandle m_transform;      // little CMS's transform, for every other profile
 };
 
 // Converts CMYK samples to sRGB through a CMYK profile (perceptual, as printing profiles
@@ -96,7 +102,6 @@ public:
     // `inverted`: the samples are stored as Adobe's programs write them, 255 for no ink.
     // Null when the profile is not CMYK or cannot be converted from.
     static std::unique_ptr<CmykTransform> ToSrgb(const ColorProfile& profile, bool inverted);
-    ~CmykTransform();
     CmykTransform(const CmykTransform&) = delete;
     CmykTransform& operator=(const CmykTransform&) = delete;
 
@@ -105,7 +110,7 @@ public:
 
 private:
     CmykTransform() = default;
-    void* m_transform = nullptr;
+    TransformHandle m_transform;
 };
 
 } // namespace imaging
