@@ -58,5 +58,11 @@ bool CMainFrame::ClipboardOffersPicture() {
 }
 
 void CMainFrame::CleanUpTempPng() {
-    ::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), GetTempPngPath());
+    // Without a file there is nothing to clean up, and the clipboard (whose owner may be a
+    // program that does not answer) is not asked.
+    const std::string path = ExistingTempPngPath();
+    if (path.empty()) {
+        return;
+    }
+    ::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), path);
 }

@@ -133,8 +133,18 @@ std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
             start = comma + 1;
         }
     } else if (name == "color") {
-        // Read exactly as the colour dialog's hexadecimal field reads typed text.
-        const QString text = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+        // The dialog reads whatever is typed into its field as some colour; on a command
+        // line a word that is not a colour is a mistake to point out, not black to write.
+        const std::string_view digits =
+            std::string_view(value).substr(value.starts_with('#') ? 1 : 0);
+        const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
+        if (!hex || (digits.size() != 6 && digits.size() != 8)) {
+            return "--color takes #RRGGBB or #AARRGGBB in hexadecimal digits, not '" + value + "'";
+        }
+        const QString text =
+            QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
         o.color =
             ParseColorHexToArgb(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                                     static_cast<std::size_t>(text.size())));
@@ -210,6 +220,11 @@ std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated) {
     std::vector<std::string> paths;
     std::string path;
     while (std::getline(in, path, nulSeparated ? '\0' : '\n')) {
+        // A list written on another system ends its lines with CR LF: the CR is part of the
+        // line end, not of the name.
+        if (!nulSeparated && path.ends_with('\r')) {
+            path.pop_back();
+        }
         if (!path.empty()) {
             paths.push_back(std::move(path));
         }

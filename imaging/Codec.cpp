@@ -29,10 +29,13 @@ constexpr std::array<EncoderInfo, 3> kEncoders{{
 // decode is larger, so bigger files are not read into memory at all.
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{kMaxPixelCount} * 8 + (1u << 20);
 
+// The first bytes of a file, enough for every format's signature and first header.
+constexpr std::uintmax_t kHeadBytes = 64 * 1024;
+
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
-                                                       std::string* reason) {
+std::optional<std::vector<std::uint8_t>>
+ReadWholeFile(const std::filesystem::path& path, std::string* reason, const HeadCheck& checkHead) {
     const auto fail = [reason](std::string why) {
         if (reason != nullptr) {
             *reason = std::move(why);
@@ -65,26 +68,87 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
                     std::to_string(kMaxPixelCount) + " pixels");
     }
     try {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        std::vector<std::uint8_t> bytes;
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        // The head first: what it says may make reading the rest pointless.
+        bytes.resize(static_cast<std::size_t>(checkHead ? std::min<std::uintmax_t>(size, kHeadBytes)
+                                                        : size));
+        for (int part = 0; part < 2; ++part) {
+            while (done < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    return fail(std::strerror(errno));
+                }
+                if (n == 0) {
+                    return fail("the file ended early");
+                }
+                done += static_cast<std::size_t>(n);
             }
-            if (n < 0) {
-                return fail(std::strerror(errno));
+            if (part == 0 && checkHead) {
+                std::string why;
+                if (!checkHead(bytes, size, why)) {
+                    return fail(std::move(why));
+                }
+                bytes.resize(static_cast<std::size_t>(size));
             }
-            if (n == 0) {
-                return fail("the file ended early");
-            }
-            done += static_cast<std::size_t>(n);
         }
         return bytes;
     } catch (const std::bad_alloc&) {
         return fail("not enough memory to read the file");
     }
 }
+
+namespace {
+
+const char* const kNotAPicture =
+    "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)";
+
+bool HasKnownSignature(std::span<const std::uint8_t> data) {
+    return detail::HasPngSignature(data) || detail::HasJpegSignature(data) ||
+           detail::HasTiffSignature(data) || detail::HasWebpSignature(data) ||
+           detail::HasGifSignature(data) || detail::HasBmpSignature(data);
+}
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether a file of `size` bytes that begins with `head` can be a picture we read: a
+// signature we know, and for a PNG a header whose picture could fill a file of that size
+// (its raw samples at 16 bits, twice over for the most wasteful writer, and room for any
+// text and profiles). A file that fails is refused before the rest of it is read.
+bool IsPlausiblePicture(std::span<const std::uint8_t> head, std::uintmax_t size, std::string& why) {
+    if (!HasKnownSignature(head)) {
+        why = kNotAPicture;
+        return false;
+    }
+    if (!detail::HasPngSignature(head)) {
+        return true;
+    }
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+        why = "damaged PNG: it does not begin with its header";
+        return false;
+    }
+    const std::uint32_t width = Big32(head.data() + 16);
+    const std::uint32_t height = Big32(head.data() + 20);
+    if (!IsAcceptableSize(width, height)) {
+        why = "the PNG claims " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
+        return false;
+    }
+    const std::uintmax_t raw = (std::uintmax_t{width} * 8 + 1) * height;
+    if (size > 2 * raw + (std::uintmax_t{256} << 20)) {
+        why = "damaged PNG: the file is far larger than a picture of " + std::to_string(width) +
+              " x " + std::to_string(height) + " pixels can be";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string* reason) {
     // The format is told by the file's first bytes, never by its name.
@@ -103,7 +167,7 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
     } else if (detail::HasBmpSignature(data)) {
         bitmap = detail::DecodeBmp(data, why);
     } else {
-        why = "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)";
+        why = kNotAPicture;
     }
     if (bitmap != nullptr) {
         bitmap->SetExifOrientation(ReadExifOrientation(data));
@@ -114,7 +178,8 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
 }
 
 std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string* reason) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path, reason);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        ReadWholeFile(path, reason, IsPlausiblePicture);
     if (!bytes) {
         return nullptr;
     }

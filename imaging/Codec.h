@@ -60,9 +60,14 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
                   const std::filesystem::path& path);
 
-// Reads a whole file; std::nullopt when it cannot be read (or is beyond what we would ever
-// decode).
+// Looks at the first bytes of a file (up to 64 KiB) and its size, before the rest is read:
+// false, with why, when the rest is not worth reading.
+using HeadCheck = std::function<bool(std::span<const std::uint8_t> head, std::uintmax_t size,
+                                     std::string& why)>;
+// Reads a whole file; std::nullopt when it cannot be read, is beyond what we would ever
+// decode, or fails `checkHead`.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
-                                                       std::string* reason = nullptr);
+                                                       std::string* reason = nullptr,
+                                                       const HeadCheck& checkHead = {});
 
 } // namespace imaging

@@ -26,6 +26,7 @@ struct ReadContext {
     std::size_t position = 0;
     std::unique_ptr<Bitmap> bitmap;
     std::shared_ptr<const ColorProfile> profile;
+    std::vector<std::uint8_t> firstRow;
     char message[200] = {}; // what libpng said when it gave up
 };
 
@@ -169,18 +170,30 @@ bool ReadPng(ReadContext& context, std::string& reason) {
         return false;
     }
 
+    // The first row is decoded before the picture's memory is reserved: a header alone,
+    // however large the picture it claims, is refused at the cost of one row, and memory
+    // kept from an earlier picture is not cleared for it.
+    context.firstRow.assign(std::size_t{width} * 4, 0);
+    png_read_row(png, context.firstRow.data(), nullptr);
+    // Every row of a picture without interlacing is written whole; the passes of an
+    // interlaced one fill the rows a few pixels at a time, over zeros.
+    const bool interlaced = passes > 1;
     context.bitmap =
-        Bitmap::Create(static_cast<int>(width), static_cast<int>(height), PixelFormat::Argb32);
+        interlaced
+            ? Bitmap::Create(static_cast<int>(width), static_cast<int>(height), PixelFormat::Argb32)
+            : Bitmap::CreateUninitialised(static_cast<int>(width), static_cast<int>(height),
+                                          PixelFormat::Argb32);
     if (context.bitmap == nullptr) {
         reason = "not enough memory for the picture";
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     context.bitmap->SetProfile(context.profile);
+    std::memcpy(context.bitmap->Row(0), context.firstRow.data(), context.firstRow.size());
     // Reading each pass into the finished rows merges the interlace passes in place, so
     // no second picture-sized buffer is needed.
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 y = pass == 0 ? 1 : 0; y < height; ++y) {
             png_read_row(png, context.bitmap->Row(static_cast<int>(y)), nullptr);
         }
     }

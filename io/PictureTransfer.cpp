@@ -204,34 +204,74 @@ bool OffersPictureForm(const QMimeData& data) {
     const auto offered = [&data](const char* mime) {
         return data.hasFormat(QString::fromLatin1(mime));
     };
-    return offered(transfermime::kFileGroupDescriptor) || data.hasUrls() || data.hasImage() ||
+    // Only a local file can bring a picture: a remote address is never fetched.
+    const auto offersLocalFile = [&data] {
+        const QList<QUrl> urls = data.urls();
+        return std::any_of(urls.begin(), urls.end(),
+                           [](const QUrl& url) { return url.isLocalFile(); });
+    };
+    return offered(transfermime::kFileGroupDescriptor) || (data.hasUrls() && offersLocalFile()) ||
+           data.hasImage() ||
            std::any_of(kPictureByteForms.begin(), kPictureByteForms.end(), offered) ||
            std::any_of(kDibForms.begin(), kDibForms.end(), offered);
 }
 
-std::string TempPngPathIn(const std::optional<fs::path>& runtimeDir, const fs::path& tempDir) {
-    fs::path folder;
+namespace {
+
+// Where the temporary PNG's folder is, whether or not it exists.
+fs::path TempPngFolderIn(const std::optional<fs::path>& runtimeDir, const fs::path& tempDir) {
     if (runtimeDir && !runtimeDir->empty()) {
-        folder = *runtimeDir / "mistrand";
-    } else if (!tempDir.empty()) {
-        folder = tempDir / ("mistrand-" + std::to_string(::geteuid()));
-    } else {
-        return {};
+        return *runtimeDir / "mistrand";
     }
-    if (!EnsurePrivateFolder(folder)) {
-        return {};
+    if (!tempDir.empty()) {
+        return tempDir / ("mistrand-" + std::to_string(::geteuid()));
     }
-    return (folder / kTempPngName).string();
+    return {};
 }
 
-std::string GetTempPngPath() {
+std::pair<std::optional<fs::path>, fs::path> SessionFolders() {
     std::optional<fs::path> runtimeDir;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
         runtimeDir = fs::path(runtime);
     }
     std::error_code error;
     const fs::path tempDir = fs::temp_directory_path(error);
-    return TempPngPathIn(runtimeDir, error ? fs::path() : tempDir);
+    return {runtimeDir, error ? fs::path() : tempDir};
+}
+
+} // namespace
+
+std::string TempPngPathIn(const std::optional<fs::path>& runtimeDir, const fs::path& tempDir) {
+    const fs::path folder = TempPngFolderIn(runtimeDir, tempDir);
+    if (folder.empty() || !EnsurePrivateFolder(folder)) {
+        return {};
+    }
+    return (folder / kTempPngName).string();
+}
+
+std::string GetTempPngPath() {
+    const auto [runtimeDir, tempDir] = SessionFolders();
+    return TempPngPathIn(runtimeDir, tempDir);
+}
+
+std::string ExistingTempPngPathIn(const std::optional<fs::path>& runtimeDir,
+                                  const fs::path& tempDir) {
+    const fs::path folder = TempPngFolderIn(runtimeDir, tempDir);
+    struct stat info {};
+    if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return {};
+    }
+    const fs::path file = folder / kTempPngName;
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    return file.string();
+}
+
+std::string ExistingTempPngPath() {
+    const auto [runtimeDir, tempDir] = SessionFolders();
+    return ExistingTempPngPathIn(runtimeDir, tempDir);
 }
 
 void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) {

@@ -49,8 +49,9 @@ using ImageFormReader = std::function<std::unique_ptr<imaging::Bitmap>(const QMi
 bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
                     const ImageFormReader& imageForm = {});
 
-// Whether the data offers any of the forms AcquirePicture reads, without looking inside:
-// what enables Paste (a file list naming a text file counts; pasting it then does nothing).
+// Whether the data offers any of the forms AcquirePicture reads, without decoding anything:
+// what enables Paste (a file list naming a local text file counts, pasting it then does
+// nothing; a list of remote addresses does not).
 bool OffersPictureForm(const QMimeData& data);
 
 // The temporary PNG's path: the fixed name in a folder only this user can reach,
@@ -61,6 +62,12 @@ std::string TempPngPathIn(const std::optional<std::filesystem::path>& runtimeDir
                           const std::filesystem::path& tempDir);
 // The same for this session: $XDG_RUNTIME_DIR, and the system's temporary folder.
 std::string GetTempPngPath();
+// The temporary PNG's path when the file is there, in a folder that is ours as above; empty
+// otherwise. Unlike the two above it creates nothing, so looking for a file to clean up
+// leaves no folder behind.
+std::string ExistingTempPngPathIn(const std::optional<std::filesystem::path>& runtimeDir,
+                                  const std::filesystem::path& tempDir);
+std::string ExistingTempPngPath();
 
 // Deletes the temporary PNG unless the clipboard (which may be null) still names it as
 // the first file of its file list.

@@ -50,6 +50,42 @@ int CreateSibling(const std::filesystem::path& target, std::filesystem::path& cr
     return -1;
 }
 
+// An unnamed file in `folder` (Linux's O_TMPFILE): until it is given a name it is nowhere to
+// be seen, and if the program is stopped (a signal, a kill, a crash) the system frees it,
+// so no half-written file is ever left behind. -1 where the file system cannot make one
+// or the program could not name it afterwards (no /proc).
+int CreateUnnamed(const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        return -1;
+    }
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    (void)folder;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file a new name beside `target` (made exclusively, as CreateSibling's),
+// for the rename over the target. 0, or the errno of the step that failed.
+int NameUnnamed(int fd, const std::filesystem::path& target, std::filesystem::path& named) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            target.parent_path() / ("." + target.filename().string() + "." +
+                                    std::to_string(random() % 1000000000) + ".tmp");
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
 } // namespace
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
@@ -83,9 +119,13 @@ bool WriteFileReplacing(const std::string& path,
         return fail(EISDIR);
     }
     std::filesystem::path temporary;
-    const int fd = CreateSibling(target, temporary);
-    if (fd < 0) {
-        return fail(errno);
+    int fd = CreateUnnamed(target.parent_path());
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        fd = CreateSibling(target, temporary);
+        if (fd < 0) {
+            return fail(errno);
+        }
     }
     // The first step that fails gives the reason; later ones are skipped or only tidy up.
     int failure = 0;
@@ -106,6 +146,10 @@ bool WriteFileReplacing(const std::string& path,
     if (failure == 0 && ::fsync(fd) != 0) {
         failure = errno;
     }
+    // Named only once whole, and only for the moment until the rename replaces the target.
+    if (failure == 0 && unnamed) {
+        failure = NameUnnamed(fd, target, temporary);
+    }
     // A full disk can show up only when the file is closed (network file systems).
     if (::close(fd) != 0 && failure == 0) {
         failure = errno;
@@ -114,7 +158,9 @@ bool WriteFileReplacing(const std::string& path,
         failure = errno;
     }
     if (failure != 0) {
-        ::unlink(temporary.c_str());
+        if (!temporary.empty()) {
+            ::unlink(temporary.c_str());
+        }
         return failure == kNotProduced ? false : fail(failure);
     }
     return true;

@@ -8,6 +8,8 @@
 // Writes `bytes` to `path` so that the file there is either the old one or the complete
 // new one: the bytes go to a new file in the same folder, which replaces the target only
 // once everything was written and flushed. A failed write leaves the old file as it was.
+// Where the file system allows, the new file has no name until it is complete, so a
+// program stopped halfway (a signal, a kill) leaves nothing behind.
 // When `path` is a symbolic link, the file it points to is replaced. The new file gets
 // the old file's permissions, or the usual ones for a new file.
 // When the write fails and `reason` is given, it receives the system's message for the

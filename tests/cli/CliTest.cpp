@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -83,17 +87,23 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     EXPECT_EQ(OutputPathFor(p.options, 1), "out/b.jpg");
 }
 
-TEST(CliOptions, ColourIsReadLikeTheHexField) {
+TEST(CliOptions, ColourIsSixOrEightHexadecimalDigitsAnythingElseIsAUsageError) {
     struct Case {
         std::string text;
         std::uint32_t color;
     };
-    for (const Case& c :
-         {Case{"FF8000", 0xFFFF8000u}, Case{"  # ff8000", 0xFFFF8000u}, Case{"#12345", 0xFF012345u},
-          Case{"xyz", 0xFF000000u}, Case{"#８０ＦＦ", 0xFF000080u}}) {
+    for (const Case& c : {Case{"FF8000", 0xFFFF8000u}, Case{"#ff8000", 0xFFFF8000u},
+                          Case{"#80FF8000", 0x80FF8000u}, Case{"00000000", 0x00000000u}}) {
         const CCliParse p = Parse({"-o", "x.png", "-c", c.text, "in.png"});
         ASSERT_EQ(p.error, "") << c.text;
         EXPECT_EQ(p.options.color, c.color) << c.text;
+    }
+    for (const std::string text : {"red", "", "#GG", "#12345", "#1234567", "#123456789", "xyz",
+                                   "  #ff8000", "#ff8000 ", "#８０ＦＦ００", "##ff8000"}) {
+        const CCliParse p = Parse({"-o", "x.png", "-c", text, "in.png"});
+        EXPECT_EQ(p.error,
+                  "--color takes #RRGGBB or #AARRGGBB in hexadecimal digits, not '" + text + "'")
+            << text;
     }
 }
 
@@ -394,6 +404,52 @@ TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     EXPECT_EQ(imaging::DecodeFile(dir.Path() / "other.png")->Width(), 25);
 }
 
+TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
+    // Outputs of noise, which take a while to compress.
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        const auto picture = testsupport::MakeArgb(1800, 1200, [i](int x, int y) {
+            std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^
+                              static_cast<std::uint32_t>(y + i) * 40503u;
+            v ^= v >> 13;
+            return 0xFF000000u | (v * 0x9E3779B1u & 0xFFFFFFu);
+        });
+        const fs::path path = dir.Path() / ("in" + std::to_string(i) + ".bmp");
+        ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/bmp", path));
+        inputs.push_back(path.string());
+    }
+    const fs::path out = dir.Path() / "out";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<const char*> argv = {MISTRAND_CLI_PATH, "-q", "-j", "2", "-d", out.c_str()};
+            for (const std::string& input : inputs) {
+                argv.push_back(input.c_str());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        // Interrupted once the first output is finished: the next ones are being written.
+        const auto start = std::chrono::steady_clock::now();
+        while (fs::is_empty(out) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.front() == '.', false) << name << " left after signal " << signal;
+            EXPECT_NE(imaging::DecodeFile(entry.path()), nullptr) << name << " is not whole";
+        }
+    }
+}
+
 TEST(CliOptions, PathListsByLineOrByNul) {
     struct Case {
         const char* name;
@@ -406,6 +462,11 @@ TEST(CliOptions, PathListsByLineOrByNul) {
         {"lines, last ended", "a.png\n", false, {"a.png"}},
         {"NUL", std::string("odd\nname.png\0b.png\0\0", 19), true, {"odd\nname.png", "b.png"}},
         {"empty", "", false, {}},
+        {"CR LF",
+         "names/a b.png\r\nc.png\r\n\r\nlast.png\r",
+         false,
+         {"names/a b.png", "c.png", "last.png"}},
+        {"CR inside a NUL list is the name's", std::string("a\r\0", 3), true, {"a\r"}},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);

@@ -233,4 +233,59 @@ TEST(DamagedFiles, PngHeadersClaimingHugePicturesCostLittle) {
     }
 }
 
+TEST(DamagedFiles, HeaderOnlyPngsInARowCostLittleEach) {
+    // Decoded one after another, as a batch does: memory kept from one picture for the
+    // next must not be reserved, let alone cleared, for a picture no data backs.
+    const std::vector<std::uint8_t> header = PngClaiming(16384, 16384);
+    std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
+    tiny.resize(tiny.size() / 2);
+    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    std::string reason;
+    const testsupport::CDecodeCost cost = testsupport::CostOf([&] {
+        bool refused = true;
+        for (int i = 0; i < 4; ++i) {
+            refused = refused && imaging::DecodeMemory(header, &reason) == nullptr;
+        }
+        return refused;
+    });
+    EXPECT_TRUE(cost.refused);
+    EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.5);
+    EXPECT_LT(cost.peakKb - baseline.peakKb, 100 * 1024);
+    EXPECT_EQ(imaging::DecodeMemory(header, &reason), nullptr);
+    EXPECT_EQ(reason.rfind("damaged PNG: ", 0), 0u) << reason;
+}
+
+TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
+    testsupport::TempDir dir;
+    // Two sparse files of 2 GB: one begins as a 1 x 1 PNG, the other as nothing we read.
+    const auto sparse = [&dir](const char* name, const std::vector<std::uint8_t>& head) {
+        const std::filesystem::path path = dir.Path() / name;
+        testsupport::WriteFile(path, head);
+        std::filesystem::resize_file(path, std::uintmax_t{2000} << 20);
+        return path;
+    };
+    const std::filesystem::path png = sparse("big.png", PngClaiming(1, 1));
+    const std::filesystem::path other = sparse("big.dat", {'n', 'o', 't', ' ', 'a'});
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {
+        {png, "damaged PNG: the file is far larger than a picture of 1 x 1 pixels can be"},
+        {other, "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)"},
+    };
+    std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
+    tiny.resize(tiny.size() / 2);
+    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_EQ(imaging::DecodeFile(c.path, &reason), nullptr);
+        EXPECT_EQ(reason, c.reason);
+        const testsupport::CDecodeCost cost =
+            testsupport::CostOf([&c] { return imaging::DecodeFile(c.path) == nullptr; });
+        EXPECT_TRUE(cost.refused) << c.path;
+        EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.5) << c.path;
+        EXPECT_LT(cost.peakKb - baseline.peakKb, 100 * 1024) << c.path;
+    }
+}
+
 } // namespace

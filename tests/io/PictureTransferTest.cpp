@@ -157,6 +157,13 @@ TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
          false,
          false,
          {0, 0},
+         false},
+        {"a remote address and a local file",
+         {QUrl(QStringLiteral("https://example.com/x.png")), good},
+         {},
+         false,
+         false,
+         {0, 0},
          true},
         {"two virtual files", {}, Descriptor({u"a.png", u"b.png"}), true, true, {7, 3}, true},
         {"a virtual file that is no picture",
@@ -263,6 +270,32 @@ TEST_F(TransferFixture, PrivateFolderOfTheTemporaryPng) {
         ::chmod((foreign / "mistrand").c_str(), 0700);
         EXPECT_EQ(TempPngPathIn(foreign, temp), "");
     }
+}
+
+TEST_F(TransferFixture, LookingForTheTemporaryPngCreatesNothing) {
+    const fs::path runtime = dir.Path() / "runtime";
+    fs::create_directory(runtime);
+    const fs::path temp = dir.Path() / "tmp";
+    fs::create_directory(temp);
+    EXPECT_EQ(ExistingTempPngPathIn(runtime, temp), "");
+    EXPECT_EQ(ExistingTempPngPathIn(std::nullopt, temp), "");
+    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    // The folder alone is no file to clean up; with the file, its path.
+    const std::string path = TempPngPathIn(runtime, temp);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(ExistingTempPngPathIn(runtime, temp), "");
+    testsupport::WriteFile(path, {'x'});
+    EXPECT_EQ(ExistingTempPngPathIn(runtime, temp), path);
+    // A folder that others can reach, or a link in its place, is not ours to clean.
+    ::chmod((runtime / "mistrand").c_str(), 0755);
+    EXPECT_EQ(ExistingTempPngPathIn(runtime, temp), "");
+    const fs::path linked = dir.Path() / "linked";
+    fs::create_directory(linked);
+    fs::create_directory_symlink(runtime / "mistrand", linked / "mistrand");
+    ::chmod((runtime / "mistrand").c_str(), 0700);
+    EXPECT_EQ(ExistingTempPngPathIn(linked, temp), "");
 }
 
 TEST_F(TransferFixture, TempPngStaysOnlyWhileTheClipboardNamesIt) {

@@ -102,9 +102,13 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 }
 
 CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
+    return CostOf([&bytes] { return imaging::DecodeMemory(bytes) == nullptr; });
+}
+
+CDecodeCost CostOf(const std::function<bool()>& refuses) {
     const pid_t child = fork();
     if (child == 0) {
-        _exit(imaging::DecodeMemory(bytes) == nullptr ? 0 : 1);
+        _exit(refuses() ? 0 : 1);
     }
     int status = 0;
     rusage usage{};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,5 +109,7 @@ struct CDecodeCost {
     long peakKb = 0;
 };
 CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
+// The same for any work that answers whether it refused what it was given.
+CDecodeCost CostOf(const std::function<bool()>& refuses);
 
 } // namespace testsupport
