@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace imaging::detail {
 
@@ -79,9 +81,13 @@ int OnError(TIFF*, void* data, const char* module, const char* format, va_list a
     return 1; // handled: nothing is printed
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
-    // Warnings are about tags we do not need (unknown or private ones); damage to the
-    // pixels comes as an error.
+int OnWarning(TIFF* tiff, void* data, const char* module, const char* format, va_list args) {
+    // Most warnings are about tags we do not need (unknown or private ones). But libtiff
+    // passes on libjpeg's warnings as its own, and for libjpeg a warning is damage to the
+    // pixels (corrupt data, an end marker in the middle): those fail the file.
+    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        return OnError(tiff, data, module, format, args);
+    }
     return 1;
 }
 
@@ -197,12 +203,41 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     const bool tiled = TIFFIsTiled(tiff.get()) != 0;
     const std::uint32_t pieces =
         tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    // Each piece takes at least a byte of its own and an offset and a count of two bytes.
+    if (pieces > data.size() / 5) {
+        reason = "damaged TIFF: it claims more strips or tiles than the file can hold";
+        return nullptr;
+    }
+    // And each has bytes of its own: pieces that share them (a thousand strips pointing at
+    // the same few hundred bytes) would make a small file a huge picture.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    bool ordered = true;
+    std::uint64_t previousEnd = 0;
     for (std::uint32_t i = 0; i < pieces; ++i) {
         int missing = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff.get(), i, &missing);
         const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff.get(), i, &missing);
         if (missing != 0 || count == 0 || offset > data.size() || count > data.size() - offset) {
             reason = "damaged TIFF: the file ends before its pixels";
+            return nullptr;
+        }
+        // Writers lay pieces out in order; only a file that does not is sorted to check.
+        ordered = ordered && offset >= previousEnd;
+        previousEnd = offset + count;
+        if (!ordered && ranges.empty()) {
+            ranges.reserve(pieces);
+            for (std::uint32_t j = 0; j <= i; ++j) {
+                ranges.emplace_back(TIFFGetStrileOffset(tiff.get(), j),
+                                    TIFFGetStrileByteCount(tiff.get(), j));
+            }
+        } else if (!ordered) {
+            ranges.emplace_back(offset, count);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
+            reason = "damaged TIFF: its strips or tiles share their bytes";
             return nullptr;
         }
     }

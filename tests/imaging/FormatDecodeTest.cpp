@@ -153,6 +153,86 @@ TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
     }
 }
 
+// A gray TIFF made by hand, one row a strip: each strip's bytes in order, in reverse
+// order, or every strip pointing at the same bytes.
+enum class StripLayout { Ordered, Reversed, Shared };
+std::vector<std::uint8_t> HandMadeTiff(std::uint32_t width, std::uint32_t rows,
+                                       StripLayout layout) {
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0};
+    testsupport::PutLe32(file, 8); // the directory follows
+    const std::uint32_t tags = 8;
+    const std::uint32_t offsetsAt = 8 + 2 + tags * 12 + 4;
+    const std::uint32_t countsAt = offsetsAt + 4 * rows;
+    const std::uint32_t dataAt = countsAt + 4 * rows;
+    testsupport::PutLe16(file, tags);
+    const auto tag = [&file](std::uint16_t id, std::uint16_t type, std::uint32_t count,
+                             std::uint32_t value) {
+        testsupport::PutLe16(file, id);
+        testsupport::PutLe16(file, type);
+        testsupport::PutLe32(file, count);
+        testsupport::PutLe32(file, value);
+    };
+    tag(256, 4, 1, width);         // ImageWidth
+    tag(257, 4, 1, rows);          // ImageLength
+    tag(258, 3, 1, 8);             // BitsPerSample
+    tag(259, 3, 1, 1);             // no compression
+    tag(262, 3, 1, 1);             // black is 0
+    tag(273, 4, rows, offsetsAt);  // StripOffsets
+    tag(278, 4, 1, 1);             // RowsPerStrip
+    tag(279, 4, rows, countsAt);   // StripByteCounts
+    testsupport::PutLe32(file, 0); // no next directory
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint32_t slot = layout == StripLayout::Shared     ? 0
+                                   : layout == StripLayout::Reversed ? rows - 1 - y
+                                                                     : y;
+        testsupport::PutLe32(file, dataAt + slot * width);
+    }
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        testsupport::PutLe32(file, width);
+    }
+    const std::uint32_t stored = layout == StripLayout::Shared ? 1 : rows;
+    for (std::uint32_t slot = 0; slot < stored; ++slot) {
+        const std::uint32_t y = layout == StripLayout::Reversed ? rows - 1 - slot : slot;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            file.push_back(static_cast<std::uint8_t>(x + 3 * y));
+        }
+    }
+    return file;
+}
+
+TEST(TiffDecode, StripsMustHaveBytesOfTheirOwnInWhateverOrder) {
+    for (const StripLayout layout : {StripLayout::Ordered, StripLayout::Reversed}) {
+        const auto bitmap = imaging::DecodeMemory(HandMadeTiff(40, 30, layout));
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(*bitmap->GetPixel(5, 7), 0xFF1A1A1Au); // gray 5 + 3 * 7
+    }
+    // 1,024 strips over the same 362 bytes: an 8.6 KB file claiming a picture that
+    // needs 370 KB of data.
+    const std::vector<std::uint8_t> shared = HandMadeTiff(362, 1024, StripLayout::Shared);
+    std::string reason;
+    EXPECT_EQ(imaging::DecodeMemory(shared, &reason), nullptr);
+    EXPECT_EQ(reason, "damaged TIFF: its strips or tiles share their bytes");
+}
+
+TEST(TiffDecode, DamageInsideItsJpegDataIsRefused) {
+    testsupport::TempDir dir;
+    const fs::path path = dir.Path() / "jpeg.tif";
+    std::vector<std::uint8_t> bytes =
+        MakeTiff(path, 64, 64, {3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}, Channel);
+    ASSERT_NE(imaging::DecodeMemory(bytes), nullptr);
+    // An end marker in the middle of the first strip's compressed data.
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, 0);
+    const std::uint64_t count = TIFFGetStrileByteCount(tiff, 0);
+    TIFFClose(tiff);
+    ASSERT_GT(count, 200u);
+    bytes[offset + count / 2] = 0xFF;
+    bytes[offset + count / 2 + 1] = 0xD9;
+    std::string reason;
+    EXPECT_EQ(imaging::DecodeMemory(bytes, &reason), nullptr);
+    EXPECT_EQ(reason.rfind("damaged TIFF: JPEGLib: ", 0), 0u) << reason;
+}
+
 TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
     testsupport::TempDir dir;
     struct Case {
