@@ -12,6 +12,7 @@
 #include "view/CheckerPatterns.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -73,7 +74,12 @@ CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
             QSettings::setPath(format, QSettings::UserScope, m_qtSettingsDir.path());
         }
+        m_qtSettingsLock = std::make_unique<CFolderLock>(
+            std::filesystem::path(m_qtSettingsDir.path().toStdString()));
     }
+    // Folders that killed runs could not remove themselves.
+    RemoveStaleFolders(std::filesystem::path(QDir::tempPath().toStdString()),
+                       applicationName().toStdString());
     // The program speaks Japanese, so Qt's own dialogs (file dialogs, standard buttons)
     // should too, whatever the desktop's language.
     auto* translator = new CQtTextsTranslator(this);

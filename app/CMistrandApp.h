@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CMistrandDoc.h"
+#include "io/StaleFolders.h"
 #include "view/CMistrandView.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ private:
     void OnApplicationCommand(int id);
 
     QTemporaryDir m_qtSettingsDir;
+    std::unique_ptr<CFolderLock> m_qtSettingsLock; // tells later runs the folder is in use
     QIcon m_icon;
     std::unique_ptr<CQtPrompts> m_qtPrompts;
     std::unique_ptr<CMistrandDoc> m_document;

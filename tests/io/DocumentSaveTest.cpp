@@ -460,3 +460,54 @@ TEST(FindEncoderByMimeType, MatchesExactly) {
 }
 
 } // namespace
+
+#include "io/StaleFolders.h"
+
+#include <utime.h>
+
+namespace {
+
+TEST(StaleFolders, OnlyOurFoldersThatNobodyHoldsAreRemoved) {
+    testsupport::TempDir dir;
+    const fs::path tmp = dir.Path();
+    const auto folder = [&tmp](const std::string& name, bool withLock, bool old = false) {
+        const fs::path path = tmp / name;
+        fs::create_directory(path);
+        ::chmod(path.c_str(), 0700);
+        testsupport::WriteFile(path / "settings.conf", {'x'});
+        if (withLock) {
+            testsupport::WriteFile(path / ".lock", {});
+        }
+        if (old) {
+            const utimbuf times{std::time(nullptr) - 3600, std::time(nullptr) - 3600};
+            ::utime(path.c_str(), &times);
+        }
+        return path;
+    };
+    const fs::path killed = folder("mistrand-Ab12Cd", true);
+    const fs::path running = folder("mistrand-Run123", true);
+    const CFolderLock held(running);
+    ASSERT_TRUE(held.Held());
+    const fs::path oldWithoutLock = folder("mistrand-Old123", false, true);
+    const fs::path starting = folder("mistrand-New123", false);
+    const fs::path open = folder("mistrand-Open12", true);
+    ::chmod(open.c_str(), 0755);
+    const fs::path otherName = folder("mistrand-toolong", true);
+    const fs::path otherProgram = folder("otherapp-Ab12Cd", true);
+    const fs::path pngFolder = folder("mistrand-" + std::to_string(::geteuid()), true);
+    // A link in the pattern's name, to a folder that must survive.
+    const fs::path target = folder("keep", true);
+    fs::create_directory_symlink(target, tmp / "mistrand-Link12");
+
+    RemoveStaleFolders(tmp, "mistrand");
+
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(oldWithoutLock));
+    for (const fs::path& kept : {running, starting, open, otherName, otherProgram, target}) {
+        EXPECT_TRUE(fs::exists(kept / "settings.conf")) << kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(tmp / "mistrand-Link12"));
+    EXPECT_TRUE(fs::exists(pngFolder)); // the temporary PNG's folder is not a run's
+}
+
+} // namespace
