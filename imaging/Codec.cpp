@@ -112,40 +112,15 @@ bool HasKnownSignature(std::span<const std::uint8_t> data) {
            detail::HasGifSignature(data) || detail::HasBmpSignature(data);
 }
 
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 // Whether a file of `size` bytes that begins with `head` can be a picture we read: a
-// signature we know, and for a PNG a header whose picture could fill a file of that size
-// (its raw samples at 16 bits, twice over for the most wasteful writer, and room for any
-// text and profiles). A file that fails is refused before the rest of it is read.
+// signature we know, and a head its decoder finds plausible for a file of that size. A file
+// that fails is refused before the rest of it is read.
 bool IsPlausiblePicture(std::span<const std::uint8_t> head, std::uintmax_t size, std::string& why) {
     if (!HasKnownSignature(head)) {
         why = kNotAPicture;
         return false;
     }
-    if (!detail::HasPngSignature(head)) {
-        return true;
-    }
-    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
-        why = "damaged PNG: it does not begin with its header";
-        return false;
-    }
-    const std::uint32_t width = Big32(head.data() + 16);
-    const std::uint32_t height = Big32(head.data() + 20);
-    if (!IsAcceptableSize(width, height)) {
-        why = "the PNG claims " + std::to_string(width) + " x " + std::to_string(height) +
-              " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
-        return false;
-    }
-    const std::uintmax_t raw = (std::uintmax_t{width} * 8 + 1) * height;
-    if (size > 2 * raw + (std::uintmax_t{256} << 20)) {
-        why = "damaged PNG: the file is far larger than a picture of " + std::to_string(width) +
-              " x " + std::to_string(height) + " pixels can be";
-        return false;
-    }
-    return true;
+    return !detail::HasPngSignature(head) || detail::IsPlausiblePngHead(head, size, why);
 }
 
 } // namespace

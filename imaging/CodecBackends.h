@@ -18,6 +18,10 @@ namespace imaging::detail {
 bool HasPngSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why (libpng's own words for damage).
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason);
+// Whether the first bytes of a PNG file of `size` bytes (signature checked) hold a header
+// whose picture could fill such a file; false with the reason otherwise.
+bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
+                        std::string& reason);
 // PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
 // The file is handed to `write` a chunk at a time as it is made.
 bool EncodePngRows(const RowSource& source, const ByteWriter& write);

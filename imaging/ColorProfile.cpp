@@ -1,5 +1,7 @@
 #include "imaging/ColorProfile.h"
 
+#include "imaging/Drawing.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -85,20 +87,11 @@ ProfileHandle RgbFromGray(cmsHPROFILE gray) {
     return ProfileHandle(cmsCreateRGBProfile(&white, &primaries, curves));
 }
 
-// Whether colours in the profile come out as the same numbers in sRGB, within two 8-bit
-// steps, over a grid of the whole cube. Real sRGB profiles differ from little CMS's own by
-// up to 1.4 steps (tables for curves, rounded primaries); the nearest other spaces (Rec.
-// 709's curve on sRGB's primaries) by 16.
-bool DescribesSrgb(cmsHPROFILE profile) {
-    const ProfileHandle srgb = OpenSrgb();
-    // Without little CMS's optimisation: building its tables would cost far more than
-    // these few colours.
-    const TransformHandle transform(cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(),
-                                                       TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                                       cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
-    if (transform == nullptr) {
-        return false;
-    }
+// Whether colours through `toSrgb` (16-bit RGB to 16-bit sRGB) come out as the same
+// numbers, within two 8-bit steps, over a grid of the whole cube. Real sRGB profiles differ
+// from little CMS's own by up to 1.4 steps (tables for curves, rounded primaries); the
+// nearest other spaces (Rec. 709's curve on sRGB's primaries) by 16.
+bool DescribesSrgb(cmsHTRANSFORM toSrgb) {
     constexpr int kSteps = 9;
     std::vector<std::uint16_t> in;
     in.reserve(kSteps * kSteps * kSteps * 3);
@@ -112,23 +105,13 @@ bool DescribesSrgb(cmsHPROFILE profile) {
         }
     }
     std::vector<std::uint16_t> out(in.size());
-    cmsDoTransform(transform.get(), in.data(), out.data(),
-                   static_cast<cmsUInt32Number>(in.size() / 3));
+    cmsDoTransform(toSrgb, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (std::abs(int{in[i]} - int{out[i]}) > 2 * 257) {
             return false;
         }
     }
     return true;
-}
-
-std::uint8_t Unpremultiplied(std::uint32_t channel, std::uint32_t alpha) {
-    return static_cast<std::uint8_t>(
-        std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
-}
-
-std::uint32_t Premultiplied(std::uint32_t channel, std::uint32_t alpha) {
-    return (channel * alpha + 127) / 255;
 }
 
 } // namespace
@@ -169,16 +152,19 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
         profile->m_icc.assign(icc.begin(), icc.end());
     }
     profile->m_model = model;
-    // A profile we could not convert from would tell viewers something we cannot show.
+    // A profile we could not convert from would tell viewers something we cannot show. The
+    // same transform tells an RGB profile that is sRGB. Without little CMS's optimisation:
+    // building its tables would cost far more than the few colours it converts here.
+    const bool cmyk = model == ColorModel::Cmyk;
     const ProfileHandle srgb = OpenSrgb();
-    const TransformHandle check(cmsCreateTransform(
-        handle.get(), model == ColorModel::Cmyk ? TYPE_CMYK_8 : TYPE_RGB_8, srgb.get(), TYPE_RGB_8,
-        model == ColorModel::Cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
-        cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
-    if (check == nullptr) {
+    const TransformHandle toSrgb(
+        cmsCreateTransform(handle.get(), cmyk ? TYPE_CMYK_16 : TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
+                           cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
+    if (toSrgb == nullptr) {
         return nullptr;
     }
-    profile->m_srgb = model == ColorModel::Rgb && DescribesSrgb(handle.get());
+    profile->m_srgb = !cmyk && DescribesSrgb(toSrgb.get());
     return profile;
 }
 
@@ -302,9 +288,9 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
             return transform;
         }
     }
-    transform->m_transform.reset(
-        cmsCreateTransform(handle.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8,
-                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+    transform->m_transform.reset(cmsCreateTransform(handle.get(), TYPE_BGRA_8, srgb.get(),
+                                                    TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                    cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
     return transform->m_transform != nullptr ? std::move(transform) : nullptr;
 }
 
@@ -324,31 +310,20 @@ void ConvertWithTables(const DisplayTransform::Tables& t, const std::uint32_t* i
         return t.encode[static_cast<std::size_t>(static_cast<int>(scaled))];
     };
     const auto one = [&t, &encode](std::uint32_t p) -> std::uint32_t {
-        const std::uint32_t a = p >> 24;
         if constexpr (kPremultiplied) {
-            if (a == 0) {
-                return 0;
-            }
-            if (a != 255) {
-                p = a << 24 | std::uint32_t{Unpremultiplied(p >> 16 & 0xFF, a)} << 16 |
-                    std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
-                    Unpremultiplied(p & 0xFF, a);
-            }
+            p = UnpremultiplyArgb(p);
         }
         const float r = t.linear[0][p >> 16 & 0xFF];
         const float g = t.linear[1][p >> 8 & 0xFF];
         const float b = t.linear[2][p & 0xFF];
-        std::uint32_t red = encode(t.matrix[0] * r + t.matrix[1] * g + t.matrix[2] * b);
-        std::uint32_t green = encode(t.matrix[3] * r + t.matrix[4] * g + t.matrix[5] * b);
-        std::uint32_t blue = encode(t.matrix[6] * r + t.matrix[7] * g + t.matrix[8] * b);
+        const std::uint32_t converted =
+            (p & 0xFF000000u) | encode(t.matrix[0] * r + t.matrix[1] * g + t.matrix[2] * b) << 16 |
+            encode(t.matrix[3] * r + t.matrix[4] * g + t.matrix[5] * b) << 8 |
+            encode(t.matrix[6] * r + t.matrix[7] * g + t.matrix[8] * b);
         if constexpr (kPremultiplied) {
-            if (a != 255) {
-                red = Premultiplied(red, a);
-                green = Premultiplied(green, a);
-                blue = Premultiplied(blue, a);
-            }
+            return PremultiplyArgb(converted);
         }
-        return a << 24 | red << 16 | green << 8 | blue;
+        return converted;
     };
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -429,24 +404,12 @@ void DisplayTransform::Convert(const std::uint32_t* in, std::uint32_t* out, std:
     for (std::size_t start = 0; start < count; start += kChunk) {
         const std::size_t n = std::min(kChunk, count - start);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t p = in[start + i];
-            const std::uint32_t a = p >> 24;
-            straight[i] = a == 255 || a == 0
-                              ? p
-                              : a << 24 | std::uint32_t{Unpremultiplied(p >> 16 & 0xFF, a)} << 16 |
-                                    std::uint32_t{Unpremultiplied(p >> 8 & 0xFF, a)} << 8 |
-                                    Unpremultiplied(p & 0xFF, a);
+            straight[i] = UnpremultiplyArgb(in[start + i]);
         }
         cmsDoTransform(m_transform.get(), straight.data(), straight.data(),
                        static_cast<cmsUInt32Number>(n));
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t p = straight[i];
-            const std::uint32_t a = p >> 24;
-            out[start + i] = a == 255 ? p
-                             : a == 0 ? 0
-                                      : a << 24 | Premultiplied(p >> 16 & 0xFF, a) << 16 |
-                                            Premultiplied(p >> 8 & 0xFF, a) << 8 |
-                                            Premultiplied(p & 0xFF, a);
+            out[start + i] = PremultiplyArgb(straight[i]);
         }
     }
 }

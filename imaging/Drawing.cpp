@@ -60,6 +60,31 @@ std::uint32_t OverOpaque(std::uint32_t s, std::uint32_t d, std::uint32_t as) {
 
 } // namespace
 
+std::uint32_t UnpremultiplyArgb(std::uint32_t pixel) {
+    const std::uint32_t a = pixel >> 24;
+    if (a == 255) {
+        return pixel;
+    }
+    if (a == 0) {
+        return 0;
+    }
+    const auto channel = [a](std::uint32_t c) {
+        return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+    };
+    return a << 24 | channel(pixel >> 16 & 0xFF) << 16 | channel(pixel >> 8 & 0xFF) << 8 |
+           channel(pixel & 0xFF);
+}
+
+std::uint32_t PremultiplyArgb(std::uint32_t pixel) {
+    const std::uint32_t a = pixel >> 24;
+    if (a == 255) {
+        return pixel;
+    }
+    const auto channel = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    return a << 24 | channel(pixel >> 16 & 0xFF) << 16 | channel(pixel >> 8 & 0xFF) << 8 |
+           channel(pixel & 0xFF);
+}
+
 std::uint32_t BlendSourceOver(std::uint32_t source, std::uint32_t target) {
     const std::uint32_t as = source >> 24;
     if (as == 255 || as == 0) {

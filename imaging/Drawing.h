@@ -36,6 +36,12 @@ void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, i
 //   exact integer arithmetic, rounded to nearest.
 std::uint32_t BlendSourceOver(std::uint32_t source, std::uint32_t target);
 
+// Straight ARGB of a premultiplied pixel: each colour times 255 / alpha, rounded and kept
+// within 255; a pixel of alpha 0 has no colour (0), an opaque one is left as it is.
+std::uint32_t UnpremultiplyArgb(std::uint32_t pixel);
+// Premultiplied ARGB of a straight pixel: each colour times alpha / 255, rounded.
+std::uint32_t PremultiplyArgb(std::uint32_t pixel);
+
 // Orientation changes, numbered as cameras' orientation fixes are usually listed:
 // the rotation is clockwise and the mirror (FlipX) is applied after it.
 enum class RotateFlipType {

@@ -108,6 +108,11 @@ std::shared_ptr<const ColorProfile> ReadProfile(png_structp png, png_infop info)
     return nullptr;
 }
 
+std::string ClaimsTooMuch(png_uint_32 width, png_uint_32 height) {
+    return "the PNG claims " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
+}
+
 bool ReadPng(ReadContext& context, std::string& reason) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (png == nullptr) {
@@ -133,8 +138,7 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!IsAcceptableSize(width, height)) {
-        reason = "the PNG claims " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
+        reason = ClaimsTooMuch(width, height);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -207,6 +211,29 @@ bool ReadPng(ReadContext& context, std::string& reason) {
 
 bool HasPngSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
+}
+
+bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
+                        std::string& reason) {
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+        reason = "damaged PNG: it does not begin with its header";
+        return false;
+    }
+    const std::uint32_t width = Big32(head.data() + 16);
+    const std::uint32_t height = Big32(head.data() + 20);
+    if (!IsAcceptableSize(width, height)) {
+        reason = ClaimsTooMuch(width, height);
+        return false;
+    }
+    // Its raw samples at 16 bits, twice over for the most wasteful writer, and room for any
+    // text and profiles.
+    const std::uintmax_t raw = (std::uintmax_t{width} * 8 + 1) * height;
+    if (size > 2 * raw + (std::uintmax_t{256} << 20)) {
+        reason = "damaged PNG: the file is far larger than a picture of " + std::to_string(width) +
+                 " x " + std::to_string(height) + " pixels can be";
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason) {

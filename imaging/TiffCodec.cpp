@@ -2,6 +2,7 @@
 // straight, as it is in the file.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/Drawing.h"
 
 #include <tiffio.h>
 
@@ -285,20 +286,9 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     const std::size_t count = std::size_t{width} * height;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t v = raster[i];
-        std::uint32_t r = v & 0xFF;
-        std::uint32_t g = v >> 8 & 0xFF;
-        std::uint32_t b = v >> 16 & 0xFF;
-        const std::uint32_t a = v >> 24;
-        if (premultiplied && a != 255) {
-            if (a == 0) {
-                r = g = b = 0;
-            } else {
-                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
-                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
-                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
-            }
-        }
-        raster[i] = a << 24 | r << 16 | g << 8 | b;
+        const std::uint32_t argb =
+            (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF); // red and blue swap
+        raster[i] = premultiplied ? UnpremultiplyArgb(argb) : argb;
     }
     return bitmap;
 }

@@ -57,15 +57,6 @@ Bytes Encode(const Bitmap& picture, const char* mime) {
 
 // ---- Fixtures: pictures tagged the way other programs tag them ----------------------------
 
-PngChunk Iccp(const Bytes& icc) {
-    PngChunk chunk{"iCCP", {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0}};
-    uLongf size = compressBound(static_cast<uLong>(icc.size()));
-    Bytes packed(size);
-    EXPECT_EQ(compress(packed.data(), &size, icc.data(), static_cast<uLong>(icc.size())), Z_OK);
-    chunk.data.insert(chunk.data.end(), packed.begin(), packed.begin() + static_cast<long>(size));
-    return chunk;
-}
-
 // The PNG our encoder writes for an untagged picture, with `extra` chunks after its header.
 Bytes PngWith(const Bitmap& picture, const std::vector<PngChunk>& extra) {
     std::vector<PngChunk> chunks = PngChunks(Encode(picture, "image/png"));
@@ -476,7 +467,7 @@ TEST(ProfileRoundTrip, TaggedInputsOfEveryFormatGiveFilesCarryingTheSameProfile)
     const auto picture = Opaque(40, 30);
     const Bytes& adobe = AdobeRgb();
     const std::pair<const char*, Bytes> inputs[] = {
-        {"PNG", PngWith(*picture, {Iccp(adobe)})},
+        {"PNG", PngWith(*picture, {testsupport::IccpChunk(adobe)})},
         {"JPEG", JpegWith(*picture, adobe)},
         {"TIFF", TiffWith(dir.Path() / "tagged.tif", *picture, adobe)},
         {"WebP", WebpWith(*picture, adobe)},

@@ -16,21 +16,6 @@ using testsupport::PngChunk;
 using testsupport::PngChunks;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Packed(const Bytes& bytes) {
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    Bytes packed(size);
-    EXPECT_EQ(compress(packed.data(), &size, bytes.data(), static_cast<uLong>(bytes.size())), Z_OK);
-    packed.resize(size);
-    return packed;
-}
-
-PngChunk Iccp(const Bytes& icc) {
-    PngChunk chunk{"iCCP", {'I', 'C', 'C', 0, 0}};
-    const Bytes packed = Packed(icc);
-    chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
-    return chunk;
-}
-
 // The test picture as our encoder writes it: its chunks, header first.
 std::vector<PngChunk> PictureChunks(const imaging::Bitmap& picture) {
     return PngChunks(imaging::EncodeToMemory(picture, "image/png").value());
@@ -65,14 +50,15 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
         {"tIME with month 13", {{"tIME", {0x07, 0xE4, 13, 1, 12, 0, 0}}}},
         {"gAMA of 0", {{"gAMA", {0, 0, 0, 0}}}},
         {"gray profile on an RGB picture",
-         {Iccp(testsupport::SystemProfile("ghostscript/default_gray.icc"))}},
+         {testsupport::IccpChunk(testsupport::SystemProfile("ghostscript/default_gray.icc"))}},
         {"iCCP beside sRGB",
-         {{"sRGB", {0}}, Iccp(testsupport::SystemProfile("colord/AdobeRGB1998.icc"))}},
+         {{"sRGB", {0}},
+          testsupport::IccpChunk(testsupport::SystemProfile("colord/AdobeRGB1998.icc"))}},
         {"CRC error in tEXt", {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}}}, true},
-        {"the known incorrect sRGB profile", {Iccp(broken)}},
+        {"the known incorrect sRGB profile", {testsupport::IccpChunk(broken)}},
         {"text over libpng's cap, packed small", {[] {
              PngChunk chunk{"zTXt", {'B', 'i', 'g', 0, 0}};
-             const Bytes packed = Packed(Bytes(std::size_t{65} << 20, 'a'));
+             const Bytes packed = testsupport::Deflated(Bytes(std::size_t{65} << 20, 'a'));
              chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
              return chunk;
          }()}},
@@ -90,7 +76,7 @@ TEST(PngChunks, AProfileLargerThanTheWholeFileOpens) {
     // A small icon with an embedded profile: the profile unpacked is larger than the file.
     const auto picture = testsupport::MakeArgb(4, 4, testsupport::PatternPixel);
     const Bytes icc = testsupport::SystemProfile("colord/sRGB.icc");
-    const Bytes file = WithChunks(*picture, {Iccp(icc)});
+    const Bytes file = WithChunks(*picture, {testsupport::IccpChunk(icc)});
     ASSERT_GT(icc.size(), file.size());
     const auto decoded = imaging::DecodeMemory(file);
     ASSERT_NE(decoded, nullptr);

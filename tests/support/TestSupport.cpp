@@ -205,6 +205,21 @@ std::vector<std::uint8_t> JoinPng(const std::vector<PngChunk>& chunks) {
     return file;
 }
 
+std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::vector<std::uint8_t> packed(size);
+    EXPECT_EQ(compress(packed.data(), &size, bytes.data(), static_cast<uLong>(bytes.size())), Z_OK);
+    packed.resize(size);
+    return packed;
+}
+
+PngChunk IccpChunk(const std::vector<std::uint8_t>& icc) {
+    PngChunk chunk{"iCCP", {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0}};
+    const std::vector<std::uint8_t> packed = Deflated(icc);
+    chunk.data.insert(chunk.data.end(), packed.begin(), packed.end());
+    return chunk;
+}
+
 std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
     const std::filesystem::path path = std::filesystem::path("/usr/share/color/icc") / relativePath;
     std::vector<std::uint8_t> bytes = ReadFileBytes(path);

@@ -76,6 +76,10 @@ struct PngChunk {
 std::vector<PngChunk> PngChunks(const std::vector<std::uint8_t>& file);
 // A PNG file made of these chunks, each with its CRC.
 std::vector<std::uint8_t> JoinPng(const std::vector<PngChunk>& chunks);
+// The bytes as a zlib stream, as PNG packs its text and profiles.
+std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& bytes);
+// An iCCP chunk carrying the profile.
+PngChunk IccpChunk(const std::vector<std::uint8_t>& icc);
 
 // The colour profiles of Debian's colord-data and libgs-common packages, which the tests
 // tag their pictures with: real profiles, as cameras and editors embed them. The bytes of
