@@ -5,11 +5,16 @@
 
 #include <jpeglib.h>
 
+// After jpeglib.h, which it needs: the message codes.
+#include <jerror.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace imaging::detail {
 
@@ -26,7 +31,8 @@ struct JpegContext {
     jpeg_error_mgr errors{};
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
-    bool readingProfile = false; // warnings now are about the profile alone
+    bool readingProfile = false;                 // warnings now are about the profile alone
+    const struct PaddedSource* padded = nullptr; // arithmetic-coded data served with slack
 };
 
 [[noreturn]] void Fail(j_common_ptr cinfo) {
@@ -35,11 +41,15 @@ struct JpegContext {
     std::longjmp(context->jump, 1);
 }
 
+bool IsLeftOverSlack(const JpegContext& context, const jpeg_error_mgr& errors);
+
 void OnMessage(j_common_ptr cinfo, int level) {
     // Level -1 is a warning, and every warning on reading is about damage (premature end,
     // corrupt data, extraneous bytes): the file is refused rather than shown half grey.
-    // A profile whose segments are out of order or missing is dropped, not the picture.
-    if (level < 0 && !reinterpret_cast<JpegContext*>(cinfo->err)->readingProfile) {
+    // A profile whose segments are out of order or missing is dropped, not the picture,
+    // and the zeros we add after arithmetic-coded data are ours to leave unread.
+    const auto& context = *reinterpret_cast<JpegContext*>(cinfo->err);
+    if (level < 0 && !context.readingProfile && !IsLeftOverSlack(context, *cinfo->err)) {
         Fail(cinfo);
     }
 }
@@ -66,6 +76,320 @@ void ConvertInvertedCmyk(std::uint8_t* row, const std::uint8_t* in, int width) {
     }
 }
 
+// ---- The marker walk --------------------------------------------------------------------
+//
+// Before libjpeg reserves anything, the file's markers are walked: the picture must end
+// with an end marker (a cut file is refused at the cost of a scan over its bytes, not
+// after libjpeg reserved coefficient buffers a thousand times its size for a progressive
+// file), and the scans of a progressive file must bring every coefficient of every
+// component down to its last bit, as every encoder's scan script does.
+
+// libjpeg's arithmetic decoder reads zeros once it meets a marker, without a word: a file
+// cut short and closed with an end marker decodes into a garbage lower part. It cannot be
+// refused whenever the decoder meets a marker early, because an encoder drops the zero
+// bytes that end each segment: a flat tail (a uniform picture, a blank margin) decodes
+// from bytes that are not there. Those dropped zeros are few where the coder adapts (a
+// uniform picture at the pixel limit needs about 140), and at most about a bit per block
+// in a progressive file's DC refinement, whose bits are coded at even odds. So each
+// arithmetic-coded segment is served with that many zeros after it: a whole file never
+// uses them up, and a decoder that still meets the marker ran out of real data.
+constexpr std::size_t kArithmeticSlack = 512;
+
+struct EntropyEnd {
+    std::size_t offset; // the first byte of the marker that ends the segment
+    std::size_t slack;  // zeros served before it
+};
+
+struct JpegWalk {
+    bool arithmetic = false;
+    std::vector<EntropyEnd> entropyEnds; // arithmetic-coded files only
+};
+
+constexpr bool IsRestartMarker(int marker) {
+    return marker >= 0xD0 && marker <= 0xD7;
+}
+
+// The offset of the marker that ends the entropy-coded data starting at `from`: the first
+// 0xFF (of a run of fill bytes) followed by neither a stuffed zero nor a restart marker.
+// Restart markers met on the way are added to `ends`. data.size() when there is none.
+std::size_t SkipEntropyData(std::span<const std::uint8_t> data, std::size_t from,
+                            std::vector<EntropyEnd>* ends, std::size_t slack) {
+    std::size_t at = from;
+    while (at < data.size()) {
+        const void* ff = std::memchr(data.data() + at, 0xFF, data.size() - at);
+        if (ff == nullptr) {
+            return data.size();
+        }
+        const auto marker =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data.data());
+        std::size_t next = marker + 1;
+        while (next < data.size() && data[next] == 0xFF) {
+            ++next;
+        }
+        if (next >= data.size()) {
+            return data.size();
+        }
+        if (data[next] == 0x00) {
+            at = next + 1;
+        } else if (IsRestartMarker(data[next])) {
+            if (ends != nullptr) {
+                ends->push_back({marker, slack});
+            }
+            at = next + 1;
+        } else {
+            return marker;
+        }
+    }
+    return data.size();
+}
+
+struct FrameComponent {
+    int id;
+    int h, v;          // sampling factors
+    int lowestBit[64]; // the lowest bit a scan brought of each coefficient; 99: none
+};
+
+const char* const kLeftOut = "damaged JPEG: its scans leave part of the picture out";
+
+// Walks the markers; false with the reason when the file is cut or cannot make a picture.
+// What libjpeg itself checks (tables, sizes, component ids, the order of scans) is left
+// to it.
+bool WalkJpeg(std::span<const std::uint8_t> data, JpegWalk& walk, std::string& reason) {
+    const char* const cut = "damaged JPEG: it ends early";
+    bool progressive = false;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<FrameComponent> components;
+    std::size_t at = 2; // after the start marker
+    while (true) {
+        // Like libjpeg, anything up to the next 0xFF is skipped; libjpeg warns about it.
+        const void* ff =
+            at < data.size() ? std::memchr(data.data() + at, 0xFF, data.size() - at) : nullptr;
+        if (ff == nullptr) {
+            reason = cut;
+            return false;
+        }
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data.data());
+        while (at < data.size() && data[at] == 0xFF) {
+            ++at;
+        }
+        if (at >= data.size()) {
+            reason = cut;
+            return false;
+        }
+        const int marker = data[at++];
+        if (marker == 0xD9) {
+            break; // the end; whatever follows it is not ours to judge
+        }
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || IsRestartMarker(marker)) {
+            continue; // no length; libjpeg says what it thinks of a stray one
+        }
+        if (at + 2 > data.size()) {
+            reason = cut;
+            return false;
+        }
+        const std::size_t length = std::size_t{data[at]} << 8 | data[at + 1];
+        if (length < 2 || at + length > data.size()) {
+            reason = cut;
+            return false;
+        }
+        const std::uint8_t* segment = data.data() + at + 2;
+        const std::size_t size = length - 2;
+        at += length;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && components.empty() && size >= 6) {
+            progressive = (marker & 0x03) == 0x02; // SOF2, SOF6, SOF10, SOF14
+            walk.arithmetic = marker >= 0xC9;
+            height = std::size_t{segment[1]} << 8 | segment[2];
+            width = std::size_t{segment[3]} << 8 | segment[4];
+            for (std::size_t i = 0; i < segment[5] && 6 + 3 * i + 2 < size; ++i) {
+                FrameComponent component{
+                    segment[6 + 3 * i], segment[7 + 3 * i] >> 4, segment[7 + 3 * i] & 0x0F, {}};
+                std::fill(std::begin(component.lowestBit), std::end(component.lowestBit), 99);
+                components.push_back(component);
+            }
+        } else if (marker == 0xDA) {
+            std::size_t slack = kArithmeticSlack;
+            const std::size_t count = size >= 1 ? segment[0] : 0;
+            if (size >= 1 + 2 * count + 3) {
+                const int ss = segment[1 + 2 * count];
+                const int se = std::min<int>(segment[2 + 2 * count], 63);
+                const int ah = segment[3 + 2 * count] >> 4;
+                const int al = segment[3 + 2 * count] & 0x0F;
+                int maxH = 1;
+                int maxV = 1;
+                for (const FrameComponent& c : components) {
+                    maxH = std::max(maxH, c.h);
+                    maxV = std::max(maxV, c.v);
+                }
+                std::size_t blocks = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (FrameComponent& c : components) {
+                        if (c.id != segment[1 + 2 * i]) {
+                            continue;
+                        }
+                        for (int k = ss; k <= se; ++k) {
+                            // A refinement of bits no scan started cannot be placed.
+                            if (progressive && ah != 0 && c.lowestBit[k] == 99) {
+                                reason = kLeftOut;
+                                return false;
+                            }
+                            c.lowestBit[k] = std::min(c.lowestBit[k], al);
+                        }
+                        // Blocks of the component, rounded up to whole MCUs.
+                        const std::size_t unitW = 8 * static_cast<std::size_t>(maxH);
+                        const std::size_t unitH = 8 * static_cast<std::size_t>(maxV);
+                        blocks += (width + unitW - 1) / unitW * static_cast<std::size_t>(c.h) *
+                                  ((height + unitH - 1) / unitH) * static_cast<std::size_t>(c.v);
+                    }
+                }
+                if (progressive && ss == 0 && ah != 0) {
+                    slack += blocks * 5 / 32; // 1.25 bits a block at most
+                }
+            }
+            std::vector<EntropyEnd>* ends = walk.arithmetic ? &walk.entropyEnds : nullptr;
+            at = SkipEntropyData(data, at, ends, slack);
+            if (at >= data.size()) {
+                reason = cut;
+                return false;
+            }
+            if (walk.arithmetic) {
+                walk.entropyEnds.push_back({at, slack});
+            }
+        }
+    }
+    if (progressive) {
+        for (const FrameComponent& c : components) {
+            for (const int bit : c.lowestBit) {
+                if (bit != 0) {
+                    reason = kLeftOut;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// A source that serves the file with each segment's slack of zeros before its end.
+struct PaddedSource {
+    jpeg_source_mgr manager{};
+    std::span<const std::uint8_t> data;
+    std::span<const EntropyEnd> ends;
+    std::size_t position = 0;            // in data: what comes next
+    std::size_t nextEnd = 0;             // index into ends of the next segment end
+    std::size_t slackLeft = 0;           // zeros still to serve before data[position]
+    const EntropyEnd* reached = nullptr; // the end the data served last stops at
+    const EntropyEnd* slackOf = nullptr; // the end whose zeros were served last
+};
+
+constexpr std::size_t kZeroRun = 4096;
+const JOCTET kZeros[kZeroRun] = {};
+
+boolean FillPadded(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<PaddedSource*>(cinfo->src);
+    if (source->reached != nullptr) {
+        source->slackOf = source->reached;
+        source->slackLeft = source->reached->slack;
+        source->reached = nullptr;
+    }
+    if (source->slackLeft > 0) {
+        const std::size_t run = std::min(source->slackLeft, kZeroRun);
+        source->slackLeft -= run;
+        source->manager.next_input_byte = kZeros;
+        source->manager.bytes_in_buffer = run;
+        return TRUE;
+    }
+    if (source->position < source->data.size()) {
+        const bool atEnd = source->nextEnd < source->ends.size();
+        const std::size_t until =
+            atEnd ? source->ends[source->nextEnd].offset : source->data.size();
+        source->manager.next_input_byte = source->data.data() + source->position;
+        source->manager.bytes_in_buffer = until - source->position;
+        source->position = until;
+        if (atEnd) {
+            source->reached = &source->ends[source->nextEnd++];
+        }
+        if (source->manager.bytes_in_buffer > 0) {
+            return TRUE;
+        }
+        return FillPadded(cinfo); // an empty segment: its slack now
+    }
+    // Past the end, as libjpeg's memory source does: an end marker, with a warning.
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->manager.next_input_byte = kEnd;
+    source->manager.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipPadded(j_decompress_ptr cinfo, long count) {
+    auto* source = reinterpret_cast<PaddedSource*>(cinfo->src);
+    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        FillPadded(cinfo);
+    }
+    if (count > 0) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+void NoOp(j_decompress_ptr /*cinfo*/) {}
+
+bool IsLeftOverSlack(const JpegContext& context, const jpeg_error_mgr& errors) {
+    const PaddedSource* source = context.padded;
+    if (source == nullptr || source->slackOf == nullptr ||
+        errors.msg_code != JWRN_EXTRANEOUS_DATA || errors.msg_parm.i[0] < 0 ||
+        static_cast<std::size_t>(errors.msg_parm.i[0]) > source->slackOf->slack) {
+        return false;
+    }
+    // Only when the marker found is the one our zeros were put before: libjpeg has moved
+    // on to it (past at most its fill bytes) and read nothing else of the file.
+    const std::uint8_t* next = source->manager.next_input_byte;
+    const std::uint8_t* marker = source->data.data() + source->slackOf->offset;
+    const std::uint8_t* end = source->data.data() + source->data.size();
+    if (next < marker || next >= end) {
+        return false;
+    }
+    for (const std::uint8_t* p = marker; p < next; ++p) {
+        if (*p != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void FailRanOut(jpeg_decompress_struct& cinfo) {
+    auto* context = reinterpret_cast<JpegContext*>(cinfo.err);
+    std::snprintf(context->message, sizeof context->message,
+                  "its data ends before the picture does");
+    std::longjmp(context->jump, 1);
+}
+
+// Called by libjpeg before each row band it decodes or reads. Between bands libjpeg has
+// no marker pending (it reads markers and acts on them in one go), unless the entropy
+// decoder met one: then it used up the slack and decoded zeros that no file holds.
+void WatchArithmeticData(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->unread_marker != 0) {
+        FailRanOut(*cinfo);
+    }
+}
+
+void UsePaddedSource(jpeg_decompress_struct& cinfo, PaddedSource& source,
+                     std::span<const std::uint8_t> data, std::span<const EntropyEnd> ends) {
+    source.data = data;
+    source.ends = ends;
+    source.manager.init_source = NoOp;
+    source.manager.fill_input_buffer = FillPadded;
+    source.manager.skip_input_data = SkipPadded;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = NoOp;
+    cinfo.src = &source.manager;
+}
+
 struct DecodeState {
     jpeg_decompress_struct cinfo{};
     std::unique_ptr<Bitmap> bitmap;
@@ -73,6 +397,9 @@ struct DecodeState {
     std::unique_ptr<CmykTransform> cmykTransform;
     std::vector<std::uint8_t> cmykRow;
     std::vector<std::uint8_t> firstRow;
+    JpegWalk walk;
+    PaddedSource padded;
+    jpeg_progress_mgr progress{};
 };
 
 ColorModel ModelOf(J_COLOR_SPACE space) {
@@ -116,6 +443,9 @@ void PutCmykRow(const DecodeState& state, std::uint8_t* row, const std::uint8_t*
 
 bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
               std::string& reason) {
+    if (!WalkJpeg(data, state.walk, reason)) {
+        return false;
+    }
     jpeg_decompress_struct& cinfo = state.cinfo;
     cinfo.err = &context.errors;
     if (setjmp(context.jump) != 0) {
@@ -124,7 +454,14 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (state.walk.arithmetic) {
+        UsePaddedSource(cinfo, state.padded, data, state.walk.entropyEnds);
+        context.padded = &state.padded;
+        state.progress.progress_monitor = WatchArithmeticData;
+        cinfo.progress = &state.progress;
+    } else {
+        jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    }
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         reason = "damaged JPEG: no picture in it";
@@ -184,6 +521,10 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         if (cmyk) {
             PutCmykRow(state, row, state.cmykRow.data(), width);
         }
+    }
+    // The last band of a single scan is followed by no call of the watch.
+    if (state.walk.arithmetic && cinfo.unread_marker != 0) {
+        FailRanOut(cinfo);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -406,7 +406,10 @@ struct JpegLayout {
     J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
 };
 
-std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout) {
+using ChannelFunction = std::uint8_t (*)(int x, int y, int channel);
+
+std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
+                                   ChannelFunction channel = Channel) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -440,7 +443,7 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout) {
         for (int x = 0; x < w; ++x) {
             for (int c = 0; c < layout.components; ++c) {
                 row[static_cast<std::size_t>(x * layout.components + c)] =
-                    Channel(x, static_cast<int>(cinfo.next_scanline), c);
+                    channel(x, static_cast<int>(cinfo.next_scanline), c);
             }
         }
         JSAMPROW p = row.data();
@@ -473,6 +476,116 @@ TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
         const auto bitmap = imaging::DecodeMemory(bytes);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
+    }
+}
+
+// Noise, which an encoder cannot make small: the data of every row is needed.
+std::uint8_t Noise(int x, int y, int c) {
+    std::uint32_t v = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
+                      static_cast<std::uint32_t>(y) * 0x85EBCA77u ^
+                      static_cast<std::uint32_t>(c) * 0xC2B2AE3Du;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    return static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint8_t Uniform(int /*x*/, int /*y*/, int c) {
+    return static_cast<std::uint8_t>(60 + 70 * c);
+}
+
+// Noise above, and the lowest 30 % of the 192 rows black.
+std::uint8_t NoiseOverBlack(int x, int y, int c) {
+    return y < 134 ? Noise(x, y, c) : 0;
+}
+
+// The bytes before `cut`, without a dangling 0xFF, closed with an end marker.
+std::vector<std::uint8_t> CutAndClosed(const std::vector<std::uint8_t>& bytes, std::size_t cut) {
+    std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    while (part.back() == 0xFF) {
+        part.pop_back();
+    }
+    part.push_back(0xFF);
+    part.push_back(0xD9);
+    return part;
+}
+
+TEST(JpegDecode, ArithmeticDataThatRunsOutIsRefused) {
+    // libjpeg's arithmetic decoder reads zeros at a marker without a warning: a cut file
+    // closed with an end marker would open with a garbage lower part.
+    const std::pair<const char*, JpegLayout> layouts[] = {
+        {"sequential", {JCS_RGB, 3, false, true}},
+        {"progressive", {JCS_RGB, 3, true, true}},
+        {"4:4:4 gray", {JCS_GRAYSCALE, 1, false, true, 0, true}},
+        {"restart markers", {JCS_RGB, 3, false, true, 2}},
+    };
+    for (const auto& [what, layout] : layouts) {
+        const auto bytes = MakeJpeg(256, 192, layout, Noise);
+        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << what;
+        for (const double at : {0.3, 0.5, 0.9}) {
+            const auto cut = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
+            std::string reason;
+            EXPECT_EQ(imaging::DecodeMemory(CutAndClosed(bytes, cut), &reason), nullptr)
+                << what << " cut at " << at;
+            EXPECT_EQ(reason.rfind("damaged JPEG: ", 0), 0u) << what << ": " << reason;
+        }
+    }
+    const auto bytes = MakeJpeg(256, 192, {JCS_RGB, 3, false, true}, Noise);
+    std::string reason;
+    imaging::DecodeMemory(CutAndClosed(bytes, bytes.size() / 2), &reason);
+    EXPECT_EQ(reason, "damaged JPEG: its data ends before the picture does");
+}
+
+TEST(JpegDecode, ArithmeticPicturesWithFlatEndsOpen) {
+    // An arithmetic encoder drops the zero bytes that end a segment, so a flat end (a
+    // uniform picture, a black margin) decodes from bytes the file does not hold.
+    struct Case {
+        const char* what;
+        int w, h;
+        JpegLayout layout;
+        ChannelFunction channel;
+    };
+    const Case cases[] = {
+        {"uniform", 1024, 1024, {JCS_RGB, 3, false, true}, Uniform},
+        {"uniform progressive", 1024, 1024, {JCS_RGB, 3, true, true}, Uniform},
+        {"uniform 4:4:4 restarts", 1024, 512, {JCS_RGB, 3, false, true, 4, true}, Uniform},
+        {"black margin", 256, 192, {JCS_RGB, 3, false, true}, NoiseOverBlack},
+        {"black margin progressive", 256, 192, {JCS_RGB, 3, true, true}, NoiseOverBlack},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = MakeJpeg(c.w, c.h, c.layout, c.channel);
+        std::string reason;
+        const auto bitmap = imaging::DecodeMemory(bytes, &reason);
+        ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
+        EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
+    }
+}
+
+TEST(JpegDecode, ProgressiveFilesMustBeWholeBeforeAnythingIsReserved) {
+    const auto bytes = MakeJpeg(64, 48, {JCS_RGB, 3, true});
+    // Without its end marker, and without its first scan (the DC coefficients of all
+    // three components): neither can make the picture it claims.
+    std::vector<std::uint8_t> noEnd(bytes.begin(), bytes.end() - 2);
+    std::vector<std::uint8_t> noDc = bytes;
+    for (std::size_t i = 2; i + 1 < noDc.size(); ++i) {
+        if (noDc[i] == 0xFF && noDc[i + 1] == 0xDA) {
+            std::size_t next = i + 2;
+            while (!(noDc[next] == 0xFF && noDc[next + 1] != 0 && noDc[next + 1] < 0xD0) &&
+                   !(noDc[next] == 0xFF && noDc[next + 1] > 0xD7)) {
+                ++next;
+            }
+            noDc.erase(noDc.begin() + static_cast<std::ptrdiff_t>(i),
+                       noDc.begin() + static_cast<std::ptrdiff_t>(next));
+            break;
+        }
+    }
+    const std::pair<const std::vector<std::uint8_t>*, const char*> cases[] = {
+        {&noEnd, "damaged JPEG: it ends early"},
+        {&noDc, "damaged JPEG: its scans leave part of the picture out"},
+    };
+    for (const auto& [file, expected] : cases) {
+        std::string reason;
+        EXPECT_EQ(imaging::DecodeMemory(*file, &reason), nullptr) << expected;
+        EXPECT_EQ(reason, expected);
     }
 }
 
@@ -523,6 +636,34 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
             }
         }
         files.emplace_back("jpeg", jpeg);
+    }
+    {
+        // The same claim with whole arithmetic-coded noise data: the decoder meets the end
+        // of the data within the first rows, and would read zeros for the rest.
+        std::vector<std::uint8_t> jpeg = MakeJpeg(64, 64, {JCS_RGB, 3, false, true}, Noise);
+        for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC9) {
+                Put16(jpeg, i + 5, 16384, true);
+                Put16(jpeg, i + 7, 16384, true);
+                break;
+            }
+        }
+        files.emplace_back("jpeg arithmetic", jpeg);
+    }
+    {
+        // A progressive 4:4:4 JPEG claiming 16384 x 16384, cut at half: libjpeg would
+        // reserve its coefficient buffers (1.5 GB) before finding out.
+        std::vector<std::uint8_t> jpeg =
+            MakeJpeg(64, 64, {JCS_RGB, 3, true, false, 0, true}, Noise);
+        for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+                Put16(jpeg, i + 5, 16384, true);
+                Put16(jpeg, i + 7, 16384, true);
+                break;
+            }
+        }
+        jpeg.resize(jpeg.size() / 2);
+        files.emplace_back("jpeg progressive", jpeg);
     }
     {
         // A GIF whose logical screen is 0 high and whose frame is 65535 x 4096: 26 bytes.
