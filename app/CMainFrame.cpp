@@ -59,9 +59,15 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     statusBar()->addWidget(m_idleLabel, 1);
     setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
     CleanUpTempPng();
-    // Paste follows what the clipboard offers, not only when a menu opens.
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &CMainFrame::RefreshCommandStates);
+    // Paste follows what the clipboard offers, not only when a menu opens. The clipboard
+    // is not asked now: its owner may be a stopped program, and the window would wait on
+    // it before it ever showed.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        m_clipboardOffersPicture = ClipboardOffersPicture();
+        RefreshCommandStates();
+    });
+    connect(m_view, &CMistrandView::DropRefused, this,
+            [this](const QString& reason) { ShowRefusal(kDropRefusedText, reason); });
     OnUpdateFrameTitle(); // also sets every command's state
 }
 
@@ -230,7 +236,7 @@ void CMainFrame::RefreshCommandStates() {
         CCmdUI ui;
         bool known = false;
         if (id == cmd::ID_EDIT_PASTE) {
-            ui.Enable(ClipboardOffersPicture());
+            ui.Enable(m_clipboardOffersPicture.value_or(true));
             known = true;
         } else if (m_document != nullptr &&
                    (m_document->HandlesCommand(id) || id == cmd::ID_EDIT_COPY)) {
@@ -247,7 +253,16 @@ void CMainFrame::RefreshCommandStates() {
     }
 }
 
+void CMainFrame::ShowRefusal(const char* what, const QString& reason) {
+    QString text = Text(what);
+    if (!reason.isEmpty()) {
+        text += QStringLiteral("（") + reason + QStringLiteral("）");
+    }
+    m_idleLabel->setText(text);
+}
+
 void CMainFrame::RunCommand(int id) {
+    m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
     const bool handled =
         m_document != nullptr && m_document->HandlesCommand(id) && m_document->OnCommand(id);
     if (!handled) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class CMistrandDoc;
 class CMistrandView;
@@ -47,8 +48,12 @@ public:
     // The clipboard commands (ClipboardCommands.cpp).
     void OnEditCopy();
     void OnEditPaste();
-    // Whether the clipboard offers a form Paste reads.
+    // Whether the clipboard offers a form Paste reads. This asks the clipboard's owner,
+    // which may be a program that does not answer: never at start-up.
     static bool ClipboardOffersPicture();
+    // Says in the status bar that a paste or drop brought no picture, and why; the next
+    // command puts the idle text back.
+    void ShowRefusal(const char* what, const QString& reason);
     // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
     static void CleanUpTempPng();
 
@@ -70,6 +75,9 @@ private:
     void CreateToolBar();
     void CreatePreviewBar();
 
+    // What the clipboard offers, asked when its owner changes (a new owner is answering)
+    // and when Paste runs; unknown at start-up, when Paste stays enabled.
+    std::optional<bool> m_clipboardOffersPicture;
     CMistrandDoc* m_document;
     CMistrandView* m_view;
     std::map<int, QAction*> m_actions;

@@ -2,6 +2,7 @@
 
 #include "app/CMainFrame.h"
 
+#include "app/CommandTexts.h"
 #include "engine/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "framework/IPrompts.h"
@@ -36,19 +37,30 @@ void CMainFrame::OnEditCopy() {
 }
 
 void CMainFrame::OnEditPaste() {
+    if (m_document == nullptr) {
+        return;
+    }
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (m_document == nullptr || data == nullptr) {
+    m_clipboardOffersPicture = data != nullptr && OffersPictureForm(*data);
+    RefreshCommandStates();
+    if (!*m_clipboardOffersPicture) {
+        // Enabled while the clipboard had not been asked, and it offers nothing we read.
+        ShowRefusal(kPasteRefusedText, QStringLiteral("no picture in a form this program reads"));
         return;
     }
     auto holder = std::make_shared<CBitmapHolder>();
     bool acquired = false;
+    std::string reason;
     {
         // A large photo takes a moment to decode.
         const CWaitCursor wait(m_document->Prompts());
-        acquired = AcquirePicture(*data, holder, ReadQtImageForm) && holder->m_pixelCount != 0;
+        acquired =
+            AcquirePicture(*data, holder, ReadQtImageForm, &reason) && holder->m_pixelCount != 0;
     }
     if (acquired) {
         m_document->TakeAcquiredPicture(holder);
+    } else {
+        ShowRefusal(kPasteRefusedText, QString::fromStdString(reason));
     }
 }
 

@@ -28,4 +28,7 @@ inline constexpr CCommandText kCommandTexts[] = {
 
 inline constexpr const char* kAppName = "ミストランド";
 inline constexpr const char* kIdleText = "準備完了";
+// In the status bar when a paste or a drop brought no picture, with the reason after it.
+inline constexpr const char* kPasteRefusedText = "クリップボードの画像を読み込めませんでした。";
+inline constexpr const char* kDropRefusedText = "ドロップされた画像を読み込めませんでした。";
 inline constexpr const char* kVersionText = MISTRAND_VERSION;

@@ -1,13 +1,64 @@
 #include "app/CMistrandApp.h"
 #include "app/CommandLine.h"
 
+#include "app/CMainFrame.h"
+
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int /*signal*/) {
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ends, a service manager stops us) and SIGINT (Ctrl+C in a terminal)
+// close the window as the user would, through the save question, so that the program
+// ends its own way: its private folders go with it. The handler only writes to a pipe,
+// and it is in place before anything of ours exists; the window is closed from the event
+// loop once it runs.
+void CatchTerminationSignals() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void CloseWindowOnTerminationSignals(CMistrandApp& app) {
+    if (g_signalPipe[0] < 0) {
+        return;
+    }
+    // A signal that came during start-up is already in the pipe, and is seen at once.
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        if (app.Frame() != nullptr) {
+            app.Frame()->close();
+        }
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The command line is read before anything needs a display: --help and --version work
@@ -38,6 +89,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    CatchTerminationSignals();
     CMistrandApp::UseJapaneseLocale();
     // The picture named on the command line is decoded while the window is being made.
     CDecodeAhead ahead;
@@ -56,5 +108,6 @@ int main(int argc, char** argv) {
     if (!app.InitInstance(arguments)) {
         return 1;
     }
+    CloseWindowOnTerminationSignals(app);
     return CMistrandApp::exec();
 }

@@ -41,25 +41,41 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
             static_cast<std::size_t>(bytes.size())};
 }
 
+// `why` is what went wrong with the last form tried, for the user.
 bool LoadInto(const std::shared_ptr<CBitmapHolder>& holder,
-              std::unique_ptr<imaging::Bitmap> picture, bool fixOrientation) {
+              std::unique_ptr<imaging::Bitmap> picture, bool fixOrientation,
+              const std::string& decodeReason, std::string& why) {
     if (picture == nullptr || picture->Width() < 1 || picture->Height() < 1) {
+        // A form that says nothing (Qt's image form) leaves what an earlier one said.
+        if (!decodeReason.empty() || why.empty()) {
+            why = decodeReason.empty() ? "no picture in it" : decodeReason;
+        }
         return false;
     }
     if (fixOrientation) {
         FixExifOrientation(picture.get());
     }
-    return holder->TakeArgb(std::move(picture));
+    if (!holder->TakeArgb(std::move(picture))) {
+        why = "not enough memory for the picture";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<imaging::Bitmap> Decode(const QByteArray& bytes, std::string& reason) {
+    return imaging::DecodeMemory(Bytes(bytes), &reason);
 }
 
 // The form's bytes, or nothing when it is not offered or too large.
-std::optional<QByteArray> FormBytes(const QMimeData& data, const char* mime) {
+std::optional<QByteArray> FormBytes(const QMimeData& data, const char* mime, std::string& why) {
     const QString name = QString::fromLatin1(mime);
     if (!data.hasFormat(name)) {
         return std::nullopt;
     }
     QByteArray bytes = data.data(name);
     if (static_cast<std::uint64_t>(bytes.size()) >= kMaxFormBytes) {
+        why = std::string(mime) + " of " + std::to_string(bytes.size()) +
+              " bytes, more than the limit of " + std::to_string(kMaxFormBytes - 1);
         return std::nullopt;
     }
     return bytes;
@@ -89,46 +105,73 @@ std::optional<std::string> SingleVirtualFileName(const QByteArray& descriptor) {
     return QString::fromStdU16String(name).toStdString();
 }
 
-bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                        std::string& why) {
     const std::optional<QByteArray> descriptor =
-        FormBytes(data, transfermime::kFileGroupDescriptor);
+        FormBytes(data, transfermime::kFileGroupDescriptor, why);
     if (!descriptor) {
         return false;
     }
     const std::optional<std::string> name = SingleVirtualFileName(*descriptor);
-    if (!name || !HasPictureExtension(*name)) {
+    if (!name) {
+        why = "not exactly one file";
+        return false;
+    }
+    if (!HasPictureExtension(*name)) {
+        why = *name + " is not a picture file";
         return false;
     }
     if (holder == nullptr) {
         return true;
     }
-    const std::optional<QByteArray> contents = FormBytes(data, transfermime::kFileContents);
-    return contents && LoadInto(holder, imaging::DecodeMemory(Bytes(*contents)), true);
+    const std::optional<QByteArray> contents = FormBytes(data, transfermime::kFileContents, why);
+    if (!contents) {
+        return false;
+    }
+    std::string reason;
+    auto picture = Decode(*contents, reason);
+    return LoadInto(holder, std::move(picture), true, *name + ": " + reason, why);
 }
 
 // Only a local file is ever read; a remote address is never fetched.
-bool AcquireFileList(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+bool AcquireFileList(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                     std::string& why) {
     if (!data.hasUrls()) {
         return false;
     }
     const QList<QUrl> urls = data.urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+    if (urls.size() != 1) {
+        why = "not exactly one file";
+        return false;
+    }
+    if (!urls.front().isLocalFile()) {
+        why = "not a file on this computer";
         return false;
     }
     const std::string path = urls.front().toLocalFile().toStdString();
     if (!HasPictureExtension(path)) {
+        why = path + " is not a picture file";
         return false;
     }
-    return holder == nullptr || LoadInto(holder, imaging::DecodeFile(fs::path(path)), true);
+    if (holder == nullptr) {
+        return true;
+    }
+    std::string reason;
+    auto picture = imaging::DecodeFile(fs::path(path), &reason);
+    return LoadInto(holder, std::move(picture), true, path + ": " + reason, why);
 }
 
 bool AcquirePictureBytes(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                         const ImageFormReader& imageForm) {
+                         const ImageFormReader& imageForm, std::string& why) {
     // A picture handed over as a picture has no orientation to fix: it is already upright.
     for (const char* mime : kPictureByteForms) {
-        if (const std::optional<QByteArray> bytes = FormBytes(data, mime)) {
-            if (holder == nullptr ||
-                LoadInto(holder, imaging::DecodeMemory(Bytes(*bytes)), false)) {
+        if (const std::optional<QByteArray> bytes = FormBytes(data, mime, why)) {
+            if (holder == nullptr) {
+                return true;
+            }
+            std::string reason;
+            auto picture = Decode(*bytes, reason);
+            if (LoadInto(holder, std::move(picture), false, reason, why)) {
                 return true;
             }
         }
@@ -137,18 +180,22 @@ bool AcquirePictureBytes(const QMimeData& data, const std::shared_ptr<CBitmapHol
         if (holder == nullptr) {
             return true;
         }
-        if (imageForm && LoadInto(holder, imageForm(data), false)) {
+        if (imageForm && LoadInto(holder, imageForm(data), false, {}, why)) {
             return true;
         }
     }
     return false;
 }
 
-bool AcquireDib(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder) {
+bool AcquireDib(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+                std::string& why) {
     for (const char* mime : kDibForms) {
-        if (const std::optional<QByteArray> bytes = FormBytes(data, mime)) {
-            if (holder == nullptr ||
-                LoadInto(holder, imaging::DecodePackedDib(Bytes(*bytes)), false)) {
+        if (const std::optional<QByteArray> bytes = FormBytes(data, mime, why)) {
+            if (holder == nullptr) {
+                return true;
+            }
+            auto picture = imaging::DecodePackedDib(Bytes(*bytes));
+            if (LoadInto(holder, std::move(picture), false, "damaged or unknown bitmap", why)) {
                 return true;
             }
         }
@@ -195,9 +242,15 @@ bool HasPictureExtension(std::string_view name) {
 }
 
 bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                    const ImageFormReader& imageForm) {
-    return AcquireVirtualFile(data, holder) || AcquireFileList(data, holder) ||
-           AcquirePictureBytes(data, holder, imageForm) || AcquireDib(data, holder);
+                    const ImageFormReader& imageForm, std::string* reason) {
+    std::string why;
+    const bool acquired =
+        AcquireVirtualFile(data, holder, why) || AcquireFileList(data, holder, why) ||
+        AcquirePictureBytes(data, holder, imageForm, why) || AcquireDib(data, holder, why);
+    if (!acquired && reason != nullptr) {
+        *reason = why.empty() ? "no picture in a form this program reads" : why;
+    }
+    return acquired;
 }
 
 bool OffersPictureForm(const QMimeData& data) {

@@ -45,9 +45,10 @@ using ImageFormReader = std::function<std::unique_ptr<imaging::Bitmap>(const QMi
 
 // Without a holder: whether the data offers a picture in a form we take, decoding nothing.
 // With an empty holder: fills it from the first form, in order, that gives a picture;
-// true when it did. A form that fails only lets the next one be tried.
+// true when it did. A form that fails only lets the next one be tried; when none gave a
+// picture, `reason` says what went wrong with the last one tried.
 bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                    const ImageFormReader& imageForm = {});
+                    const ImageFormReader& imageForm = {}, std::string* reason = nullptr);
 
 // Whether the data offers any of the forms AcquirePicture reads, without decoding anything:
 // what enables Paste (a file list naming a local text file counts, pasting it then does

@@ -457,12 +457,14 @@ void CMistrandView::dropEvent(QDropEvent* event) {
     }
     auto holder = std::make_shared<CBitmapHolder>();
     bool acquired = false;
+    std::string reason;
     {
         const CWaitCursor wait(m_document->Prompts());
-        acquired = AcquirePicture(*event->mimeData(), holder, ReadQtImageForm);
+        acquired = AcquirePicture(*event->mimeData(), holder, ReadQtImageForm, &reason);
     }
     if (!acquired) {
         event->ignore();
+        emit DropRefused(QString::fromStdString(reason));
         return;
     }
     event->setDropAction(Qt::CopyAction);

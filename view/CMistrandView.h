@@ -82,6 +82,10 @@ public:
     // Repaints at once, after any change of what the preview shows.
     void Refresh();
 
+signals:
+    // A drop that brought no picture: what went wrong, for the status bar.
+    void DropRefused(const QString& reason);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

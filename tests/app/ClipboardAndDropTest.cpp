@@ -11,8 +11,10 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -180,6 +182,84 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
     EXPECT_EQ(model.m_scrollX, (model.m_canvasWidth - model.m_clientWidth) / 2);
     EXPECT_EQ(model.m_scrollY, (model.m_canvasHeight - model.m_clientHeight) / 2);
+}
+
+TEST_F(TransferAppFixture, APasteOrDropThatBringsNothingIsSaidInTheStatusBar) {
+    const QString idle = frame->IdleLabel()->text();
+    std::vector<std::uint8_t> png = *imaging::EncodeToMemory(
+        *testsupport::MakeArgb(30, 20, testsupport::PatternPixel), "image/png");
+    png.resize(png.size() / 2);
+    auto* cut = new QMimeData;
+    cut->setData(QStringLiteral("image/png"), QByteArray(reinterpret_cast<const char*>(png.data()),
+                                                         static_cast<qsizetype>(png.size())));
+    QGuiApplication::clipboard()->setMimeData(cut);
+    const auto before = doc->m_source;
+    // Ctrl+V on the window, as the user pastes.
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QTest::keyClick(frame->View(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(doc->m_source, before);
+    EXPECT_TRUE(prompts.messages.empty()); // no message box on this path
+    const QString said = frame->IdleLabel()->text();
+    EXPECT_TRUE(said.startsWith(
+        QString::fromUtf8("クリップボードの画像を読み込めませんでした。（damaged PNG")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QString::fromUtf8("）")));
+    // The next command puts the idle text back.
+    doc->SetEdgeWidth(5, nullptr); // something to undo
+    QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(frame->IdleLabel()->text(), idle);
+
+    const fs::path broken = dir.Path() / "broken.jpg";
+    testsupport::WriteFile(broken, {0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
+    const std::unique_ptr<QMimeData> brokenData(FileList(broken.string()));
+    EXPECT_EQ(DragOnto(*brokenData, true), std::make_pair(true, false));
+    EXPECT_EQ(frame->IdleLabel()->text(),
+              QString::fromUtf8("ドロップされた画像を読み込めませんでした。（") +
+                  QString::fromStdString(broken.string()) +
+                  QString::fromUtf8(": damaged JPEG: it ends early）"));
+}
+
+// What a program that owns the clipboard and no longer answers looks like from here:
+// every question about its forms takes seconds.
+class HungOwnerData : public QMimeData {
+public:
+    QStringList formats() const override {
+        if (hung) {
+            ++questions;
+            QTest::qSleep(3000);
+        }
+        return {QStringLiteral("image/png")};
+    }
+    bool hung = false;
+    mutable int questions = 0;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        formats();
+        return QMimeData::retrieveData(mimeType, type);
+    }
+};
+
+TEST_F(TransferAppFixture, StartUpDoesNotWaitOnTheClipboardsOwner) {
+    auto* owner = new HungOwnerData;
+    QGuiApplication::clipboard()->setMimeData(owner); // answered while the owner was alive
+    owner->hung = true;
+    if (const std::string png = ExistingTempPngPath(); !png.empty()) {
+        fs::remove(png); // with a file of ours the clean-up would rightly ask
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    frame = app.Frame();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(owner->questions, 0);
+    // Unknown until asked: Paste stays on offer, and the question comes when it is chosen.
+    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    owner->hung = false;
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(TransferAppFixture, TempPngGoesWhenTheClipboardNoLongerNamesIt) {

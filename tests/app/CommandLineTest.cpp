@@ -1,11 +1,20 @@
 #include "app/CommandLine.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +105,71 @@ TEST(AppCommandLine, HelpVersionAndUsageNeedNoDisplay) {
     const AppRun picture = RunApp("photo.png");
     EXPECT_EQ(picture.status, 1);
     EXPECT_NE(picture.err.find("no display"), std::string::npos) << picture.err;
+}
+
+// The real program under the offscreen platform, with a temporary folder and a runtime
+// folder of its own.
+pid_t StartApp(const std::filesystem::path& tmp, const std::filesystem::path& runtime) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(MISTRAND_APP_PATH, MISTRAND_APP_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1500; ++i) { // 30 s at most: a sanitized start takes a while
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
+    testsupport::TempDir dir;
+    const std::filesystem::path tmp = dir.Path() / "tmp";
+    const std::filesystem::path runtime = dir.Path() / "runtime";
+    std::filesystem::create_directory(tmp);
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // A run killed outright cannot clean up: its private folder stays behind ...
+    const pid_t killed = StartApp(tmp, runtime);
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Entries(tmp).empty(); }));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    const std::set<std::string> stale = Entries(tmp);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale.begin()->rfind("mistrand-", 0), 0u) << *stale.begin();
+
+    // ... until the next run, which removes it. That run never copies, and ends as a
+    // session ends it (SIGTERM): it leaves nothing at all.
+    const pid_t normal = StartApp(tmp, runtime);
+    ASSERT_GT(normal, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::set<std::string> now = Entries(tmp);
+        return now.size() == 1 && now != stale;
+    }));
+    ::kill(normal, SIGTERM);
+    int status = 0;
+    ::waitpid(normal, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Entries(tmp), std::set<std::string>{});
+    EXPECT_EQ(Entries(runtime), std::set<std::string>{}); // where a copy's PNG would be
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,57 @@ TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
     QMimeData empty;
     empty.setText(QStringLiteral("words"));
     EXPECT_FALSE(OffersPictureForm(empty));
+}
+
+TEST_F(TransferFixture, WhatBroughtNoPictureSaysWhy) {
+    std::vector<std::uint8_t> png = Png(6, 6, ~0u);
+    png[png.size() - 20] ^= 0x55; // inside the last chunks: a CRC no longer matches
+    const fs::path brokenFile = File("broken.png", png);
+    const fs::path textFile = File("notes.txt", {'h', 'i'});
+    struct Case {
+        const char* what;
+        std::function<void(QMimeData&)> fill;
+        std::string reason; // the reason begins with this
+    };
+    const Case cases[] = {
+        {"damaged PNG bytes",
+         [&](QMimeData& d) { d.setData(QStringLiteral("image/png"), AsQBytes(png)); },
+         "damaged PNG"},
+        {"damaged PNG bytes beside Qt's image form",
+         [&](QMimeData& d) {
+             d.setData(QStringLiteral("image/png"), AsQBytes(png));
+             d.setData(QStringLiteral("application/x-qt-image"), QByteArray("x"));
+         },
+         "damaged PNG"},
+        {"a damaged file",
+         [&](QMimeData& d) {
+             d.setUrls({QUrl::fromLocalFile(QString::fromStdString(brokenFile.string()))});
+         },
+         brokenFile.string() + ": damaged PNG"},
+        {"a text file",
+         [&](QMimeData& d) {
+             d.setUrls({QUrl::fromLocalFile(QString::fromStdString(textFile.string()))});
+         },
+         textFile.string() + " is not a picture file"},
+        {"a remote address",
+         [](QMimeData& d) { d.setUrls({QUrl(QStringLiteral("https://example.com/x.png"))}); },
+         "not a file on this computer"},
+        {"a cut DIB",
+         [](QMimeData& d) { d.setData(QStringLiteral("image/bmp"), Dib(8, 8, 0x1).left(50)); },
+         "damaged or unknown bitmap"},
+        {"only text", [](QMimeData& d) { d.setText(QStringLiteral("words")); },
+         "no picture in a form this program reads"},
+    };
+    // Qt's image form is tried after the bytes and says nothing of its own.
+    const ImageFormReader qtForm = [](const QMimeData&) { return nullptr; };
+    for (const Case& c : cases) {
+        QMimeData data;
+        c.fill(data);
+        std::string reason;
+        EXPECT_FALSE(AcquirePicture(data, std::make_shared<CBitmapHolder>(), qtForm, &reason))
+            << c.what;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    }
 }
 
 TEST_F(TransferFixture, OnlyFilesAreTurnedUpright) {
