@@ -260,8 +260,11 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
                 static_cast<const cmsToneCurve*>(cmsReadTag(handle.get(), curves[c]));
             ok = curve != nullptr;
             for (int v = 0; ok && v < 256; ++v) {
-                tables->linear[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
-                    cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+                // A curve whose parameters give no number (a power of a negative base)
+                // is left to little CMS, which clamps what it computes.
+                const float linear = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+                ok = std::isfinite(linear);
+                tables->linear[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] = linear;
             }
         }
         const CurveHandle inverse(cmsReverseToneCurve(srgbCurve));
@@ -305,8 +308,9 @@ void ConvertWithTables(const DisplayTransform::Tables& t, const std::uint32_t* i
                        std::uint32_t* out, std::size_t count) {
     static constexpr float kSteps = DisplayTransform::Tables::kOutputSteps;
     const auto encode = [&t](float v) -> std::uint32_t {
-        // Clamped without branches (a NaN, which no table holds, would give 0).
-        const float scaled = std::min(std::max(v * kSteps + 0.5f, 0.0f), kSteps);
+        // Clamped without branches, as the four-pixel path does: a NaN, which no table
+        // holds, gives 0 (std::max returns its first argument when they do not compare).
+        const float scaled = std::min(std::max(0.0f, v * kSteps + 0.5f), kSteps);
         return t.encode[static_cast<std::size_t>(static_cast<int>(scaled))];
     };
     const auto one = [&t, &encode](std::uint32_t p) -> std::uint32_t {
