@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
         std::getenv("QT_QPA_PLATFORM") == nullptr) {
         std::fputs("mistrand: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-                   "Start it in a desktop session, or under Xvfb: xvfb-run scripts/run\n",
+                   "Start it in a desktop session, or under Xvfb: xvfb-run mistrand\n",
                    stderr);
         return 1;
     }

@@ -11,8 +11,9 @@ namespace fuzzing {
 
 namespace {
 
-// A decoded picture is walked whole, so a decoder that hands back a bitmap with rows it
-// never wrote shows up under the memory sanitizers.
+// A decoded picture is walked whole, so a bitmap whose rows do not lie inside its memory
+// shows up under AddressSanitizer. (Rows a decoder never wrote are a matter for
+// MemorySanitizer, which needs every library rebuilt with it; these builds do not use it.)
 void Touch(const imaging::Bitmap* bitmap) {
     if (bitmap == nullptr) {
         return;

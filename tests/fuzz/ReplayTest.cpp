@@ -74,10 +74,11 @@ TEST(FuzzReplay, EveryTargetRunsItsSeedsAndPastFailures) {
                 target.run(std::span<const std::uint8_t>(bytes.data(), cut));
             }
         }
-        if (target.name == "gif" || target.name == "tiff" || target.name == "webp" ||
-            target.name == "icc") {
-            EXPECT_FALSE(inputs.empty()) << target.name; // committed seeds
-        }
+        // Every target has committed seeds, so it runs something even without the
+        // external corpora.
+        std::vector<fs::path> committed;
+        AddFiles(committed, fs::path(MISTRAND_SOURCE_DIR) / "fuzz" / "seeds" / target.name);
+        EXPECT_FALSE(committed.empty()) << target.name;
     }
 }
 
