@@ -187,9 +187,15 @@ RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitC
     std::size_t at = 0;
     std::int64_t x = 0;
     std::int64_t y = 0; // stored row: 0 is the bottom of the picture
+    // Some encoders (ImageMagick among them) compress each row with the padding of its
+    // 32-bit stride: a run or literal into that padding is cut at the picture's edge.
+    // Beyond the padding it is damage (BMP Suite's bad RLE files run 45 pixels further).
+    const std::int64_t paddedWidth = (width * bitCount + 31) / 32 * 32 / bitCount;
     const auto put = [&](std::int64_t column, unsigned index) {
-        std::uint8_t* row = out->Row(static_cast<int>(rows - 1 - y));
-        WriteArgb(row + 4 * column, palette[index]);
+        if (column < width) {
+            std::uint8_t* row = out->Row(static_cast<int>(rows - 1 - y));
+            WriteArgb(row + 4 * column, palette[index]);
+        }
     };
     for (;;) {
         if (stream.size() - at < 2) {
@@ -201,7 +207,7 @@ RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitC
         at += 2;
         if (count > 0) {
             // A run of `count` pixels; at 4 bits the two indices of `code` alternate.
-            if (y >= rows || std::int64_t{count} > width - x) {
+            if (y >= rows || std::int64_t{count} > paddedWidth - x) {
                 return RleOutcome::kOutside;
             }
             if (out != nullptr) {
@@ -227,7 +233,7 @@ RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitC
             const unsigned dx = stream[at];
             const unsigned dy = stream[at + 1];
             at += 2;
-            if (std::int64_t{dx} > width - x || std::int64_t{dy} > rows - y) {
+            if (x + std::int64_t{dx} > width || std::int64_t{dy} > rows - y) {
                 return RleOutcome::kOutside;
             }
             x += dx;
@@ -239,7 +245,7 @@ RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitC
             if (stream.size() - at < padded) {
                 return RleOutcome::kEndsEarly;
             }
-            if (y >= rows || std::int64_t{code} > width - x) {
+            if (y >= rows || std::int64_t{code} > paddedWidth - x) {
                 return RleOutcome::kOutside;
             }
             if (out != nullptr) {

@@ -278,6 +278,22 @@ TEST(BmpRead, RleStreamsMayReachEveryEdge) {
     EXPECT_EQ(Decoded(Build(bmp)), (std::vector<std::uint32_t>{c2, c2, k, k, c1, c1, c1, c1}));
 }
 
+TEST(BmpRead, RleRowsMayRunIntoTheirPadding) {
+    // As ImageMagick writes a 3-pixel row: runs and literals over the whole 4-pixel
+    // stride, cut at the picture's edge.
+    const Bytes rle8 = {4, 1, 0, 0, 0, 4, 2, 3, 4, 5, 0, 0, 0, 1};
+    const Bmp bmp8 =
+        Bmp().Size(3, 2).Bits(8).Compression(kBiRle8).ClrUsed(16).Table(Table16()).Data(rle8);
+    const auto c = Colour;
+    EXPECT_EQ(Decoded(Build(bmp8)),
+              (std::vector<std::uint32_t>{c(2), c(3), c(4), c(1), c(1), c(1)}));
+    // At 4 bits a 3-pixel row is stored in 8 pixels' room.
+    const Bytes rle4 = {8, 0x67, 0, 0, 8, 0x89, 0, 1};
+    const Bmp bmp4 = Bmp().Size(3, 2).Bits(4).Compression(kBiRle4).Table(Table16()).Data(rle4);
+    EXPECT_EQ(Decoded(Build(bmp4)),
+              (std::vector<std::uint32_t>{c(8), c(9), c(8), c(6), c(7), c(6)}));
+}
+
 struct RleCase {
     const char* name;
     std::uint16_t bitCount;
@@ -294,8 +310,11 @@ TEST(BmpRead, DamagedRleIsRefused) {
     const std::string rle4At8 = "unsupported BMP compression 2 at 8 bits per pixel";
     const std::vector<RleCase> cases = {
         {"run past the row end", 8, kBiRle8, 4, 2, {5, 1, 0, 1}, kOutside},
-        {"run of 4 bits past an odd row end", 4, kBiRle4, 3, 2, {4, 0x11, 0, 1}, kOutside},
+        {"run of 4 bits past the row's padding", 4, kBiRle4, 3, 2, {9, 0x11, 0, 1}, kOutside},
+        {"run past the row's padding", 8, kBiRle8, 3, 2, {2, 1, 3, 1, 0, 1}, kOutside},
         {"literal past the row end", 8, kBiRle8, 4, 2, {2, 1, 0, 3, 1, 1, 1, 0, 0, 1}, kOutside},
+        {"move after a run into the padding", 8, kBiRle8, 3, 2, {4, 1, 0, 2, 0, 1, 0, 1},
+         kOutside},
         {"run above the top row", 8, kBiRle8, 4, 2, {0, 0, 0, 0, 1, 1, 0, 1}, kOutside},
         {"end of line above the top row", 8, kBiRle8, 4, 2, {0, 0, 0, 0, 0, 0, 0, 1}, kOutside},
         {"move past the right edge", 8, kBiRle8, 4, 2, {2, 1, 0, 2, 3, 0, 0, 1}, kOutside},
