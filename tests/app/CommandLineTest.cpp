@@ -83,7 +83,7 @@ AppRun RunApp(const std::string& arguments) {
 TEST(AppCommandLine, HelpVersionAndUsageNeedNoDisplay) {
     const AppRun version = RunApp("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "mistrand 1.1.0.1\n");
+    EXPECT_EQ(version.out, "mistrand " MISTRAND_VERSION "\n");
     EXPECT_EQ(version.err, "");
 
     const AppRun help = RunApp("--help");

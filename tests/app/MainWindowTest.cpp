@@ -416,9 +416,9 @@ TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
     CAboutDlg about(app.AppIcon());
     EXPECT_EQ(about.VersionLine(),
-              QString::fromUtf8("Version 1.1.0.1 %1bit版").arg(sizeof(void*) * 8));
+              QString::fromUtf8("Version " MISTRAND_VERSION " %1bit版").arg(sizeof(void*) * 8));
     EXPECT_TRUE(CMistrandApp::HomepageUrl().toString().endsWith(
-        QStringLiteral("/mistrand/?ver=1.1.0.1")));
+        QString::fromUtf8("/mistrand/?ver=" MISTRAND_VERSION)));
     // The icon at every size the installed icon theme has, and the installed desktop entry's
     // name, which desktops match windows with.
     EXPECT_EQ(app.AppIcon().availableSizes().size(), 7);

@@ -570,7 +570,7 @@ TEST_F(CliFixture, FilesFromStandardInputWithNulSeparatedNames) {
 
     const auto [version, versionStatus] = RunProgram(std::string(MISTRAND_CLI_PATH) + " --version");
     EXPECT_EQ(versionStatus, 0);
-    EXPECT_EQ(version, "mistrand-cli 1.1.0.1\n");
+    EXPECT_EQ(version, "mistrand-cli " MISTRAND_VERSION "\n");
 }
 
 } // namespace
