@@ -57,18 +57,24 @@ void Profile(std::span<const std::uint8_t> data) {
 } // namespace
 
 const std::vector<NamedTarget>& Targets() {
+    using enum Corpus::Base;
     static const std::vector<NamedTarget> targets = {
-        {"png", WithReason<imaging::detail::DecodePng>},
-        {"jpeg", WithReason<imaging::detail::DecodeJpeg>},
-        {"gif", WithReason<imaging::detail::DecodeGif>},
-        {"tiff", WithReason<imaging::detail::DecodeTiff>},
-        {"webp", WithReason<imaging::detail::DecodeWebp>},
-        {"bmp", WithReason<imaging::detail::DecodeBmp>},
+        {"png", WithReason<imaging::detail::DecodePng>, {{TestData, "pngsuite", ".png"}}},
+        {"jpeg", WithReason<imaging::detail::DecodeJpeg>, {{TestData, "exif-orientation", ".jpg"}}},
+        {"gif", WithReason<imaging::detail::DecodeGif>, {}},
+        {"tiff", WithReason<imaging::detail::DecodeTiff>, {}},
+        {"webp", WithReason<imaging::detail::DecodeWebp>, {}},
+        {"bmp", WithReason<imaging::detail::DecodeBmp>, {{TestData, "bmpsuite", ".bmp"}}},
         {"dib",
-         [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); }},
+         [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); },
+         {{TestData, "bmpsuite", ".bmp"}}},
         {"exif",
-         [](std::span<const std::uint8_t> data) { (void)imaging::ReadExifOrientation(data); }},
-        {"icc", Profile},
+         [](std::span<const std::uint8_t> data) { (void)imaging::ReadExifOrientation(data); },
+         {{TestData, "exif-orientation", ".jpg"},
+          {TestData, "pngsuite", ".png"},
+          {SourceTree, "fuzz/seeds/tiff", ""},
+          {SourceTree, "fuzz/seeds/webp", ""}}},
+        {"icc", Profile, {{SourceTree, "tests/data", ".icc"}}},
     };
     return targets;
 }

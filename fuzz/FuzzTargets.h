@@ -14,9 +14,20 @@ namespace fuzzing {
 
 using Target = void (*)(std::span<const std::uint8_t> data);
 
+// Inputs a target takes beyond its own seeds and regressions (fuzz/seeds/NAME,
+// fuzz/regressions/NAME): a folder of the external corpora or of the source tree, and the
+// file names it takes from there when it is replayed (empty: every file).
+struct Corpus {
+    enum class Base { TestData, SourceTree };
+    Base base;
+    std::string_view folder;
+    std::string_view extension;
+};
+
 struct NamedTarget {
     std::string_view name;
     Target run;
+    std::vector<Corpus> corpora;
 };
 
 // Every target: one per decoder, the clipboard's packed DIB, the EXIF reader and colour

@@ -17,54 +17,38 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The files under `folder` whose names end in `extension` (every file when it is empty).
 void AddFiles(std::vector<fs::path>& files, const fs::path& folder,
-              std::initializer_list<const char*> extensions = {}) {
+              std::string_view extension = {}) {
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        bool wanted = extensions.size() == 0;
-        for (const char* extension : extensions) {
-            wanted |= entry.path().extension() == extension;
-        }
-        if (wanted) {
+        if (entry.is_regular_file() &&
+            (extension.empty() || entry.path().extension() == extension)) {
             files.push_back(entry.path());
         }
     }
 }
 
-// The inputs of a target: its committed seeds and regressions, and the external corpora
-// that feed it.
-std::vector<fs::path> InputsOf(std::string_view target) {
+// The inputs of a target: its committed seeds and regressions, and the corpora that feed it.
+std::vector<fs::path> InputsOf(const fuzzing::NamedTarget& target) {
     const fs::path tree = MISTRAND_SOURCE_DIR;
     std::vector<fs::path> files;
-    AddFiles(files, tree / "fuzz" / "seeds" / target);
-    AddFiles(files, tree / "fuzz" / "regressions" / target);
-    if (const auto corpora = testsupport::TestDataDir()) {
-        if (target == "png" || target == "exif") {
-            AddFiles(files, *corpora / "pngsuite", {".png"});
+    AddFiles(files, tree / "fuzz" / "seeds" / target.name);
+    AddFiles(files, tree / "fuzz" / "regressions" / target.name);
+    const auto testData = testsupport::TestDataDir();
+    for (const fuzzing::Corpus& corpus : target.corpora) {
+        const bool inTree = corpus.base == fuzzing::Corpus::Base::SourceTree;
+        if (!inTree && !testData) {
+            continue;
         }
-        if (target == "jpeg" || target == "exif") {
-            AddFiles(files, *corpora / "exif-orientation", {".jpg"});
-        }
-        if (target == "bmp" || target == "dib") {
-            AddFiles(files, *corpora / "bmpsuite", {".bmp"});
-        }
-    }
-    if (target == "icc") {
-        AddFiles(files, tree / "tests" / "data", {".icc"});
-    }
-    if (target == "exif") {
-        AddFiles(files, tree / "fuzz" / "seeds" / "tiff");
-        AddFiles(files, tree / "fuzz" / "seeds" / "webp");
+        AddFiles(files, (inTree ? tree : *testData) / corpus.folder, corpus.extension);
     }
     return files;
 }
 
 TEST(FuzzReplay, EveryTargetRunsItsSeedsAndPastFailures) {
     for (const fuzzing::NamedTarget& target : fuzzing::Targets()) {
-        const std::vector<fs::path> inputs = InputsOf(target.name);
+        const std::vector<fs::path> inputs = InputsOf(target);
         for (const fs::path& input : inputs) {
             SCOPED_TRACE(input.string());
             const std::vector<std::uint8_t> bytes = ReadBytes(input);
