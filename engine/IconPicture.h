@@ -9,5 +9,6 @@
 // the desktop are both this picture.
 std::unique_ptr<imaging::Bitmap> MakeIconPicture(int size);
 
-// The sizes the desktop's icon theme gets, in pixels.
+// The sizes the desktop's icon theme gets, in pixels. The build reads this line for the
+// icon files it installs: keep the list on it.
 inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
