@@ -3,9 +3,6 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
 
-#include <QString>
-#include <QtGlobal>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,16 +72,6 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// Qt's image readers log what they think of a file ("XPM pixels missing ...") on their own,
-// from any thread, into the middle of the progress bar. Each file's outcome is already
-// reported once, in our words, so these are dropped; only a fatal one, which ends the
-// program, is shown.
-void DropQtDiagnostics(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "mistrand-cli: %s\n", message.toLocal8Bit().constData());
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +80,6 @@ int main(int argc, char** argv) {
     // the memory one gives back is reused by the next without the kernel zeroing it again.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    qInstallMessageHandler(DropQtDiagnostics);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const CCliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {

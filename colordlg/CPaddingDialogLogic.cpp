@@ -11,7 +11,9 @@ constexpr std::int32_t kChannelMax = 255;
 constexpr std::int32_t kHueMax = 239; // 240 would be the same hue as 0
 constexpr std::int32_t kHslMax = 240;
 
-std::int32_t ReadSaturatingDecimal(std::u16string_view text) {
+} // namespace
+
+std::int32_t ReadFieldInteger(std::u16string_view text) {
     bool negative = false;
     std::size_t i = SkipSpaceAndSign(text, negative);
     // Past 2^31 the result is a limit whatever follows, so the magnitude stops growing there
@@ -31,6 +33,8 @@ std::int32_t ReadSaturatingDecimal(std::u16string_view text) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
+
+namespace {
 
 std::u16string DecimalText(std::int64_t value) {
     const bool negative = value < 0;
@@ -62,14 +66,6 @@ std::int32_t ComponentMax(int id) {
 }
 
 } // namespace
-
-std::int32_t ReadWtoi(std::u16string_view text) {
-    return ReadSaturatingDecimal(text);
-}
-
-std::int32_t ReadDlgItemInt(std::u16string_view text) {
-    return ReadSaturatingDecimal(text);
-}
 
 void CPaddingDialogLogic::AttachControls(IPaddingDialogControls* controls) {
     m_controls = controls;
@@ -164,7 +160,7 @@ void CPaddingDialogLogic::OnEditChange(int id) {
         return;
     }
     case paddingid::kAllMargins: {
-        const std::int32_t value = ReadWtoi(m_controls->FieldText(paddingid::kAllMargins));
+        const std::int32_t value = ReadFieldInteger(m_controls->FieldText(paddingid::kAllMargins));
         m_left = m_top = m_right = m_bottom = value;
         const std::u16string text = DecimalText(value);
         CInternalUpdateAnchor anchor(&m_updateDepth);
@@ -176,7 +172,7 @@ void CPaddingDialogLogic::OnEditChange(int id) {
     }
     default:
         if (std::int32_t* margin = Margin(id)) {
-            *margin = ReadWtoi(m_controls->FieldText(id));
+            *margin = ReadFieldInteger(m_controls->FieldText(id));
             ShowAllMarginsText();
         }
         return;
@@ -223,7 +219,7 @@ void CPaddingDialogLogic::ReadComponent(int id) {
     }
     // Any text gives a value: a non-number reads as 0, and the field keeps what was typed
     // until it loses the focus.
-    const std::int32_t value = ReadDlgItemInt(m_controls->FieldText(id));
+    const std::int32_t value = ReadFieldInteger(m_controls->FieldText(id));
     *component = std::clamp(value, 0, ComponentMax(id));
 }
 

@@ -43,14 +43,12 @@ public:
     virtual void SetSampleColor(std::uint32_t argb) = 0;
 };
 
-// Reads a decimal integer the way C's _wtoi does: leading white space, an optional '+' or
-// '-', then decimal digits up to the first other character ("12px" is 12). Fullwidth digits
-// count as digits, as a Japanese input method types them; the fullwidth minus is not a sign.
-// A text without digits gives 0; a value beyond 32 bits gives INT32_MAX or INT32_MIN.
-std::int32_t ReadWtoi(std::u16string_view text);
-// The signed reading of a component field (A, R, G, B, H, S, L). Same rules as ReadWtoi: the
-// dialog only relies on plain digits giving their number and non-numbers giving 0.
-std::int32_t ReadDlgItemInt(std::u16string_view text);
+// Reads a field's integer (a margin or a colour component): leading white space, an
+// optional '+' or '-', then decimal digits up to the first other character ("12px" is 12).
+// Fullwidth digits count as digits, as a Japanese input method types them; the fullwidth
+// minus is not a sign. A text without digits gives 0; a value beyond 32 bits gives
+// INT32_MAX or INT32_MIN.
+std::int32_t ReadFieldInteger(std::u16string_view text);
 
 // The edge colour dialog without its widgets: the margins and colour it edits, and the rules
 // that keep the five forms of the colour (plane, lightness bar, opacity slider, A R G B /

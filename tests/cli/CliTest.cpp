@@ -371,7 +371,7 @@ TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
 }
 
 // The real program in the inputs' own folder: one line per failed file, with its reason,
-// and nothing from the libraries (Qt's XPM reader complains about a short file by itself).
+// and nothing else (a picture format we do not read is one of them).
 TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     const std::string before = ReadAll(Picture("x.png", 20, 20));
     Picture("other.gif", 25, 20);

@@ -134,7 +134,7 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Reading numbers
 
-TEST(PaddingDialogReading, MarginsAndComponentsReadLikeWtoi) {
+TEST(PaddingDialogReading, MarginsAndComponentsReadTheirLeadingInteger) {
     struct Case {
         std::u16string text;
         std::int32_t value;
@@ -184,8 +184,7 @@ TEST(PaddingDialogReading, MarginsAndComponentsReadLikeWtoi) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + testsupport::Describe(c.text) + "\"");
-        EXPECT_EQ(ReadWtoi(c.text), c.value);
-        EXPECT_EQ(ReadDlgItemInt(c.text), c.value);
+        EXPECT_EQ(ReadFieldInteger(c.text), c.value);
     }
 }
 
