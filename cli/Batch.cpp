@@ -89,9 +89,8 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     }
     if (options.width) {
         // Limited to what the width slider offers for this picture.
-        const std::int64_t top = std::min(doc.m_source->m_width, doc.m_source->m_height) / 2;
-        const auto width =
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(*options.width, 0, top));
+        const auto width = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(*options.width, 0, doc.MaxEdgeWidth()));
         if (width != doc.m_history->Current()->m_width) {
             doc.SetEdgeWidth(width, nullptr);
         }

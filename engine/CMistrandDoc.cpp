@@ -156,6 +156,10 @@ std::shared_ptr<const imaging::ColorProfile> CMistrandDoc::SourceProfile() const
     return m_source != nullptr ? m_source->Profile() : nullptr;
 }
 
+std::int32_t CMistrandDoc::MaxEdgeWidth() const {
+    return m_source != nullptr ? std::min(m_source->m_width, m_source->m_height) / 2 : 0;
+}
+
 void CMistrandDoc::DropColorProfile() {
     if (m_source == nullptr || m_source->m_bitmap == nullptr) {
         return;

@@ -88,6 +88,9 @@ public:
     // The colour profile of the picture's numbers, which the output keeps and every file
     // written from it carries; null for an untagged picture.
     std::shared_ptr<const imaging::ColorProfile> SourceProfile() const;
+    // The widest edge the width slider offers: half the picture's shorter side (0 without
+    // a picture).
+    std::int32_t MaxEdgeWidth() const;
     // Forgets the picture's profile: files are then written untagged and the preview shows
     // the numbers as sRGB (the command line tool's --strip-profile).
     void DropColorProfile();

@@ -279,8 +279,7 @@ void CMistrandView::BindWidthSlider() {
         slider->setEnabled(false);
         return;
     }
-    slider->setRange(0,
-                     std::min(m_document->m_source->m_width, m_document->m_source->m_height) / 2);
+    slider->setRange(0, m_document->MaxEdgeWidth());
     slider->setValue(m_document->m_history->Current()->m_width);
     slider->setEnabled(true);
 }
