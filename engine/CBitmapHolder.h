@@ -58,7 +58,7 @@ public:
     explicit CBitmapHolder(const imaging::Bitmap* decoded);
     CBitmapHolder(const CBitmapHolder&) = delete;
     CBitmapHolder& operator=(const CBitmapHolder&) = delete;
-    virtual ~CBitmapHolder();
+    ~CBitmapHolder();
 
     // Fills the holder with the picture as straight ARGB. False when there is no picture
     // (null, as a failed decode leaves it) or its memory cannot be had; the holder then

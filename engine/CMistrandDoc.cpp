@@ -63,7 +63,7 @@ std::pair<std::int32_t, std::int32_t> CMistrandDoc::GetOutputSize() const {
 bool CMistrandDoc::IsOutputCurrent() const {
     const std::shared_ptr<CMsrData> current = m_history->Current();
     return current != nullptr && m_outputSettings != nullptr && (m_output || m_outputUnusable) &&
-           current->Equals(*m_outputSettings);
+           *current == *m_outputSettings;
 }
 
 std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-bool CMsrData::Equals(const CMsrData& other) const {
-    return m_shape == other.m_shape && m_width == other.m_width && m_left == other.m_left &&
-           m_top == other.m_top && m_right == other.m_right && m_bottom == other.m_bottom &&
-           m_color == other.m_color;
-}
-
 std::shared_ptr<CMsrData> CMsrData::Clamped(std::int32_t pictureWidth,
                                             std::int32_t pictureHeight) const {
     // Margins come from a dialog that accepts any int, so the differences are taken in

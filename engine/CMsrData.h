@@ -11,12 +11,12 @@ public:
     CMsrData() = default;
     CMsrData(const CMsrData&) = default;
     CMsrData& operator=(const CMsrData&) = default;
-    virtual ~CMsrData() = default;
 
     // A new shared record with the same seven values.
     std::shared_ptr<CMsrData> Copy() const { return std::make_shared<CMsrData>(*this); }
 
-    bool Equals(const CMsrData& other) const;
+    // Field by field: the same seven values.
+    bool operator==(const CMsrData& other) const = default;
 
     // A copy whose width is limited to what fits a picture of this size inside its margins:
     // the smallest of m_width, (W - left - right) / 2 and (H - top - bottom) / 2, never

@@ -12,7 +12,6 @@
 class CUndoBuffer {
 public:
     CUndoBuffer() = default;
-    virtual ~CUndoBuffer() = default;
 
     // Starts the history with one default snapshot; nothing saved yet.
     void Reset();

@@ -8,7 +8,7 @@
 class CInternalUpdateAnchor {
 public:
     explicit CInternalUpdateAnchor(std::int32_t* counter) : m_counter(counter) { ++*m_counter; }
-    virtual ~CInternalUpdateAnchor() { --*m_counter; }
+    ~CInternalUpdateAnchor() { --*m_counter; }
     CInternalUpdateAnchor(const CInternalUpdateAnchor&) = delete;
     CInternalUpdateAnchor& operator=(const CInternalUpdateAnchor&) = delete;
 

@@ -353,7 +353,7 @@ void CMistrandView::PaintOffscreen() {
     }
     const std::shared_ptr<CMsrData> current = m_document->m_history->Current();
     if (m_shownVersion != m_document->OutputVersion() || m_shownSettings == nullptr ||
-        current == nullptr || !current->Equals(*m_shownSettings)) {
+        current == nullptr || *current != *m_shownSettings) {
         // Nothing here holds the old output while the document makes the new one, so a
         // new output is made in the old one's memory, already mapped. The preview reads
         // the output's rows as the document composes them: the whole output is made only

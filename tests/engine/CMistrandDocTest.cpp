@@ -61,7 +61,7 @@ TEST(CMistrandDoc, FirstPictureGetsTenPercentWidthAndIsModified) {
     const auto first = doc.m_history->Current();
     CMsrData expected;
     expected.m_width = 48;
-    EXPECT_TRUE(first->Equals(expected));
+    EXPECT_EQ(*first, expected);
     EXPECT_TRUE(doc.IsModified());
     EXPECT_EQ(doc.m_squares.size(), 324u);
     EXPECT_TRUE(State(doc, cmd::ID_SHAPE_RECTANGLE).radio);

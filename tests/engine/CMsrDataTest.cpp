@@ -19,11 +19,11 @@ TEST(CMsrData, DefaultsAreAWhiteOpaqueRectangleOfWidthTwenty) {
 
 TEST(CMsrData, EqualsComparesAllSevenFields) {
     const CMsrData base;
-    EXPECT_TRUE(base.Equals(*base.Copy()));
+    EXPECT_EQ(base, *base.Copy());
     const auto differ = [&](auto change) {
         auto other = base.Copy();
         change(*other);
-        return !base.Equals(*other);
+        return base != *other;
     };
     EXPECT_TRUE(differ([](CMsrData& d) { d.m_shape = 1; }));
     EXPECT_TRUE(differ([](CMsrData& d) { d.m_width = 21; }));
@@ -66,7 +66,7 @@ TEST_P(CMsrDataClamped, LimitsWidthToWhatFitsInsideTheMargins) {
     // The other six fields come along unchanged, and the original is untouched.
     CMsrData expected = d;
     expected.m_width = c.expected;
-    EXPECT_TRUE(clamped->Equals(expected));
+    EXPECT_EQ(*clamped, expected);
     EXPECT_EQ(d.m_width, c.width);
 }
 

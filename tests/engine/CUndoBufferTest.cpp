@@ -19,7 +19,7 @@ TEST(CUndoBuffer, AfterResetNothingToUndoOrRedoAndModified) {
     EXPECT_FALSE(history.CanRedo());
     EXPECT_TRUE(history.IsModified());
     ASSERT_NE(history.Current(), nullptr);
-    EXPECT_TRUE(history.Current()->Equals(CMsrData()));
+    EXPECT_EQ(*history.Current(), CMsrData());
 }
 
 TEST(CUndoBuffer, EmptyBufferHasNoCurrentSnapshot) {
@@ -33,7 +33,7 @@ TEST(CUndoBuffer, PushCopiesTheCurrentSnapshotForEditing) {
     const auto first = history.Current();
     auto second = history.Push();
     ASSERT_NE(second, first);
-    EXPECT_TRUE(second->Equals(*first));
+    EXPECT_EQ(*second, *first);
     second->m_width = 7; // the caller edits the history's own object
     EXPECT_EQ(history.Current()->m_width, 7);
     EXPECT_EQ(first->m_width, 20);
