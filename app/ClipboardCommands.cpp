@@ -40,14 +40,12 @@ void CMainFrame::OnEditPaste() {
     if (m_document == nullptr) {
         return;
     }
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    m_clipboardOffersPicture = data != nullptr && OffersPictureForm(*data);
+    // Paste may have been enabled before the clipboard was ever asked: what it answers now
+    // decides its state from here on.
+    m_clipboardOffersPicture = ClipboardOffersPicture();
     RefreshCommandStates();
-    if (!*m_clipboardOffersPicture) {
-        // Enabled while the clipboard had not been asked, and it offers nothing we read.
-        ShowRefusal(kPasteRefusedText, QStringLiteral("no picture in a form this program reads"));
-        return;
-    }
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QMimeData nothing;
     auto holder = std::make_shared<CBitmapHolder>();
     bool acquired = false;
     std::string reason;
@@ -55,7 +53,8 @@ void CMainFrame::OnEditPaste() {
         // A large photo takes a moment to decode.
         const CWaitCursor wait(m_document->Prompts());
         acquired =
-            AcquirePicture(*data, holder, ReadQtImageForm, &reason) && holder->m_pixelCount != 0;
+            AcquirePicture(data != nullptr ? *data : nothing, holder, ReadQtImageForm, &reason) &&
+            holder->m_pixelCount != 0;
     }
     if (acquired) {
         m_document->TakeAcquiredPicture(holder);

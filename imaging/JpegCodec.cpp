@@ -145,8 +145,9 @@ std::size_t SkipEntropyData(std::span<const std::uint8_t> data, std::size_t from
 
 struct FrameComponent {
     int id;
-    int h, v;          // sampling factors
-    int lowestBit[64]; // the lowest bit a scan brought of each coefficient; 99: none
+    int h, v;               // sampling factors
+    int lowestBit[64];      // the lowest bit a scan brought of each coefficient; 99: none
+    std::size_t blocks = 0; // in the whole picture, rounded up to whole MCUs
 };
 
 const char* const kLeftOut = "damaged JPEG: its scans leave part of the picture out";
@@ -203,11 +204,22 @@ bool WalkJpeg(std::span<const std::uint8_t> data, JpegWalk& walk, std::string& r
             walk.arithmetic = marker >= 0xC9;
             height = std::size_t{segment[1]} << 8 | segment[2];
             width = std::size_t{segment[3]} << 8 | segment[4];
+            int maxH = 1;
+            int maxV = 1;
             for (std::size_t i = 0; i < segment[5] && 6 + 3 * i + 2 < size; ++i) {
                 FrameComponent component{
                     segment[6 + 3 * i], segment[7 + 3 * i] >> 4, segment[7 + 3 * i] & 0x0F, {}};
                 std::fill(std::begin(component.lowestBit), std::end(component.lowestBit), 99);
                 components.push_back(component);
+                maxH = std::max(maxH, component.h);
+                maxV = std::max(maxV, component.v);
+            }
+            // Blocks of each component, rounded up to whole MCUs.
+            const std::size_t unitW = 8 * static_cast<std::size_t>(maxH);
+            const std::size_t unitH = 8 * static_cast<std::size_t>(maxV);
+            for (FrameComponent& c : components) {
+                c.blocks = (width + unitW - 1) / unitW * static_cast<std::size_t>(c.h) *
+                           ((height + unitH - 1) / unitH) * static_cast<std::size_t>(c.v);
             }
         } else if (marker == 0xDA) {
             std::size_t slack = kArithmeticSlack;
@@ -217,12 +229,6 @@ bool WalkJpeg(std::span<const std::uint8_t> data, JpegWalk& walk, std::string& r
                 const int se = std::min<int>(segment[2 + 2 * count], 63);
                 const int ah = segment[3 + 2 * count] >> 4;
                 const int al = segment[3 + 2 * count] & 0x0F;
-                int maxH = 1;
-                int maxV = 1;
-                for (const FrameComponent& c : components) {
-                    maxH = std::max(maxH, c.h);
-                    maxV = std::max(maxV, c.v);
-                }
                 std::size_t blocks = 0;
                 for (std::size_t i = 0; i < count; ++i) {
                     for (FrameComponent& c : components) {
@@ -237,11 +243,7 @@ bool WalkJpeg(std::span<const std::uint8_t> data, JpegWalk& walk, std::string& r
                             }
                             c.lowestBit[k] = std::min(c.lowestBit[k], al);
                         }
-                        // Blocks of the component, rounded up to whole MCUs.
-                        const std::size_t unitW = 8 * static_cast<std::size_t>(maxH);
-                        const std::size_t unitH = 8 * static_cast<std::size_t>(maxV);
-                        blocks += (width + unitW - 1) / unitW * static_cast<std::size_t>(c.h) *
-                                  ((height + unitH - 1) / unitH) * static_cast<std::size_t>(c.v);
+                        blocks += c.blocks;
                     }
                 }
                 if (progressive && ss == 0 && ah != 0) {
