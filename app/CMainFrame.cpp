@@ -1,7 +1,7 @@
 #include "app/CMainFrame.h"
 
 #include "app/CommandTexts.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "view/CMistrandView.h"
 #include "view/CSliderTipWnd.h"

@@ -6,9 +6,10 @@
 #include "app/CommandTexts.h"
 #include "app/QtPrompts.h"
 #include "colordlg/CPaddingDialog.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "framework/DocumentSequence.h"
+#include "io/PictureFiles.h"
 #include "view/CheckerPatterns.h"
 
 #include <QDesktopServices>
@@ -196,10 +197,7 @@ void CMistrandApp::OnFileOpen() {
 bool CMistrandApp::RunEdgeColorDialog(CMsrData& fields) {
     CPaddingDialog dialog(m_frame.get());
     dialog.m_color = fields.m_color;
-    dialog.m_left = fields.m_left;
-    dialog.m_top = fields.m_top;
-    dialog.m_right = fields.m_right;
-    dialog.m_bottom = fields.m_bottom;
+    dialog.m_margins = fields.m_margins;
     if (const auto background = CurrentBackground()) {
         dialog.SetBackground(*background);
     }
@@ -207,10 +205,7 @@ bool CMistrandApp::RunEdgeColorDialog(CMsrData& fields) {
         return false;
     }
     fields.m_color = dialog.m_color;
-    fields.m_left = dialog.m_left;
-    fields.m_top = dialog.m_top;
-    fields.m_right = dialog.m_right;
-    fields.m_bottom = dialog.m_bottom;
+    fields.m_margins = dialog.m_margins;
     return true;
 }
 

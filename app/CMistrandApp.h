@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "io/StaleFolders.h"
 #include "view/CMistrandView.h"
 

@@ -3,7 +3,7 @@
 #include "app/CMainFrame.h"
 
 #include "app/CommandTexts.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "framework/IPrompts.h"
 #include "io/PictureTransfer.h"
@@ -25,7 +25,7 @@ void CMainFrame::OnEditCopy() {
         !state.enabled) {
         return;
     }
-    const std::optional<CCopiedOutput> copy = PrepareCopy(*m_document, GetTempPngPath());
+    const std::optional<CCopiedOutput> copy = m_document->PrepareCopy(GetTempPngPath());
     if (!copy) {
         // Margins that leave no picture to copy.
         m_document->Prompts().ShowMessage(kCannotCopyText, MessageButtons::Ok);
@@ -46,18 +46,11 @@ void CMainFrame::OnEditPaste() {
     RefreshCommandStates();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const QMimeData nothing;
-    auto holder = std::make_shared<CBitmapHolder>();
-    bool acquired = false;
     std::string reason;
-    {
-        // A large photo takes a moment to decode.
-        const CWaitCursor wait(m_document->Prompts());
-        acquired =
-            AcquirePicture(data != nullptr ? *data : nothing, holder, ReadQtImageForm, &reason) &&
-            holder->m_pixelCount != 0;
-    }
-    if (acquired) {
-        m_document->TakeAcquiredPicture(holder);
+    const std::shared_ptr<CBitmapHolder> picture =
+        m_document->ReadPicture(data != nullptr ? *data : nothing, ReadQtImageForm, reason);
+    if (picture != nullptr) {
+        m_document->TakeAcquiredPicture(picture);
     } else {
         ShowRefusal(kPasteRefusedText, QString::fromStdString(reason));
     }

@@ -3,7 +3,7 @@
 // copies the pixel buffer once: that is the memory traffic any full pass has to pay.
 
 #include "engine/CBitmapHolder.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
@@ -96,10 +96,8 @@ void BM_Compose(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.GetOutput().get()); // builds the mask once
     std::uint32_t color = 0xFFFFFFFFu;
     for (auto _ : state) {
-        CMsrData look = *doc.m_history->Current();
-        look.m_color = color;
+        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, color, nullptr);
         color ^= 0x00FFFFFFu; // white and black by turns: every call misses the cache
-        doc.SetMarginsAndColor(look, nullptr);
         benchmark::DoNotOptimize(doc.GetOutput().get());
         benchmark::ClobberMemory();
     }
@@ -108,12 +106,10 @@ void BM_Compose(benchmark::State& state) {
 // A composed 24-megapixel result with a transparent edge, as Copy and Save As find it.
 CMistrandDoc& ComposedDocument() {
     static CMistrandDoc doc;
-    if (doc.m_source == nullptr) {
+    if (!doc.HasSource()) {
         doc.SetSourcePicture(PhotoHolder());
         doc.SetEdgeWidth(kEdge, nullptr);
-        CMsrData look = *doc.m_history->Current();
-        look.m_color = 0x00FFFFFFu;
-        doc.SetMarginsAndColor(look, nullptr);
+        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, 0x00FFFFFFu, nullptr);
         benchmark::DoNotOptimize(doc.GetOutput().get());
     }
     return doc;
@@ -137,7 +133,7 @@ void BM_CopyOutput(benchmark::State& state) {
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
     for (auto _ : state) {
-        const std::optional<CCopiedOutput> copy = PrepareCopy(doc, path);
+        const std::optional<CCopiedOutput> copy = doc.PrepareCopy(path);
         benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
     }
     std::filesystem::remove(path);

@@ -11,7 +11,7 @@
 //   .../AdobeRGB: the same with the picture tagged Adobe RGB (1998), so the preview shows
 //     it converted to sRGB; goal: at most 10 % slower than untagged.
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"

@@ -1,6 +1,6 @@
 #include "cli/Batch.h"
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
 
 #include <algorithm>
@@ -91,20 +91,20 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         // Limited to what the width slider offers for this picture.
         const auto width = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(*options.width, 0, doc.MaxEdgeWidth()));
-        if (width != doc.m_history->Current()->m_width) {
+        if (width != doc.CurrentSettings().m_width) {
             doc.SetEdgeWidth(width, nullptr);
         }
     }
     const bool anyMargin = std::any_of(std::begin(options.margins), std::end(options.margins),
                                        [](const auto& m) { return m.has_value(); });
     if (anyMargin || options.color) {
-        CMsrData look = *doc.m_history->Current();
-        std::int32_t* fields[4] = {&look.m_left, &look.m_top, &look.m_right, &look.m_bottom};
+        const CMsrData& current = doc.CurrentSettings();
+        Margins margins = current.m_margins;
+        std::int32_t* fields[4] = {&margins.left, &margins.top, &margins.right, &margins.bottom};
         for (int i = 0; i < 4; ++i) {
             *fields[i] = options.margins[i].value_or(*fields[i]);
         }
-        look.m_color = options.color.value_or(look.m_color);
-        doc.SetMarginsAndColor(look, nullptr);
+        doc.SetMarginsAndColor(margins, options.color.value_or(current.m_color), nullptr);
     }
     std::string reason;
     const WriteOutcome outcome = doc.WriteOutputFile(output, &reason);

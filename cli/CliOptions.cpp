@@ -29,15 +29,6 @@ bool ParseInt32(const std::string& text, std::int32_t& value) {
     return true;
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // Options that take a value, long name first.
 struct ValueOption {
     const char* longName;
@@ -96,9 +87,9 @@ std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
     } else if (name == "shape") {
         const std::string shape = LowerAscii(value);
         if (shape == "rect" || shape == "rectangle") {
-            o.shape = 0;
+            o.shape = Shape::Rectangle;
         } else if (shape == "ellipse") {
-            o.shape = 1;
+            o.shape = Shape::Ellipse;
         } else {
             return "--shape takes rect or ellipse, not '" + value + "'";
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CMsrData.h"
+
 #include <cstdint>
 #include <iostream>
 #include <istream>
@@ -13,7 +15,7 @@ struct CCliOptions {
     std::string output;                // --output: the one output file
     std::string outDir;                // --out-dir: folder for one output per input
     std::string format = "png";        // with --out-dir: png, jpg or bmp
-    std::optional<std::int32_t> shape; // 0 rectangle, 1 ellipse
+    std::optional<Shape> shape;
     std::optional<std::int64_t> width;
     std::optional<std::int32_t> margins[4]; // left, top, right, bottom
     std::optional<std::uint32_t> color;     // ARGB

@@ -95,13 +95,13 @@ std::int32_t* CPaddingDialogLogic::Component(int id) {
 std::int32_t* CPaddingDialogLogic::Margin(int id) {
     switch (id) {
     case paddingid::kLeft:
-        return &m_left;
+        return &m_margins.left;
     case paddingid::kTop:
-        return &m_top;
+        return &m_margins.top;
     case paddingid::kRight:
-        return &m_right;
+        return &m_margins.right;
     case paddingid::kBottom:
-        return &m_bottom;
+        return &m_margins.bottom;
     default:
         return nullptr;
     }
@@ -111,10 +111,10 @@ void CPaddingDialogLogic::InitFields() {
     LoadFromColor();
     {
         CInternalUpdateAnchor anchor(&m_updateDepth);
-        m_controls->SetFieldText(paddingid::kLeft, DecimalText(m_left));
-        m_controls->SetFieldText(paddingid::kTop, DecimalText(m_top));
-        m_controls->SetFieldText(paddingid::kRight, DecimalText(m_right));
-        m_controls->SetFieldText(paddingid::kBottom, DecimalText(m_bottom));
+        m_controls->SetFieldText(paddingid::kLeft, DecimalText(m_margins.left));
+        m_controls->SetFieldText(paddingid::kTop, DecimalText(m_margins.top));
+        m_controls->SetFieldText(paddingid::kRight, DecimalText(m_margins.right));
+        m_controls->SetFieldText(paddingid::kBottom, DecimalText(m_margins.bottom));
     }
     ShowAllMarginsText();
 }
@@ -161,7 +161,7 @@ void CPaddingDialogLogic::OnEditChange(int id) {
     }
     case paddingid::kAllMargins: {
         const std::int32_t value = ReadFieldInteger(m_controls->FieldText(paddingid::kAllMargins));
-        m_left = m_top = m_right = m_bottom = value;
+        m_margins.left = m_margins.top = m_margins.right = m_margins.bottom = value;
         const std::u16string text = DecimalText(value);
         CInternalUpdateAnchor anchor(&m_updateDepth);
         m_controls->SetFieldText(paddingid::kLeft, text);
@@ -285,10 +285,10 @@ void CPaddingDialogLogic::LoadFromColor() {
 }
 
 void CPaddingDialogLogic::ShowAllMarginsText() {
-    const bool allEqual = m_left == m_top && m_left == m_right && m_left == m_bottom;
+    const bool allEqual = m_margins.left == m_margins.top && m_margins.left == m_margins.right && m_margins.left == m_margins.bottom;
     CInternalUpdateAnchor anchor(&m_updateDepth);
     m_controls->SetFieldText(paddingid::kAllMargins,
-                             allEqual ? DecimalText(m_left) : std::u16string());
+                             allEqual ? DecimalText(m_margins.left) : std::u16string());
 }
 
 void CPaddingDialogLogic::ShowPickers() {

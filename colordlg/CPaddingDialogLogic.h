@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CMsrData.h"
 #include "framework/CInternalUpdateAnchor.h"
 
 #include <cstdint>
@@ -60,10 +61,7 @@ std::int32_t ReadFieldInteger(std::u16string_view text);
 class CPaddingDialogLogic {
 public:
     // Margins in pixels, exactly as read from their fields (no bounds).
-    std::int32_t m_left = 0;
-    std::int32_t m_top = 0;
-    std::int32_t m_right = 0;
-    std::int32_t m_bottom = 0;
+    Margins m_margins;
     // The edge colour, 0xAARRGGBB.
     std::uint32_t m_color = 0xFFFFFFFFu;
     // H 0..239, S and L 0..240.

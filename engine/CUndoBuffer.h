@@ -3,26 +3,24 @@
 #include "engine/CMsrData.h"
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 // Undo/redo history of the effect settings: snapshots of CMsrData, never pixels. It also
 // remembers which snapshot matches the file last saved, which decides whether the document
-// counts as modified.
+// counts as modified. There is always a current snapshot.
 class CUndoBuffer {
 public:
-    CUndoBuffer() = default;
+    CUndoBuffer() { Reset(); }
 
-    // Starts the history with one default snapshot; nothing saved yet.
-    void Reset();
+    // Starts the history again with the one snapshot `first`; nothing saved yet.
+    void Reset(const CMsrData& first = {});
 
-    // The current snapshot (the history's own object), or empty when there is none.
-    std::shared_ptr<CMsrData> Current() const;
-    // Drops the redo branch, appends a copy of the current snapshot and makes it current;
-    // the caller then edits the returned snapshot in place.
-    std::shared_ptr<CMsrData> Push();
-    std::shared_ptr<CMsrData> Undo();
-    std::shared_ptr<CMsrData> Redo();
+    const CMsrData& Current() const { return m_entries[static_cast<std::size_t>(m_current)]; }
+    // Drops the redo branch and appends `next` as the current snapshot.
+    void Push(const CMsrData& next);
+    // Steps back or forward; at either end nothing changes.
+    void Undo();
+    void Redo();
 
     bool CanUndo() const { return m_current > 0; }
     bool CanRedo() const { return m_current < Size() - 1; }
@@ -35,7 +33,7 @@ public:
     std::int32_t SavedIndex() const { return m_saved; }
 
 private:
-    std::vector<std::shared_ptr<CMsrData>> m_entries;
+    std::vector<CMsrData> m_entries;
     std::int32_t m_current = 0;
     std::int32_t m_saved = -1;
 };

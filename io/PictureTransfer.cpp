@@ -1,9 +1,8 @@
 #include "io/PictureTransfer.h"
 
-#include "engine/CMistrandDoc.h"
-#include "framework/IPrompts.h"
 #include "imaging/Codec.h"
 #include "imaging/PackedDib.h"
+#include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 
 #include <QMimeData>
@@ -220,27 +219,6 @@ bool EnsurePrivateFolder(const fs::path& folder) {
 
 } // namespace
 
-bool HasPictureExtension(std::string_view name) {
-    for (const std::string& extension : PictureExtensions()) {
-        if (name.size() <= extension.size()) {
-            continue;
-        }
-        const std::size_t start = name.size() - extension.size();
-        if (name[start - 1] != '.') {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t i = 0; i < extension.size() && same; ++i) {
-            const char c = name[start + i];
-            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == extension[i];
-        }
-        if (same) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
                     const ImageFormReader& imageForm, std::string* reason) {
     std::string why;
@@ -341,16 +319,13 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) 
     ::unlink(tempPngPath.c_str());
 }
 
-std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::string& tempPngPath) {
-    if (document.m_source == nullptr) {
+std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
+                                        const std::string& tempPngPath) {
+    if (output == nullptr) {
         return std::nullopt;
     }
-    const CWaitCursor wait(document.Prompts());
     CCopiedOutput copy;
-    copy.output = document.GetOutput();
-    if (copy.output == nullptr) {
-        return std::nullopt;
-    }
+    copy.output = std::move(output);
     const imaging::SharedBitmapRows rows(copy.output);
     copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
     imaging::AdviseHugePages(copy.png.data(), static_cast<std::size_t>(copy.png.capacity()));

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-class CMistrandDoc;
 class QMimeData;
 
 namespace transfermime {
@@ -34,10 +33,6 @@ inline constexpr const char* kFileContents = "application/x-qt-windows-mime;valu
 
 // The fixed name of the file Copy writes.
 inline constexpr const char* kTempPngName = "{8AFF7178-840D-44B6-9425-3D5BF40FABFC}.tmp.png";
-
-// Whether the name ends in "." and one of the picture extensions, in any case (".png"
-// alone counts, "png" and "x.png.txt" do not).
-bool HasPictureExtension(std::string_view name);
 
 // Reads Qt's own image form of a data object (it needs the GUI library, so the window
 // layer supplies it): the picture, or null.
@@ -81,9 +76,10 @@ struct CCopiedOutput {
     QByteArray png; // shared with the clipboard's form, never copied
     std::string tempPngPath;
 };
-// Composes and encodes the output and writes the temporary PNG (under the wait cursor);
-// nothing without a usable output.
-std::optional<CCopiedOutput> PrepareCopy(CMistrandDoc& document, const std::string& tempPngPath);
+// Encodes the output and writes the temporary PNG at `tempPngPath` (none when it is empty or
+// cannot be written); nothing when the output cannot be encoded.
+std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
+                                        const std::string& tempPngPath);
 // The clipboard forms of a copy: the PNG bytes, and the file as a file list for file
 // managers. Qt's own image form is added by the window layer.
 std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy);

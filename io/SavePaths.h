@@ -16,3 +16,7 @@ CPathParts SplitPath(const std::string& path);
 
 // "png", "jpeg" or "bmp" for ".png", ".jpg"/".jpeg", ".bmp" in any case; else nothing.
 std::optional<std::string> FormatWordOfExtension(std::string_view extension);
+
+// The text with A to Z made lower case (extensions are compared so; other bytes, such as
+// those of UTF-8, stay as they are).
+std::string LowerAscii(std::string_view text);

@@ -1,6 +1,6 @@
 #include "view/CMistrandView.h"
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
 #include "io/PictureTransfer.h"
 #include "view/CSliderTipWnd.h"
@@ -175,8 +175,8 @@ void CMistrandView::OnUpdate(CView* /*sender*/, long /*hint*/) {
     if (!m_initialUpdateDone) {
         return;
     }
-    if (m_bar != nullptr && m_document != nullptr && m_document->m_source != nullptr) {
-        m_bar->WidthSlider()->setValue(m_document->m_history->Current()->m_width);
+    if (m_bar != nullptr && m_document != nullptr && m_document->HasSource()) {
+        m_bar->WidthSlider()->setValue(m_document->CurrentSettings().m_width);
     }
     // Margins (and their undo) change the output's size: the canvas and the scroll range
     // follow at once, so every part of the new output can be scrolled to. The positions are
@@ -275,12 +275,12 @@ void CMistrandView::BindWidthSlider() {
         return;
     }
     QSlider* slider = m_bar->WidthSlider();
-    if (m_document == nullptr || m_document->m_source == nullptr) {
+    if (m_document == nullptr || !m_document->HasSource()) {
         slider->setEnabled(false);
         return;
     }
     slider->setRange(0, m_document->MaxEdgeWidth());
-    slider->setValue(m_document->m_history->Current()->m_width);
+    slider->setValue(m_document->CurrentSettings().m_width);
     slider->setEnabled(true);
 }
 
@@ -289,9 +289,9 @@ int CMistrandView::OnHookHScroll(unsigned code, unsigned /*position*/, QObject* 
         return 0;
     }
     QSlider* slider = m_bar->WidthSlider();
-    if (code == scrollcode::kEndTrack && m_document->m_source != nullptr) {
+    if (code == scrollcode::kEndTrack && m_document->HasSource()) {
         const int value = slider->sliderPosition();
-        if (value != m_document->m_history->Current()->m_width) {
+        if (value != m_document->CurrentSettings().m_width) {
             m_document->SetEdgeWidth(value, this); // one history step per movement
             Refresh();
         }
@@ -351,9 +351,8 @@ void CMistrandView::PaintOffscreen() {
     if (m_document == nullptr || cx < 1 || cy < 1) {
         return;
     }
-    const std::shared_ptr<CMsrData> current = m_document->m_history->Current();
-    if (m_shownVersion != m_document->OutputVersion() || m_shownSettings == nullptr ||
-        current == nullptr || *current != *m_shownSettings) {
+    const CMsrData& current = m_document->CurrentSettings();
+    if (m_shownVersion != m_document->OutputVersion() || m_shownSettings != current) {
         // Nothing here holds the old output while the document makes the new one, so a
         // new output is made in the old one's memory, already mapped. The preview reads
         // the output's rows as the document composes them: the whole output is made only
@@ -366,7 +365,7 @@ void CMistrandView::PaintOffscreen() {
             return m_image;
         });
         m_shownVersion = m_document->OutputVersion();
-        m_shownSettings = current != nullptr ? current->Copy() : nullptr;
+        m_shownSettings = current;
     }
     const std::shared_ptr<const CCheckerPatternColors> background =
         m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
@@ -454,14 +453,10 @@ void CMistrandView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    auto holder = std::make_shared<CBitmapHolder>();
-    bool acquired = false;
     std::string reason;
-    {
-        const CWaitCursor wait(m_document->Prompts());
-        acquired = AcquirePicture(*event->mimeData(), holder, ReadQtImageForm, &reason);
-    }
-    if (!acquired) {
+    const std::shared_ptr<CBitmapHolder> holder =
+        m_document->ReadPicture(*event->mimeData(), ReadQtImageForm, reason);
+    if (holder == nullptr) {
         event->ignore();
         emit DropRefused(QString::fromStdString(reason));
         return;

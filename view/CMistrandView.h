@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMistrandDoc;
@@ -119,7 +120,7 @@ private:
     std::shared_ptr<const imaging::Bitmap> m_image; // the whole output, once drawn at full size
     // What the preview shows: the document's output version and settings it was made for.
     std::uint64_t m_shownVersion = 0;
-    std::shared_ptr<CMsrData> m_shownSettings;
+    std::optional<CMsrData> m_shownSettings;
     std::unique_ptr<CPreviewRenderer> m_renderer;
     bool m_initialUpdateDone = false;
     bool m_fitWhenShown = false;

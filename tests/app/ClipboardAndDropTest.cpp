@@ -1,6 +1,6 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "imaging/Codec.h"
 #include "io/PictureTransfer.h"
@@ -92,9 +92,9 @@ struct TransferAppFixture : testing::Test {
 };
 
 TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
-    CMsrData edge = *doc->m_history->Current();
+    CMsrData edge = doc->CurrentSettings();
     edge.m_color = 0x00000000u; // a fully transparent edge
-    doc->SetMarginsAndColor(edge, nullptr);
+    doc->SetMarginsAndColor(edge.m_margins, edge.m_color, nullptr);
     frame->Action(cmd::ID_EDIT_COPY)->trigger();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
@@ -115,7 +115,7 @@ TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
     EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
     prompts.answers = {MessageAnswer::No}; // do not save the changes
     frame->Action(cmd::ID_EDIT_PASTE)->trigger();
-    EXPECT_EQ(testsupport::Pixels(*doc->m_source->m_bitmap), testsupport::Pixels(*output));
+    EXPECT_EQ(testsupport::Pixels(*doc->Source()->m_bitmap), testsupport::Pixels(*output));
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
     EXPECT_EQ(doc->GetPathName(), "");
     prompts.paths.push_back(std::nullopt);
@@ -138,7 +138,7 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
     EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
     doc->SetModifiedFlag(false);
     frame->Action(cmd::ID_EDIT_PASTE)->trigger();
-    EXPECT_EQ(doc->m_source->m_width, 30);
+    EXPECT_EQ(doc->Source()->m_width, 30);
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
 
     // A file list naming a text file: Paste is offered and then does nothing.
@@ -146,9 +146,9 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
     testsupport::WriteFile(text, {'h', 'i'});
     clipboard->setMimeData(FileList(text.string()));
     EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
-    const auto before = doc->m_source;
+    const auto before = doc->Source();
     frame->Action(cmd::ID_EDIT_PASTE)->trigger();
-    EXPECT_EQ(doc->m_source, before);
+    EXPECT_EQ(doc->Source(), before);
     EXPECT_TRUE(prompts.messages.empty());
 }
 
@@ -160,10 +160,10 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
 
     const fs::path broken = dir.Path() / "broken.jpg";
     testsupport::WriteFile(broken, {'n', 'o'});
-    const auto before = doc->m_source;
+    const auto before = doc->Source();
     const std::unique_ptr<QMimeData> brokenData(FileList(broken.string()));
     EXPECT_EQ(DragOnto(*brokenData, true), std::make_pair(true, false));
-    EXPECT_EQ(doc->m_source, before); // nothing decoded, nothing changed
+    EXPECT_EQ(doc->Source(), before); // nothing decoded, nothing changed
 
     // Unsaved changes: the question comes first; Cancel keeps the picture, yet the drop
     // itself went through.
@@ -171,12 +171,12 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
     const std::unique_ptr<QMimeData> good(FileList(Picture("big.png", 2400, 1600)));
     prompts.answers = {MessageAnswer::Cancel};
     EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
-    EXPECT_EQ(doc->m_source, before);
+    EXPECT_EQ(doc->Source(), before);
     EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
 
     prompts.answers = {MessageAnswer::No};
     EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
-    EXPECT_EQ(doc->m_source->m_width, 2400);
+    EXPECT_EQ(doc->Source()->m_width, 2400);
     // The new picture starts at its fit zoom, the canvas centred.
     const CZoomScrollModel& model = view->Model();
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
@@ -193,12 +193,12 @@ TEST_F(TransferAppFixture, APasteOrDropThatBringsNothingIsSaidInTheStatusBar) {
     cut->setData(QStringLiteral("image/png"), QByteArray(reinterpret_cast<const char*>(png.data()),
                                                          static_cast<qsizetype>(png.size())));
     QGuiApplication::clipboard()->setMimeData(cut);
-    const auto before = doc->m_source;
+    const auto before = doc->Source();
     // Ctrl+V on the window, as the user pastes.
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     QTest::keyClick(frame->View(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(doc->m_source, before);
+    EXPECT_EQ(doc->Source(), before);
     EXPECT_TRUE(prompts.messages.empty()); // no message box on this path
     const QString said = frame->IdleLabel()->text();
     EXPECT_TRUE(said.startsWith(

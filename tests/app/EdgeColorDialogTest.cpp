@@ -4,7 +4,7 @@
 #include "colordlg/CLightnessPickerCtrl.h"
 #include "colordlg/CPaddingDialog.h"
 #include "colordlg/CXColorSampleCtrl.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
@@ -86,7 +86,7 @@ struct EdgeColorFixture : testing::Test {
 
 TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
     ASSERT_TRUE(frame->Action(cmd::ID_EDGE_COLOR)->isEnabled());
-    const int steps = doc->m_history->Size();
+    const int steps = doc->History().Size();
     const QImage before = frame->View()->Offscreen().copy();
     RunDialog([](CPaddingDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ふちの色"));
@@ -116,12 +116,10 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
         EXPECT_EQ(dialog.Sample()->m_color, 0x8000FF00u);
         QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     });
-    ASSERT_EQ(doc->m_history->Size(), steps + 1);
-    const auto current = doc->m_history->Current();
-    EXPECT_EQ(current->m_color, 0x8000FF00u);
-    EXPECT_EQ(
-        (std::vector<int>{current->m_left, current->m_top, current->m_right, current->m_bottom}),
-        (std::vector<int>{20, 20, 20, 20}));
+    ASSERT_EQ(doc->History().Size(), steps + 1);
+    const CMsrData current = doc->CurrentSettings();
+    EXPECT_EQ(current.m_color, 0x8000FF00u);
+    EXPECT_EQ(current.m_margins, (Margins{20, 20, 20, 20}));
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(240, 190));
     EXPECT_EQ(*doc->GetOutput()->GetPixel(0, 0), 0x8000FF00u);
     EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("photo.png *")));
@@ -129,22 +127,22 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
 
     ActivateFrame();
     QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(doc->m_history->Current()->m_color, 0xFFFFFFFFu);
+    EXPECT_EQ(doc->CurrentSettings().m_color, 0xFFFFFFFFu);
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(200, 150));
 }
 
 TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
-    const int steps = doc->m_history->Size();
+    const int steps = doc->History().Size();
     RunDialog([](CPaddingDialog& dialog) {
         Type(QStringLiteral("33"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible());
     });
-    EXPECT_EQ(doc->m_history->Size(), steps);
+    EXPECT_EQ(doc->History().Size(), steps);
     RunDialog([](CPaddingDialog&) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the default button
     });
-    EXPECT_EQ(doc->m_history->Size(), steps + 1);
+    EXPECT_EQ(doc->History().Size(), steps + 1);
     EXPECT_TRUE(frame->Action(cmd::ID_EDIT_UNDO)->isEnabled());
     EXPECT_TRUE(doc->IsModified());
 }
@@ -156,7 +154,7 @@ TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
             Type(QString::fromLatin1(margins));
             QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
         });
-        EXPECT_EQ(doc->m_history->Current()->m_left, std::atoi(margins));
+        EXPECT_EQ(doc->CurrentSettings().m_margins.left, std::atoi(margins));
         EXPECT_EQ(doc->GetOutput(), nullptr) << margins;
         EXPECT_EQ(doc->GetOutputState(), OutputState::Unusable);
         // The preview shows the background alone.

@@ -2,7 +2,7 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
 #include "app/QtPrompts.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "framework/DocumentSequence.h"
 #include "imaging/Codec.h"
@@ -171,9 +171,9 @@ TEST_F(ViewFixture, CanvasFollowsAnOutputResizedByMargins) {
     Install(400, 300);
     ASSERT_EQ(view->Model().m_canvasWidth, 801);
     CMsrData margins;
-    margins.m_left = margins.m_right = 300;
-    margins.m_top = margins.m_bottom = 200;
-    doc.SetMarginsAndColor(margins, nullptr);
+    margins.m_margins.left = margins.m_margins.right = 300;
+    margins.m_margins.top = margins.m_margins.bottom = 200;
+    doc.SetMarginsAndColor(margins.m_margins, margins.m_color, nullptr);
     EXPECT_EQ(view->Model().m_canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
     EXPECT_EQ(view->Model().m_canvasHeight, 2 * 10 + 700 + 1);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 1021 - 800);
@@ -373,7 +373,7 @@ TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
     EXPECT_EQ(prompts.waitDepth, 0);
     CMainFrame* frame = app.Frame();
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(app.Document()->m_source->m_width, 3000);
+    EXPECT_EQ(app.Document()->Source()->m_width, 3000);
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
     EXPECT_EQ(app.m_patternIndex, 1);
     CMistrandView* view = frame->View();

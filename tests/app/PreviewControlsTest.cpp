@@ -1,6 +1,6 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/CommandIds.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
@@ -146,9 +146,9 @@ TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(zoom->currentText(), QStringLiteral("150"));
 
-    const int first = doc->m_history->Current()->m_width;
+    const int first = doc->CurrentSettings().m_width;
     doc->SetEdgeWidth(first + 7, nullptr);
-    const int size = doc->m_history->Size();
+    const int size = doc->History().Size();
     struct Step {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -158,12 +158,12 @@ TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
                             Step{Qt::Key_Y, Qt::ControlModifier, first + 7},
                             Step{Qt::Key_Backspace, Qt::AltModifier, first}}) {
         QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
-        EXPECT_EQ(doc->m_history->Current()->m_width, step.width) << step.key;
+        EXPECT_EQ(doc->CurrentSettings().m_width, step.width) << step.key;
         EXPECT_EQ(slider->value(), step.width);
         EXPECT_EQ(zoom->currentText(), QStringLiteral("150")); // the field kept its text
         EXPECT_EQ(QApplication::focusWidget(), zoom);
     }
-    EXPECT_EQ(doc->m_history->Size(), size);
+    EXPECT_EQ(doc->History().Size(), size);
     // Ordinary editing keys still edit the field.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("25"));
@@ -230,7 +230,7 @@ TEST_F(ControlsFixture, SliderRangeFollowsThePicture) {
         EXPECT_TRUE(slider->isEnabled());
         EXPECT_EQ(slider->minimum(), 0);
         EXPECT_EQ(slider->maximum(), top) << w << "x" << h;
-        EXPECT_EQ(slider->value(), doc->m_history->Current()->m_width);
+        EXPECT_EQ(slider->value(), doc->CurrentSettings().m_width);
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     Start(400, 400);
     doc->SetEdgeWidth(20, nullptr);
     EXPECT_EQ(slider->value(), 20);
-    const int before = doc->m_history->Size();
+    const int before = doc->History().Size();
     slider->setSliderDown(true);
     for (int p = 21; p <= 35; ++p) {
         slider->setSliderPosition(p);
@@ -248,10 +248,10 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
         EXPECT_EQ(tip->m_text, QString::number(p));
         EXPECT_EQ(tip->m_placement, CSliderTipWnd::kAbove);
     }
-    EXPECT_EQ(doc->m_history->Size(), before); // nothing committed while moving
+    EXPECT_EQ(doc->History().Size(), before); // nothing committed while moving
     slider->setSliderDown(false);
-    EXPECT_EQ(doc->m_history->Size(), before + 1);
-    EXPECT_EQ(doc->m_history->Current()->m_width, 35);
+    EXPECT_EQ(doc->History().Size(), before + 1);
+    EXPECT_EQ(doc->CurrentSettings().m_width, 35);
     EXPECT_FALSE(tip->m_active); // grey after the release
     EXPECT_TRUE(tip->isVisible());
     EXPECT_TRUE(view->TipTimerRunning());
@@ -260,7 +260,7 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     EXPECT_FALSE(view->TipTimerRunning());
 
     Drag({36, 40, 35}); // back where it started
-    EXPECT_EQ(doc->m_history->Size(), before + 1);
+    EXPECT_EQ(doc->History().Size(), before + 1);
     EXPECT_FALSE(tip->m_active);
 
     doc->Undo();
@@ -270,15 +270,15 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
 TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     Start(400, 400);
     doc->SetEdgeWidth(10, nullptr);
-    const int before = doc->m_history->Size();
+    const int before = doc->History().Size();
     slider->setFocus();
     QTest::keyPress(slider, Qt::Key_Right);
-    EXPECT_EQ(doc->m_history->Size(), before);
+    EXPECT_EQ(doc->History().Size(), before);
     QTest::keyRelease(slider, Qt::Key_Right);
-    EXPECT_EQ(doc->m_history->Size(), before + 1);
-    EXPECT_EQ(doc->m_history->Current()->m_width, 11);
+    EXPECT_EQ(doc->History().Size(), before + 1);
+    EXPECT_EQ(doc->CurrentSettings().m_width, 11);
     QTest::keyClick(slider, Qt::Key_PageUp);
-    EXPECT_EQ(doc->m_history->Current()->m_width, 11 + slider->pageStep());
+    EXPECT_EQ(doc->CurrentSettings().m_width, 11 + slider->pageStep());
 }
 
 TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
@@ -287,7 +287,7 @@ TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     EXPECT_FALSE(frame->WidthSlider()->isEnabled());
     frame->Bar()->ForwardHScroll(scrollcode::kThumbTrack, 3, frame->WidthSlider());
     frame->Bar()->ForwardHScroll(scrollcode::kEndTrack, 0, frame->WidthSlider());
-    EXPECT_EQ(app.Document()->m_history->Size(), 1);
+    EXPECT_EQ(app.Document()->History().Size(), 1);
 }
 
 TEST(CSliderTipWnd, PlacementAgainstTheAnchor) {

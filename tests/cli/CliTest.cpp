@@ -1,6 +1,6 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "imaging/Codec.h"
 #include "support/TestSupport.h"
 
@@ -75,7 +75,7 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.outDir, "out");
     EXPECT_EQ(p.options.format, "jpg");
-    EXPECT_EQ(p.options.shape, 1);
+    EXPECT_EQ(p.options.shape, Shape::Ellipse);
     EXPECT_EQ(p.options.width, 20);
     EXPECT_EQ(p.options.margins[0], 1);
     EXPECT_EQ(p.options.margins[1], -2);
@@ -152,11 +152,11 @@ TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     // The same settings through the document, as the window would apply them.
     CMistrandDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(input));
-    doc.SetShape(1);
-    CMsrData look = *doc.m_history->Current();
-    look.m_left = look.m_top = look.m_right = look.m_bottom = 5;
+    doc.SetShape(Shape::Ellipse);
+    CMsrData look = doc.CurrentSettings();
+    look.m_margins.left = look.m_margins.top = look.m_margins.right = look.m_margins.bottom = 5;
     look.m_color = 0x40102030u;
-    doc.SetMarginsAndColor(look, nullptr);
+    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
     ASSERT_EQ(doc.WriteOutputFile((dir.Path() / "doc.png").string()), WriteOutcome::Written);
     std::ifstream a(dir.Path() / "cli.png", std::ios::binary);
     std::ifstream b(dir.Path() / "doc.png", std::ios::binary);

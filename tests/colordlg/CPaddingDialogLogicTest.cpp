@@ -104,10 +104,10 @@ protected:
     void Open(std::uint32_t color = 0xFFFFFFFFu, std::int32_t left = 0, std::int32_t top = 0,
               std::int32_t right = 0, std::int32_t bottom = 0) {
         logic.m_color = color;
-        logic.m_left = left;
-        logic.m_top = top;
-        logic.m_right = right;
-        logic.m_bottom = bottom;
+        logic.m_margins.left = left;
+        logic.m_margins.top = top;
+        logic.m_margins.right = right;
+        logic.m_margins.bottom = bottom;
         logic.InitFields();
         Forget();
     }
@@ -212,10 +212,10 @@ TEST_F(PaddingDialogTest, OpensWithDefaultSettings) {
 
 TEST_F(PaddingDialogTest, OpeningWritesEverythingOnceInOrder) {
     logic.m_color = 0x80FF8000u;
-    logic.m_left = 1;
-    logic.m_top = 2;
-    logic.m_right = 3;
-    logic.m_bottom = 4;
+    logic.m_margins.left = 1;
+    logic.m_margins.top = 2;
+    logic.m_margins.right = 3;
+    logic.m_margins.bottom = 4;
     logic.InitFields();
 
     const std::vector<std::string> expected = {
@@ -228,8 +228,8 @@ TEST_F(PaddingDialogTest, OpeningWritesEverythingOnceInOrder) {
     EXPECT_EQ(controls.log, expected);
     // Opening is not an edit: the fields keep what the caller set.
     EXPECT_EQ(logic.m_color, 0x80FF8000u);
-    EXPECT_EQ(logic.m_left, 1);
-    EXPECT_EQ(logic.m_bottom, 4);
+    EXPECT_EQ(logic.m_margins.left, 1);
+    EXPECT_EQ(logic.m_margins.bottom, 4);
 }
 
 TEST_F(PaddingDialogTest, OpensOnGivenColourAndMargins) {
@@ -620,13 +620,13 @@ TEST_F(PaddingDialogTest, AllMarginsFieldFollowsTheFour) {
         EXPECT_EQ(Text(id), "5") << FieldName(id);
     }
     EXPECT_EQ(Text(paddingid::kAllMargins), "5");
-    EXPECT_EQ(logic.m_left, 5);
-    EXPECT_EQ(logic.m_top, 5);
-    EXPECT_EQ(logic.m_right, 5);
-    EXPECT_EQ(logic.m_bottom, 5);
+    EXPECT_EQ(logic.m_margins.left, 5);
+    EXPECT_EQ(logic.m_margins.top, 5);
+    EXPECT_EQ(logic.m_margins.right, 5);
+    EXPECT_EQ(logic.m_margins.bottom, 5);
 
     Type(paddingid::kLeft, u"7");
-    EXPECT_EQ(logic.m_left, 7);
+    EXPECT_EQ(logic.m_margins.left, 7);
     EXPECT_EQ(Text(paddingid::kAllMargins), "");
 
     Type(paddingid::kLeft, u"5");
@@ -635,7 +635,7 @@ TEST_F(PaddingDialogTest, AllMarginsFieldFollowsTheFour) {
     // Each of the four takes part, not only the left one.
     Type(paddingid::kBottom, u"6");
     EXPECT_EQ(Text(paddingid::kAllMargins), "");
-    EXPECT_EQ(logic.m_bottom, 6);
+    EXPECT_EQ(logic.m_margins.bottom, 6);
     Type(paddingid::kBottom, u"5");
     EXPECT_EQ(Text(paddingid::kAllMargins), "5");
     // The colour never moved.
@@ -663,10 +663,10 @@ TEST_F(PaddingDialogTest, AllMarginsFieldKeepsItsTextAndSetsTheFour) {
         SCOPED_TRACE("\"" + testsupport::Describe(c.typed) + "\"");
         Open(0xFFFFFFFFu, 1, 2, 3, 4);
         Type(paddingid::kAllMargins, c.typed);
-        EXPECT_EQ(logic.m_left, c.value);
-        EXPECT_EQ(logic.m_top, c.value);
-        EXPECT_EQ(logic.m_right, c.value);
-        EXPECT_EQ(logic.m_bottom, c.value);
+        EXPECT_EQ(logic.m_margins.left, c.value);
+        EXPECT_EQ(logic.m_margins.top, c.value);
+        EXPECT_EQ(logic.m_margins.right, c.value);
+        EXPECT_EQ(logic.m_margins.bottom, c.value);
         for (int id : {paddingid::kLeft, paddingid::kTop, paddingid::kRight, paddingid::kBottom}) {
             EXPECT_EQ(Text(id), c.shown) << FieldName(id);
         }
@@ -680,33 +680,32 @@ TEST_F(PaddingDialogTest, MarginFieldsTakeAnyNumberAsTyped) {
     struct Case {
         int id;
         std::u16string typed;
-        std::int32_t CPaddingDialogLogic::*margin;
+        std::int32_t Margins::*margin;
         std::int32_t value;
     };
-    using L = CPaddingDialogLogic;
     const Case cases[] = {
-        {paddingid::kLeft, u"-5000", &L::m_left, -5000},
-        {paddingid::kTop, u"2000000000", &L::m_top, 2000000000},
-        {paddingid::kRight, u"99999999999", &L::m_right, kInt32Max},
-        {paddingid::kBottom, u"-99999999999", &L::m_bottom, kInt32Min},
-        {paddingid::kLeft, u"12px", &L::m_left, 12},
-        {paddingid::kTop, u"\uFF11\uFF12", &L::m_top, 12},
-        {paddingid::kRight, u"\uFF0D5", &L::m_right, 0},
-        {paddingid::kBottom, u"", &L::m_bottom, 0},
+        {paddingid::kLeft, u"-5000", &Margins::left, -5000},
+        {paddingid::kTop, u"2000000000", &Margins::top, 2000000000},
+        {paddingid::kRight, u"99999999999", &Margins::right, kInt32Max},
+        {paddingid::kBottom, u"-99999999999", &Margins::bottom, kInt32Min},
+        {paddingid::kLeft, u"12px", &Margins::left, 12},
+        {paddingid::kTop, u"\uFF11\uFF12", &Margins::top, 12},
+        {paddingid::kRight, u"\uFF0D5", &Margins::right, 0},
+        {paddingid::kBottom, u"", &Margins::bottom, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(FieldName(c.id) + " \"" + testsupport::Describe(c.typed) + "\"");
         Open(0xFFFFFFFFu, 9, 9, 9, 9);
         Type(c.id, c.typed);
-        EXPECT_EQ(logic.*c.margin, c.value);
+        EXPECT_EQ(logic.m_margins.*c.margin, c.value);
         EXPECT_EQ(Text(paddingid::kAllMargins), "");
         // A margin field is never rewritten, not even when it is left.
         Leave(c.id);
         EXPECT_EQ(Text(c.id), testsupport::Describe(c.typed));
         // The others kept their value.
-        for (auto other : {&L::m_left, &L::m_top, &L::m_right, &L::m_bottom}) {
+        for (auto other : {&Margins::left, &Margins::top, &Margins::right, &Margins::bottom}) {
             if (other != c.margin) {
-                EXPECT_EQ(logic.*other, 9);
+                EXPECT_EQ(logic.m_margins.*other, 9);
             }
         }
     }
@@ -761,8 +760,8 @@ TEST_F(PaddingDialogTest, EditChangesAreIgnoredWhileTheLogicWrites) {
         EXPECT_EQ(logic.m_color, 0xFF336699u);
         EXPECT_EQ(logic.m_red, 0x33);
         EXPECT_EQ(logic.m_hue, 140);
-        EXPECT_EQ(logic.m_left, 1);
-        EXPECT_EQ(logic.m_bottom, 4);
+        EXPECT_EQ(logic.m_margins.left, 1);
+        EXPECT_EQ(logic.m_margins.bottom, 4);
         logic.m_updateDepth = 0;
     }
 }

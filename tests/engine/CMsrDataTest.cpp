@@ -8,39 +8,28 @@ namespace {
 
 TEST(CMsrData, DefaultsAreAWhiteOpaqueRectangleOfWidthTwenty) {
     const CMsrData d;
-    EXPECT_EQ(d.m_shape, 0);
+    EXPECT_EQ(d.m_shape, Shape::Rectangle);
     EXPECT_EQ(d.m_width, 20);
-    EXPECT_EQ(d.m_left, 0);
-    EXPECT_EQ(d.m_top, 0);
-    EXPECT_EQ(d.m_right, 0);
-    EXPECT_EQ(d.m_bottom, 0);
+    EXPECT_EQ(d.m_margins, (Margins{0, 0, 0, 0}));
     EXPECT_EQ(d.m_color, 0xFFFFFFFFu);
 }
 
 TEST(CMsrData, EqualsComparesAllSevenFields) {
     const CMsrData base;
-    EXPECT_EQ(base, *base.Copy());
+    EXPECT_EQ(base, CMsrData(base));
     const auto differ = [&](auto change) {
-        auto other = base.Copy();
-        change(*other);
-        return base != *other;
+        CMsrData other = base;
+        change(other);
+        return base != other;
     };
-    EXPECT_TRUE(differ([](CMsrData& d) { d.m_shape = 1; }));
+    EXPECT_TRUE(differ([](CMsrData& d) { d.m_shape = Shape::Ellipse; }));
     EXPECT_TRUE(differ([](CMsrData& d) { d.m_width = 21; }));
-    EXPECT_TRUE(differ([](CMsrData& d) { d.m_left = -1; }));
-    EXPECT_TRUE(differ([](CMsrData& d) { d.m_top = 1; }));
-    EXPECT_TRUE(differ([](CMsrData& d) { d.m_right = 1; }));
-    EXPECT_TRUE(differ([](CMsrData& d) { d.m_bottom = 1; }));
+    EXPECT_TRUE(differ([](CMsrData& d) { d.m_margins.left = -1; }));
+    EXPECT_TRUE(differ([](CMsrData& d) { d.m_margins.top = 1; }));
+    EXPECT_TRUE(differ([](CMsrData& d) { d.m_margins.right = 1; }));
+    EXPECT_TRUE(differ([](CMsrData& d) { d.m_margins.bottom = 1; }));
     EXPECT_TRUE(differ([](CMsrData& d) { d.m_color = 0xFEFFFFFFu; })); // alpha byte only
     EXPECT_TRUE(differ([](CMsrData& d) { d.m_color = 0xFFFFFFFEu; }));
-}
-
-TEST(CMsrData, CopyIsIndependent) {
-    auto original = std::make_shared<CMsrData>();
-    auto copy = original->Copy();
-    copy->m_width = 3;
-    EXPECT_EQ(original->m_width, 20);
-    EXPECT_NE(copy.get(), original.get());
 }
 
 struct ClampCase {
@@ -55,18 +44,18 @@ TEST_P(CMsrDataClamped, LimitsWidthToWhatFitsInsideTheMargins) {
     const ClampCase& c = GetParam();
     CMsrData d;
     d.m_width = c.width;
-    d.m_left = c.left;
-    d.m_top = c.top;
-    d.m_right = c.right;
-    d.m_bottom = c.bottom;
-    d.m_shape = 1;
+    d.m_margins.left = c.left;
+    d.m_margins.top = c.top;
+    d.m_margins.right = c.right;
+    d.m_margins.bottom = c.bottom;
+    d.m_shape = Shape::Ellipse;
     d.m_color = 0x12345678u;
     const auto clamped = d.Clamped(c.pictureWidth, c.pictureHeight);
-    EXPECT_EQ(clamped->m_width, c.expected);
+    EXPECT_EQ(clamped.m_width, c.expected);
     // The other six fields come along unchanged, and the original is untouched.
     CMsrData expected = d;
     expected.m_width = c.expected;
-    EXPECT_EQ(*clamped, expected);
+    EXPECT_EQ(clamped, expected);
     EXPECT_EQ(d.m_width, c.width);
 }
 

@@ -4,68 +4,69 @@
 
 namespace {
 
-CUndoBuffer Fresh() {
-    CUndoBuffer history;
-    history.Reset();
-    return history;
+CMsrData WithWidth(std::int32_t width) {
+    CMsrData settings;
+    settings.m_width = width;
+    return settings;
 }
 
-TEST(CUndoBuffer, AfterResetNothingToUndoOrRedoAndModified) {
-    CUndoBuffer history = Fresh();
+TEST(CUndoBuffer, StartsWithOneUnsavedSnapshot) {
+    const CUndoBuffer history;
     EXPECT_EQ(history.Size(), 1);
     EXPECT_EQ(history.CurrentIndex(), 0);
     EXPECT_EQ(history.SavedIndex(), -1);
     EXPECT_FALSE(history.CanUndo());
     EXPECT_FALSE(history.CanRedo());
     EXPECT_TRUE(history.IsModified());
-    ASSERT_NE(history.Current(), nullptr);
-    EXPECT_EQ(*history.Current(), CMsrData());
+    EXPECT_EQ(history.Current(), CMsrData());
 }
 
-TEST(CUndoBuffer, EmptyBufferHasNoCurrentSnapshot) {
-    const CUndoBuffer history;
-    EXPECT_EQ(history.Current(), nullptr);
+TEST(CUndoBuffer, ResetStartsAgainFromTheGivenSnapshot) {
+    CUndoBuffer history;
+    history.Push(WithWidth(1));
+    history.MarkSaved();
+    history.Reset(WithWidth(9));
+    EXPECT_EQ(history.Size(), 1);
+    EXPECT_EQ(history.Current(), WithWidth(9));
     EXPECT_EQ(history.SavedIndex(), -1);
 }
 
-TEST(CUndoBuffer, PushCopiesTheCurrentSnapshotForEditing) {
-    CUndoBuffer history = Fresh();
-    const auto first = history.Current();
-    auto second = history.Push();
-    ASSERT_NE(second, first);
-    EXPECT_EQ(*second, *first);
-    second->m_width = 7; // the caller edits the history's own object
-    EXPECT_EQ(history.Current()->m_width, 7);
-    EXPECT_EQ(first->m_width, 20);
-    EXPECT_EQ(history.Undo(), first);
-    EXPECT_EQ(history.Redo()->m_width, 7);
+TEST(CUndoBuffer, UndoAndRedoWalkThePushedSnapshots) {
+    CUndoBuffer history;
+    history.Push(WithWidth(7));
+    EXPECT_EQ(history.Current(), WithWidth(7));
+    history.Undo();
+    EXPECT_EQ(history.Current(), CMsrData());
+    history.Redo();
+    EXPECT_EQ(history.Current(), WithWidth(7));
 }
 
 TEST(CUndoBuffer, PushAfterUndoDiscardsTheRedoBranch) {
-    CUndoBuffer history = Fresh();
+    CUndoBuffer history;
     for (int i = 1; i <= 3; ++i) {
-        history.Push()->m_width = i;
+        history.Push(WithWidth(i));
     }
     history.Undo();
     history.Undo();
-    history.Push()->m_width = 99;
+    history.Push(WithWidth(99));
     EXPECT_EQ(history.Size(), 3);
     EXPECT_EQ(history.CurrentIndex(), 2);
     EXPECT_FALSE(history.CanRedo());
     EXPECT_TRUE(history.CanUndo());
-    EXPECT_EQ(history.Undo()->m_width, 1);
+    history.Undo();
+    EXPECT_EQ(history.Current().m_width, 1);
 }
 
 TEST(CUndoBuffer, SavedPositionOnADiscardedBranchIsLostForGood) {
-    CUndoBuffer history = Fresh();
-    history.Push();
-    history.Push();
+    CUndoBuffer history;
+    history.Push(WithWidth(1));
+    history.Push(WithWidth(2));
     history.MarkSaved();
     EXPECT_EQ(history.SavedIndex(), 2);
     EXPECT_FALSE(history.IsModified());
     history.Undo();
     history.Undo();
-    history.Push();
+    history.Push(WithWidth(3));
     EXPECT_EQ(history.SavedIndex(), -1);
     history.Undo();
     history.Redo();
@@ -74,17 +75,17 @@ TEST(CUndoBuffer, SavedPositionOnADiscardedBranchIsLostForGood) {
 }
 
 TEST(CUndoBuffer, PushBelowTheSavedPositionKeepsIt) {
-    CUndoBuffer history = Fresh();
+    CUndoBuffer history;
     history.MarkSaved();
-    history.Push();
+    history.Push(WithWidth(1));
     EXPECT_EQ(history.SavedIndex(), 0);
     history.Undo();
     EXPECT_FALSE(history.IsModified());
 }
 
 TEST(CUndoBuffer, ModifiedFollowsTheSavedPosition) {
-    CUndoBuffer history = Fresh();
-    history.Push();
+    CUndoBuffer history;
+    history.Push(WithWidth(1));
     history.MarkSaved(); // position 1
     history.Undo();
     EXPECT_TRUE(history.IsModified());
@@ -93,14 +94,13 @@ TEST(CUndoBuffer, ModifiedFollowsTheSavedPosition) {
 }
 
 TEST(CUndoBuffer, UndoAtStartAndRedoAtEndChangeNothing) {
-    CUndoBuffer history = Fresh();
-    const auto only = history.Current();
-    EXPECT_EQ(history.Undo(), only);
-    EXPECT_EQ(history.Redo(), only);
+    CUndoBuffer history;
+    history.Undo();
     EXPECT_EQ(history.CurrentIndex(), 0);
-    const auto last = history.Push();
-    EXPECT_EQ(history.Redo(), last);
+    history.Push(WithWidth(5));
+    history.Redo();
     EXPECT_EQ(history.CurrentIndex(), 1);
+    EXPECT_EQ(history.Current(), WithWidth(5));
 }
 
 } // namespace

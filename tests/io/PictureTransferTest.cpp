@@ -1,7 +1,6 @@
 #include "io/PictureTransfer.h"
-#include "engine/CMistrandDoc.h"
+#include "io/PictureFiles.h"
 #include "imaging/Codec.h"
-#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QMimeData>
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ScriptedPrompts;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 QByteArray AsQBytes(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
@@ -260,13 +252,13 @@ TEST_F(TransferFixture, OnlyFilesAreTurnedUpright) {
     list.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
     EXPECT_EQ(Decode(list), std::make_pair(stored->Height(), stored->Width())); // a quarter turn
     QMimeData bytes;
-    bytes.setData(QStringLiteral("image/jpeg"), AsQBytes(ReadBytes(file)));
+    bytes.setData(QStringLiteral("image/jpeg"), AsQBytes(testsupport::ReadFileBytes(file)));
     EXPECT_EQ(Decode(bytes), std::make_pair(stored->Width(), stored->Height()));
     QMimeData virtualFile;
     virtualFile.setData(QString::fromLatin1(transfermime::kFileGroupDescriptor),
                         Descriptor({u"Landscape_8.jpg"}));
     virtualFile.setData(QString::fromLatin1(transfermime::kFileContents),
-                        AsQBytes(ReadBytes(file)));
+                        AsQBytes(testsupport::ReadFileBytes(file)));
     EXPECT_EQ(Decode(virtualFile), std::make_pair(stored->Height(), stored->Width()));
 }
 
@@ -364,96 +356,6 @@ TEST_F(TransferFixture, TempPngStaysOnlyWhileTheClipboardNamesIt) {
     File(kTempPngName, Png(2, 2, ~0u));
     CleanUpTempPng(nullptr, png.string());
     EXPECT_FALSE(fs::exists(png));
-}
-
-TEST_F(TransferFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
-    ScriptedPrompts prompts;
-    CMistrandDoc doc;
-    doc.SetPrompts(&prompts);
-    doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
-    CMsrData edge;
-    edge.m_left = edge.m_top = edge.m_right = edge.m_bottom = 5;
-    edge.m_color = 0x40FF0000u;
-    doc.SetMarginsAndColor(edge, nullptr);
-    const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> copy = PrepareCopy(doc, tempPng);
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->tempPngPath, tempPng);
-    EXPECT_EQ(AsQBytes(ReadBytes(tempPng)),
-              copy->png); // the same bytes in the file and on the clipboard
-    EXPECT_EQ(prompts.waitDepth, 0);
-    const std::unique_ptr<QMimeData> data = MakeCopyMimeData(*copy);
-    EXPECT_EQ(data->data(QStringLiteral("image/png")), copy->png);
-    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(tempPng))});
-    EXPECT_EQ(data->data(QString::fromLatin1(transfermime::kGnomeCopiedFiles)),
-              QByteArray("copy\n") +
-                  QUrl::fromLocalFile(QString::fromStdString(tempPng)).toEncoded());
-
-    auto holder = std::make_shared<CBitmapHolder>();
-    ASSERT_TRUE(AcquirePicture(*data, holder));
-    EXPECT_EQ(testsupport::Pixels(*holder->m_bitmap), testsupport::Pixels(*copy->output));
-    EXPECT_EQ(*copy->output->GetPixel(0, 0), 0x40FF0000u);
-
-    // Without a place for the file the picture bytes still go.
-    const std::optional<CCopiedOutput> unwritable = PrepareCopy(doc, "/nonexistent/dir/x.png");
-    ASSERT_TRUE(unwritable);
-    EXPECT_TRUE(unwritable->tempPngPath.empty());
-    EXPECT_FALSE(MakeCopyMimeData(*unwritable)->hasUrls());
-
-    CMsrData impossible = edge;
-    impossible.m_left = -5000;
-    doc.SetMarginsAndColor(impossible, nullptr);
-    EXPECT_FALSE(PrepareCopy(doc, tempPng));
-}
-
-TEST_F(TransferFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
-    ScriptedPrompts prompts;
-    CMistrandDoc doc;
-    doc.SetPrompts(&prompts);
-    const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
-    auto picture = testsupport::MakeArgb(30, 20, testsupport::PatternPixel);
-    picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
-    auto source = std::make_shared<CBitmapHolder>();
-    ASSERT_TRUE(source->TakeArgb(std::move(picture)));
-    doc.SetSourcePicture(source);
-    const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> copy = PrepareCopy(doc, tempPng);
-    ASSERT_TRUE(copy);
-    const auto fromFile = imaging::DecodeFile(tempPng);
-    ASSERT_NE(fromFile, nullptr);
-    ASSERT_NE(fromFile->Profile(), nullptr);
-    EXPECT_EQ(fromFile->Profile()->Icc(), adobe);
-    auto pasted = std::make_shared<CBitmapHolder>();
-    ASSERT_TRUE(AcquirePicture(*MakeCopyMimeData(*copy), pasted));
-    ASSERT_NE(pasted->Profile(), nullptr);
-    EXPECT_EQ(pasted->Profile()->Icc(), adobe);
-}
-
-TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
-    ScriptedPrompts prompts;
-    CMistrandDoc doc;
-    doc.SetPrompts(&prompts);
-    doc.SetSourcePicture(testsupport::MakePatternHolder(20, 10));
-    doc.SetPathName("/pictures/old.png");
-    doc.SetEdgeWidth(3, nullptr); // unsaved changes
-    doc.SetModifiedFlag(true);
-    const auto old = doc.m_source;
-    const auto pasted = testsupport::MakePatternHolder(8, 6);
-    prompts.answers = {MessageAnswer::Cancel};
-    EXPECT_FALSE(doc.TakeAcquiredPicture(pasted));
-    EXPECT_EQ(doc.m_source, old);
-    EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
-
-    prompts.answers = {MessageAnswer::No};
-    EXPECT_TRUE(doc.TakeAcquiredPicture(pasted));
-    EXPECT_EQ(doc.m_source, pasted); // the holder itself, no copy
-    EXPECT_EQ(doc.GetPathName(), "");
-    EXPECT_EQ(doc.GetTitle(), "old.png"); // the title stays what it was
-    EXPECT_TRUE(doc.IsModified());
-    prompts.paths.push_back(std::nullopt); // cancel the dialog, but look at its proposal
-    doc.SaveOutputAs();
-    ASSERT_FALSE(prompts.saveRequests.empty());
-    EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include "engine/CBitmapHolder.h"
 #include "engine/CMsrData.h"
 #include "engine/CUndoBuffer.h"
+#include "engine/OutputComposer.h"
 #include "framework/CDocument.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
+#include "io/PictureTransfer.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,6 @@ struct CDecodeAhead {
     std::future<Result> result;
 };
 
-// What GetOutput can give: nothing without a picture; an unusable output when the margins
-// make the canvas empty (or larger than any picture we handle), which draws, saves and
-// copies nothing; or a picture.
-enum class OutputState { NoSource, Unusable, Ready };
-
 // How writing the output to a file ended.
 enum class WriteOutcome {
     Written,
@@ -53,14 +50,14 @@ public:
     ~CMistrandDoc() override;
 
     // Document sequence.
-    bool OnOpenDocument(const std::string& path) override; // loading: io/DocumentOpen.cpp
+    bool OnOpenDocument(const std::string& path) override; // DocumentOpen.cpp
     // A decode started ahead of time, for OnOpenDocument of the same path to take.
     void SetDecodeAhead(CDecodeAhead ahead) { m_ahead = std::move(ahead); }
     // Why the last OnOpenDocument failed, in words (the window shows its fixed message;
     // the command line tool shows this).
     const std::string& LastLoadError() const { return m_lastLoadError; }
     void DeleteContents() override;
-    bool SaveModified() override; // io/DocumentSave.cpp
+    bool SaveModified() override; // DocumentSave.cpp
 
     // Commands and their menu states.
     bool OnCommand(int id) override;
@@ -68,6 +65,16 @@ public:
     // Whether the document carries out `id` (its update handler alone is not enough: a
     // command nobody carries out stays disabled).
     bool HandlesCommand(int id) const;
+
+    // The settings the output shows now: the history's current snapshot.
+    const CMsrData& CurrentSettings() const { return m_history.Current(); }
+    // The history of the settings, to look at (the document's commands change it).
+    const CUndoBuffer& History() const { return m_history; }
+    // The source picture, whose alpha bytes hold the current mask; null without one.
+    const CBitmapHolder* Source() const { return m_composer.Source().get(); }
+    bool HasSource() const { return Source() != nullptr; }
+    // The source picture's width and height; (0, 0) without one.
+    std::pair<std::int32_t, std::int32_t> SourceSize() const;
 
     // The output picture; null without a picture or when it is unusable. The caller may
     // keep and read it, never change it.
@@ -108,10 +115,10 @@ public:
     // it), the holder becomes the source of a document without a path, as a freshly opened
     // one, modified.
     bool TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder);
-    void SetShape(std::int32_t shape);
+    void SetShape(Shape shape);
     void SetEdgeWidth(std::int32_t width, CView* sender);
-    // One history step that writes the margins and edge colour of `fields`.
-    void SetMarginsAndColor(const CMsrData& fields, CView* sender);
+    // One history step that writes the margins and the edge colour.
+    void SetMarginsAndColor(const Margins& margins, std::uint32_t color, CView* sender);
 
     // The edge colour dialog, which the window supplies: it is shown with the margins and
     // colour of `fields` and, when the user chooses OK, writes the ones chosen back and
@@ -124,7 +131,7 @@ public:
     void Undo();
     void Redo();
 
-    // Save As: asks for a file name and writes the output there (io/DocumentSave.cpp).
+    // Save As: asks for a file name and writes the output there (DocumentSave.cpp).
     bool SaveOutputAs();
     // Writes the output to `path` in the format its extension names, as Save As does after
     // its dialog, without any message; the document's path and history are not touched.
@@ -132,36 +139,26 @@ public:
     // words (for a file, the system's message; the window shows its fixed message).
     WriteOutcome WriteOutputFile(const std::string& path, std::string* reason = nullptr);
 
-    std::shared_ptr<CBitmapHolder> m_source;
-    std::shared_ptr<CUndoBuffer> m_history;
-    std::shared_ptr<imaging::Bitmap> m_output;
-    std::shared_ptr<CMsrData> m_outputSettings;
-    std::shared_ptr<CMsrData> m_maskSettings;
-    std::vector<float> m_squares;
-    double m_widthRatio = 0.1;
-    std::shared_ptr<CMsrData> m_lastSettings;
+    // Copy (DocumentCopy.cpp): composes and encodes the output and writes the temporary
+    // PNG at `tempPngPath`, under the wait cursor; nothing without a usable output.
+    std::optional<CCopiedOutput> PrepareCopy(const std::string& tempPngPath);
+    // Paste and drops: the picture the data brings, read under the wait cursor, for
+    // TakeAcquiredPicture; null, with `reason` saying why, when it brings none.
+    std::shared_ptr<CBitmapHolder> ReadPicture(const QMimeData& data,
+                                               const ImageFormReader& imageForm,
+                                               std::string& reason) const;
 
 private:
-    void PrepareNewSource();
-    // Makes the mask for `current` and notes its settings as the last ones composed.
-    void PrepareComposition(const CMsrData& current);
-    void ApplyMask(const CMsrData& current);
     // Updates the other views, the modified flag and the caption after a change.
     void FinishChange(CView* sender);
+    // One history step with `next` as the settings.
+    void PushSettings(const CMsrData& next, CView* sender);
 
-    // The cached output is unusable (m_output stays null) for m_outputSettings.
-    bool m_outputUnusable = false;
+    CUndoBuffer m_history;
+    OutputComposer m_composer;
     std::uint64_t m_outputVersion = 0;
     EdgeColorDialog m_edgeColorDialog;
     std::string m_lastLoadError;
     CDecodeAhead m_ahead;
 };
 
-// The picture file extensions offered when opening and accepted for drops, in order.
-const std::vector<std::string>& PictureExtensions();
-
-// Turns a decoded picture upright by the EXIF orientation it came with.
-void FixExifOrientation(imaging::Bitmap* bitmap);
-
-// Index of the encoder for `mimeType` (matched exactly) in the encoder list, or -1.
-int FindEncoderByMimeType(const std::string& mimeType);

@@ -1,45 +1,12 @@
 // Loading a picture file into the document.
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
-#include "imaging/Codec.h"
-#include "imaging/Drawing.h"
+#include "io/PictureFiles.h"
 
 namespace {
 
 constexpr const char* kCannotLoadText = "ファイルをロードできません。";
-
-} // namespace
-
-const std::vector<std::string>& PictureExtensions() {
-    static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif",
-                                                        "bmp", "tif", "tiff", "exif"};
-    return extensions;
-}
-
-void FixExifOrientation(imaging::Bitmap* bitmap) {
-    if (bitmap == nullptr || bitmap->Width() == 0 || bitmap->Height() == 0) {
-        return;
-    }
-    const std::optional<std::int16_t> orientation = bitmap->ExifOrientation();
-    if (!orientation) {
-        return;
-    }
-    const imaging::RotateFlipType type = imaging::UprightRotation(*orientation);
-    if (type != imaging::RotateFlipType::RotateNoneFlipNone) {
-        imaging::RotateFlip(*bitmap, type);
-    }
-}
-
-namespace {
-
-// Decodes a picture file and turns it upright.
-std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error) {
-    std::unique_ptr<imaging::Bitmap> decoded =
-        imaging::DecodeFile(std::filesystem::path(path), &error);
-    FixExifOrientation(decoded.get());
-    return decoded;
-}
 
 } // namespace
 
@@ -82,7 +49,7 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     }
     SetSourcePicture(std::move(holder));
     // A picture just opened counts as modified until its output is saved.
-    SetModifiedFlag(m_history->IsModified());
+    SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());
     return true;
 }

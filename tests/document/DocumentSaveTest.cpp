@@ -1,6 +1,7 @@
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/DocumentSequence.h"
 #include "imaging/Codec.h"
+#include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
 #include "support/ScriptedPrompts.h"
@@ -83,9 +84,9 @@ struct SaveFixture : testing::Test {
     }
 
     void SetEdgeColor(std::uint32_t color) {
-        CMsrData look = *doc.m_history->Current();
+        CMsrData look = doc.CurrentSettings();
         look.m_color = color;
-        doc.SetMarginsAndColor(look, nullptr);
+        doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
     }
 
     std::string Target(const std::string& name) { return (dir.Path() / name).string(); }
@@ -231,14 +232,14 @@ TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
     EXPECT_EQ(doc.GetPathName(), path);
     EXPECT_TRUE(doc.IsModified());
-    EXPECT_EQ(doc.m_history->SavedIndex(), -1);
+    EXPECT_EQ(doc.History().SavedIndex(), -1);
 }
 
 TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
     OpenAs("photo.png");
-    CMsrData look = *doc.m_history->Current();
-    look.m_left = -1000;
-    doc.SetMarginsAndColor(look, nullptr);
+    CMsrData look = doc.CurrentSettings();
+    look.m_margins.left = -1000;
+    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
@@ -272,9 +273,9 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     const std::string target = Target("precious.png");
     testsupport::WriteFile(target, {1, 2, 3, 4});
     // An output that cannot be encoded (the canvas is gone) must not touch the old file.
-    CMsrData look = *doc.m_history->Current();
-    look.m_top = -500;
-    doc.SetMarginsAndColor(look, nullptr);
+    CMsrData look = doc.CurrentSettings();
+    look.m_margins.top = -500;
+    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
     EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
     EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
@@ -357,9 +358,9 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     reason = "untouched";
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Written);
     EXPECT_EQ(reason, "untouched");
-    CMsrData look = *doc.m_history->Current();
-    look.m_left = -1000;
-    doc.SetMarginsAndColor(look, nullptr);
+    CMsrData look = doc.CurrentSettings();
+    look.m_margins.left = -1000;
+    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
 }

@@ -1,9 +1,10 @@
 // The output and the files written from it are the same byte for byte whatever the number
 // of threads, and composing rows for a writer gives exactly the output's pixels.
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "imaging/Codec.h"
 #include "imaging/Parallel.h"
+#include "io/PictureFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,19 @@ struct Workers {
 
 struct Look {
     const char* name;
-    std::int32_t shape;
+    Shape shape;
     std::int32_t width; // negative: the document's own (a tenth of the smaller side)
-    std::int32_t left, top, right, bottom;
+    Margins margins;
     std::uint32_t color;
 };
 
 const Look kLooks[] = {
-    {"rectangle", 0, -1, 0, 0, 0, 0, 0xFFFFFFFFu},
-    {"rectangle, no band", 0, 0, 0, 0, 0, 0, 0x00000000u},
-    {"ellipse", 1, -1, 0, 0, 0, 0, 0xFFFFFFFFu},
-    {"ellipse, wide band, margins, see-through colour", 1, 400, 13, 7, 30, 2, 0x80336699u},
-    {"rectangle, cut by negative margins", 0, 9, -5, -4, 3, -1, 0x00FFFFFFu},
+    {"rectangle", Shape::Rectangle, -1, {}, 0xFFFFFFFFu},
+    {"rectangle, no band", Shape::Rectangle, 0, {}, 0x00000000u},
+    {"ellipse", Shape::Ellipse, -1, {}, 0xFFFFFFFFu},
+    {"ellipse, wide band, margins, see-through colour", Shape::Ellipse, 400, {13, 7, 30, 2},
+     0x80336699u},
+    {"rectangle, cut by negative margins", Shape::Rectangle, 9, {-5, -4, 3, -1}, 0x00FFFFFFu},
 };
 
 // Pictures large enough that every loop is cut into bands, with odd and even sides, and
@@ -67,17 +69,11 @@ void Apply(CMistrandDoc& doc, const imaging::Bitmap& picture, const Look& look) 
     auto holder = std::make_shared<CBitmapHolder>();
     ASSERT_TRUE(holder->LoadArgb(&picture));
     doc.SetSourcePicture(std::move(holder));
-    CMsrData fields = *doc.m_history->Current();
     doc.SetShape(look.shape);
     if (look.width >= 0) {
         doc.SetEdgeWidth(look.width, nullptr);
     }
-    fields.m_left = look.left;
-    fields.m_top = look.top;
-    fields.m_right = look.right;
-    fields.m_bottom = look.bottom;
-    fields.m_color = look.color;
-    doc.SetMarginsAndColor(fields, nullptr);
+    doc.SetMarginsAndColor(look.margins, look.color, nullptr);
 }
 
 std::vector<std::uint8_t> OutputBytes(const imaging::Bitmap& output) {

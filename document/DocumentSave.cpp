@@ -1,13 +1,11 @@
 // Saving the output, and the question whether to save before the picture is replaced.
 
-#include "engine/CMistrandDoc.h"
+#include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
 #include "imaging/Codec.h"
+#include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -24,13 +22,6 @@ constexpr const char* kUnknownExtensionText =
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // The output counts as opaque when its top-left pixel is; a pixel that cannot be read
 // counts as opaque too.
 bool IsOpaque(std::optional<std::uint32_t> corner) {
@@ -38,39 +29,6 @@ bool IsOpaque(std::optional<std::uint32_t> corner) {
 }
 
 } // namespace
-
-CPathParts SplitPath(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\:");
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) {
-        return {path, {}};
-    }
-    return {path.substr(0, dot), path.substr(dot)};
-}
-
-std::optional<std::string> FormatWordOfExtension(std::string_view extension) {
-    const std::string lower = Lower(extension);
-    if (lower == ".png") {
-        return "png";
-    }
-    if (lower == ".jpg" || lower == ".jpeg") {
-        return "jpeg";
-    }
-    if (lower == ".bmp") {
-        return "bmp";
-    }
-    return std::nullopt;
-}
-
-int FindEncoderByMimeType(const std::string& mimeType) {
-    const auto encoders = imaging::ImageEncoders();
-    for (std::size_t i = 0; i < encoders.size(); ++i) {
-        if (encoders[i].mimeType == mimeType) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
 
 WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason) {
     const auto fail = [reason](const char* why) {
@@ -86,7 +44,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     }
     const bool opaque = IsOpaque(GetOutputCorner());
     const CPathParts parts = SplitPath(path);
-    if (!opaque && Lower(parts.extension) != ".png") {
+    if (!opaque && LowerAscii(parts.extension) != ".png") {
         return WriteOutcome::TransparentNeedsPng;
     }
     const std::optional<std::string> format = FormatWordOfExtension(parts.extension);
@@ -143,7 +101,7 @@ bool CMistrandDoc::SaveOutputAs() {
     if (opaque) {
         request.filter = kOpaqueFilter;
         request.defaultExtension = proposedExtension.substr(1);
-        const std::string word = Lower(request.defaultExtension);
+        const std::string word = LowerAscii(request.defaultExtension);
         request.filterIndex = word == "png"                       ? 1
                               : (word == "jpg" || word == "jpeg") ? 2
                               : word == "bmp"                     ? 3
@@ -171,14 +129,14 @@ bool CMistrandDoc::SaveOutputAs() {
         break;
     }
     SetPathName(*chosen);
-    m_history->MarkSaved();
-    SetModifiedFlag(m_history->IsModified());
+    m_history.MarkSaved();
+    SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());
     return true;
 }
 
 bool CMistrandDoc::SaveModified() {
-    if (!IsModified() || m_source == nullptr) {
+    if (!IsModified() || !HasSource()) {
         return true;
     }
     switch (Prompts().ShowMessage(kSaveChangesText, MessageButtons::YesNoCancel)) {

@@ -1,0 +1,209 @@
+#include "document/CMistrandDoc.h"
+
+#include "framework/IPrompts.h"
+
+#include <algorithm>
+#include <vector>
+
+CMistrandDoc::CMistrandDoc() = default;
+
+CMistrandDoc::~CMistrandDoc() = default;
+
+void CMistrandDoc::DeleteContents() {
+    // Only the history goes: the picture stays until another one is installed.
+    m_history.Reset();
+    ++m_outputVersion;
+    CDocument::DeleteContents();
+}
+
+std::pair<std::int32_t, std::int32_t> CMistrandDoc::SourceSize() const {
+    const CBitmapHolder* source = Source();
+    return source != nullptr ? std::pair{source->m_width, source->m_height}
+                             : std::pair<std::int32_t, std::int32_t>{0, 0};
+}
+
+OutputState CMistrandDoc::GetOutputState() const {
+    return m_composer.State(CurrentSettings());
+}
+
+std::pair<std::int32_t, std::int32_t> CMistrandDoc::GetOutputSize() const {
+    return m_composer.Size(CurrentSettings());
+}
+
+bool CMistrandDoc::IsOutputCurrent() const {
+    return m_composer.IsCurrent(CurrentSettings());
+}
+
+std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
+    if (IsOutputCurrent() || GetOutputState() == OutputState::NoSource) {
+        return m_composer.Compose(CurrentSettings());
+    }
+    const CWaitCursor wait(Prompts());
+    return m_composer.Compose(CurrentSettings());
+}
+
+std::unique_ptr<imaging::RowSource> CMistrandDoc::GetOutputRows(bool opaque) {
+    return m_composer.Rows(CurrentSettings(), opaque);
+}
+
+std::shared_ptr<const imaging::ColorProfile> CMistrandDoc::SourceProfile() const {
+    return HasSource() ? Source()->Profile() : nullptr;
+}
+
+std::int32_t CMistrandDoc::MaxEdgeWidth() const {
+    const auto [width, height] = SourceSize();
+    return std::min(width, height) / 2;
+}
+
+void CMistrandDoc::DropColorProfile() {
+    m_composer.DropProfile();
+    ++m_outputVersion;
+}
+
+std::optional<std::uint32_t> CMistrandDoc::GetOutputCorner() {
+    const std::unique_ptr<imaging::RowSource> rows = GetOutputRows(false);
+    if (rows == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->Width()) * 4);
+    rows->ReadRows(0, 1, row.data(), row.size());
+    return std::uint32_t{row[3]} << 24 | std::uint32_t{row[2]} << 16 | std::uint32_t{row[1]} << 8 |
+           row[0];
+}
+
+void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
+    ++m_outputVersion;
+    m_composer.SetSource(std::move(holder));
+    // A new picture starts where the last one composed left off.
+    m_history.Reset(m_composer.SeedSettings());
+}
+
+bool CMistrandDoc::TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
+    if (!SaveModified()) {
+        return false;
+    }
+    OnNewDocument();
+    SetSourcePicture(std::move(holder));
+    SendInitialUpdate();
+    SetModifiedFlag(m_history.IsModified());
+    SetTitle(GetTitle());
+    return true;
+}
+
+void CMistrandDoc::FinishChange(CView* sender) {
+    ++m_outputVersion;
+    UpdateAllViews(sender);
+    SetModifiedFlag(m_history.IsModified());
+    SetTitle(GetTitle());
+}
+
+void CMistrandDoc::PushSettings(const CMsrData& next, CView* sender) {
+    m_history.Push(next);
+    FinishChange(sender);
+}
+
+void CMistrandDoc::SetShape(Shape shape) {
+    if (CurrentSettings().m_shape == shape) {
+        return;
+    }
+    CMsrData next = CurrentSettings();
+    next.m_shape = shape;
+    PushSettings(next, nullptr);
+}
+
+void CMistrandDoc::SetEdgeWidth(std::int32_t width, CView* sender) {
+    CMsrData next = CurrentSettings();
+    next.m_width = width;
+    PushSettings(next, sender);
+}
+
+void CMistrandDoc::SetMarginsAndColor(const Margins& margins, std::uint32_t color,
+                                      CView* sender) {
+    CMsrData next = CurrentSettings();
+    next.m_margins = margins;
+    next.m_color = color;
+    PushSettings(next, sender);
+}
+
+void CMistrandDoc::OnEdgeColor() {
+    if (!HasSource() || !m_edgeColorDialog) {
+        return;
+    }
+    CMsrData fields = CurrentSettings();
+    if (!m_edgeColorDialog(fields)) {
+        return;
+    }
+    SetMarginsAndColor(fields.m_margins, fields.m_color, nullptr);
+}
+
+void CMistrandDoc::Undo() {
+    m_history.Undo();
+    FinishChange(nullptr);
+}
+
+void CMistrandDoc::Redo() {
+    m_history.Redo();
+    FinishChange(nullptr);
+}
+
+bool CMistrandDoc::OnUpdateCommandUI(int id, CCmdUI& ui) {
+    const bool hasSource = HasSource();
+    switch (id) {
+    case cmd::ID_SHAPE_RECTANGLE:
+    case cmd::ID_SHAPE_ELLIPSE:
+        ui.Enable(hasSource);
+        ui.SetRadio(CurrentSettings().m_shape ==
+                    (id == cmd::ID_SHAPE_ELLIPSE ? Shape::Ellipse : Shape::Rectangle));
+        return true;
+    case cmd::ID_EDIT_UNDO:
+        ui.Enable(m_history.CanUndo());
+        return true;
+    case cmd::ID_EDIT_REDO:
+        ui.Enable(m_history.CanRedo());
+        return true;
+    case cmd::ID_FILE_SAVE_AS:
+    case cmd::ID_EDIT_COPY:
+    case cmd::ID_EDGE_COLOR:
+        ui.Enable(hasSource);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMistrandDoc::HandlesCommand(int id) const {
+    return id == cmd::ID_SHAPE_RECTANGLE || id == cmd::ID_SHAPE_ELLIPSE ||
+           id == cmd::ID_EDIT_UNDO || id == cmd::ID_EDIT_REDO || id == cmd::ID_FILE_SAVE_AS ||
+           (id == cmd::ID_EDGE_COLOR && m_edgeColorDialog);
+}
+
+bool CMistrandDoc::OnCommand(int id) {
+    // A command that is disabled in the menu does nothing when it arrives another way
+    // (an accelerator, a script).
+    CCmdUI state;
+    if (OnUpdateCommandUI(id, state) && !state.enabled) {
+        return true;
+    }
+    switch (id) {
+    case cmd::ID_SHAPE_RECTANGLE:
+        SetShape(Shape::Rectangle);
+        return true;
+    case cmd::ID_SHAPE_ELLIPSE:
+        SetShape(Shape::Ellipse);
+        return true;
+    case cmd::ID_EDIT_UNDO:
+        Undo();
+        return true;
+    case cmd::ID_EDIT_REDO:
+        Redo();
+        return true;
+    case cmd::ID_FILE_SAVE_AS:
+        SaveOutputAs();
+        return true;
+    case cmd::ID_EDGE_COLOR:
+        OnEdgeColor();
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,22 @@
+// Pictures through the clipboard and drops: Copy's output, and the picture a paste or a
+// drop brings.
+
+#include "document/CMistrandDoc.h"
+#include "framework/IPrompts.h"
+
+std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPngPath) {
+    if (!HasSource()) {
+        return std::nullopt;
+    }
+    const CWaitCursor wait(Prompts());
+    return EncodeCopy(GetOutput(), tempPngPath);
+}
+
+std::shared_ptr<CBitmapHolder> CMistrandDoc::ReadPicture(const QMimeData& data,
+                                                         const ImageFormReader& imageForm,
+                                                         std::string& reason) const {
+    // A large photo takes a moment to decode.
+    const CWaitCursor wait(Prompts());
+    auto holder = std::make_shared<CBitmapHolder>();
+    return AcquirePicture(data, holder, imageForm, &reason) ? holder : nullptr;
+}

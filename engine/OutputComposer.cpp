@@ -1,0 +1,180 @@
+#include "engine/OutputComposer.h"
+
+#include "engine/EdgeMask.h"
+#include "imaging/Drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Output size in 64 bits: margins are any int, so the sum can leave the int range.
+std::pair<std::int64_t, std::int64_t> OutputExtent(const CBitmapHolder& source,
+                                                   const CMsrData& settings) {
+    const Margins& m = settings.m_margins;
+    return {std::int64_t{m.left} + source.m_width + m.right,
+            std::int64_t{m.top} + source.m_height + m.bottom};
+}
+
+std::int32_t ClampToInt(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The output composed a band at a time: the edge colour, then the masked source over it.
+class CComposedRows : public imaging::RowSource {
+public:
+    CComposedRows(const imaging::Bitmap& source, const CMsrData& settings, int width, int height,
+                  bool opaque)
+        : m_source(source), m_color(settings.m_color), m_left(settings.m_margins.left),
+          m_top(settings.m_margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return !m_opaque; }
+    std::shared_ptr<const imaging::ColorProfile> Profile() const override {
+        return m_source.Profile();
+    }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        const auto band = imaging::Bitmap::View(m_width, count, static_cast<int>(stride),
+                                                imaging::PixelFormat::Argb32, out);
+        if (band != nullptr) {
+            imaging::ComposeOnColor(*band, m_color, m_source, m_left,
+                                    static_cast<int>(std::int64_t{m_top} - first));
+        }
+    }
+
+private:
+    const imaging::Bitmap& m_source;
+    std::uint32_t m_color;
+    std::int32_t m_left;
+    std::int32_t m_top;
+    int m_width;
+    int m_height;
+    bool m_opaque;
+};
+
+} // namespace
+
+void OutputComposer::SetSource(std::shared_ptr<CBitmapHolder> source) {
+    m_source = std::move(source);
+    m_output.reset();
+    m_outputSettings.reset();
+    m_maskSettings.reset();
+    m_outputUnusable = false;
+    m_squares.clear();
+    if (m_source != nullptr) {
+        m_squares = BuildSquareTable(m_source->m_width, m_source->m_height);
+    }
+}
+
+OutputState OutputComposer::State(const CMsrData& settings) const {
+    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+        return OutputState::NoSource;
+    }
+    const auto [width, height] = OutputExtent(*m_source, settings);
+    return imaging::IsAcceptableSize(width, height) ? OutputState::Ready : OutputState::Unusable;
+}
+
+std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const CMsrData& settings) const {
+    if (m_source == nullptr) {
+        return {0, 0};
+    }
+    const auto [width, height] = OutputExtent(*m_source, settings);
+    return {ClampToInt(width), ClampToInt(height)};
+}
+
+bool OutputComposer::IsCurrent(const CMsrData& settings) const {
+    return m_outputSettings && (m_output || m_outputUnusable) && settings == *m_outputSettings;
+}
+
+std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const CMsrData& settings) {
+    if (IsCurrent(settings)) {
+        return m_output;
+    }
+    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+        return nullptr;
+    }
+    m_outputSettings = settings;
+
+    // A previous output nobody else holds and of the same size is reused: its pages are
+    // already mapped, and a fresh 100 MB canvas costs more in page faults than in drawing.
+    std::shared_ptr<imaging::Bitmap> previous = std::move(m_output);
+    const auto [width, height] = OutputExtent(*m_source, settings);
+    m_outputUnusable = !imaging::IsAcceptableSize(width, height);
+    if (!m_outputUnusable) {
+        if (previous != nullptr && previous.use_count() == 1 && previous->Width() == width &&
+            previous->Height() == height) {
+            m_output = std::move(previous);
+        } else {
+            previous.reset();
+            m_output = imaging::Bitmap::CreateUninitialised(
+                static_cast<int>(width), static_cast<int>(height), imaging::PixelFormat::Argb32);
+            m_outputUnusable = m_output == nullptr;
+        }
+    }
+    PrepareComposition(settings);
+    if (m_output != nullptr) {
+        m_output->SetProfile(m_source->Profile());
+        imaging::ComposeOnColor(*m_output, settings.m_color, *m_source->m_bitmap,
+                                settings.m_margins.left, settings.m_margins.top);
+    }
+    return m_output;
+}
+
+std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const CMsrData& settings, bool opaque) {
+    if (State(settings) != OutputState::Ready) {
+        return nullptr;
+    }
+    if (IsCurrent(settings)) {
+        return std::make_unique<imaging::SharedBitmapRows>(m_output, opaque);
+    }
+    PrepareComposition(settings);
+    const auto [width, height] = OutputExtent(*m_source, settings);
+    return std::make_unique<CComposedRows>(*m_source->m_bitmap, settings, static_cast<int>(width),
+                                           static_cast<int>(height), opaque);
+}
+
+void OutputComposer::DropProfile() {
+    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+        return;
+    }
+    m_source->m_bitmap->SetProfile(nullptr);
+    if (m_output != nullptr) {
+        m_output->SetProfile(nullptr);
+    }
+}
+
+void OutputComposer::PrepareComposition(const CMsrData& settings) {
+    m_lastSettings = settings;
+    const std::int32_t smaller = std::min(m_source->m_width, m_source->m_height);
+    if (smaller > 0) {
+        m_widthRatio = static_cast<double>(settings.m_width) / smaller;
+    }
+    if (m_maskSettings && m_maskSettings->m_shape == settings.m_shape &&
+        m_maskSettings->m_width == settings.m_width) {
+        return;
+    }
+    if (settings.m_shape == Shape::Ellipse) {
+        BuildEllipseMask(*m_source, settings.m_width);
+    } else {
+        BuildRectangleMask(*m_source, settings.m_width, m_squares);
+    }
+    m_maskSettings = settings;
+}
+
+CMsrData OutputComposer::SeedSettings() const {
+    if (m_source == nullptr) {
+        return {};
+    }
+    const std::int32_t W = m_source->m_width;
+    const std::int32_t H = m_source->m_height;
+    CMsrData seed = m_lastSettings;
+    // Rounded half away from zero; the ratio is unbounded (negative margins allow wide
+    // bands), so the product is kept inside int before converting.
+    const double scaled = std::round(std::min(W, H) * m_widthRatio);
+    seed.m_width = static_cast<std::int32_t>(
+        std::clamp(scaled, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    return seed.Clamped(W, H);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/CBitmapHolder.h"
+#include "engine/CMsrData.h"
+#include "imaging/Bitmap.h"
+#include "imaging/RowSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What an output can be: nothing without a picture; unusable when the margins make the
+// canvas empty (or larger than any picture we handle), which draws, saves and copies
+// nothing; or a picture.
+enum class OutputState { NoSource, Unusable, Ready };
+
+// Makes the output of one source picture for a settings record: the edge mask, written
+// into the source's alpha bytes and kept while the shape and width stay; the composed
+// picture, kept while all the settings stay; or the output's rows composed band by band
+// for a writer. It also remembers the last settings composed, which seed the settings of
+// the next picture.
+class OutputComposer {
+public:
+    // Another picture (or none): what was made for the previous one is forgotten.
+    void SetSource(std::shared_ptr<CBitmapHolder> source);
+    const std::shared_ptr<CBitmapHolder>& Source() const { return m_source; }
+
+    OutputState State(const CMsrData& settings) const;
+    // (0, 0) without a picture, else the margins plus the picture's size, limited to the
+    // range of int (margins can be anything).
+    std::pair<std::int32_t, std::int32_t> Size(const CMsrData& settings) const;
+    // Whether Compose would hand back the output it made last, without composing.
+    bool IsCurrent(const CMsrData& settings) const;
+    // The output for `settings`; null without a picture, when the output is unusable or its
+    // memory cannot be had. A previous output nobody else holds is drawn over in place.
+    std::shared_ptr<const imaging::Bitmap> Compose(const CMsrData& settings);
+    // The output's rows: the composed output's when it is current, else composed a band at
+    // a time as they are read (they read the source: it must not change meanwhile). With
+    // `opaque` the alpha is left out. Null unless the state is Ready.
+    std::unique_ptr<imaging::RowSource> Rows(const CMsrData& settings, bool opaque);
+    // Forgets the colour profile of the source and of the output made from it.
+    void DropProfile();
+
+    // The settings a new source starts with: the last ones composed, their width scaled
+    // to the same share of the picture's shorter side (rounded half away from zero) and
+    // limited to what fits. The defaults before anything was composed or without a source.
+    CMsrData SeedSettings() const;
+
+private:
+    // Makes the mask for `settings` and notes them as the last ones composed.
+    void PrepareComposition(const CMsrData& settings);
+
+    std::shared_ptr<CBitmapHolder> m_source;
+    std::vector<float> m_squares; // the source's square table for the rectangle mask
+    std::optional<CMsrData> m_maskSettings;
+    std::shared_ptr<imaging::Bitmap> m_output;
+    std::optional<CMsrData> m_outputSettings;
+    bool m_outputUnusable = false; // the output for m_outputSettings is unusable
+    CMsrData m_lastSettings;
+    double m_widthRatio = 0.1; // the last width composed over its picture's shorter side
+};

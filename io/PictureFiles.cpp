@@ -1,0 +1,54 @@
+#include "io/PictureFiles.h"
+
+#include "imaging/Codec.h"
+#include "imaging/Drawing.h"
+#include "io/SavePaths.h"
+
+#include <filesystem>
+
+const std::vector<std::string>& PictureExtensions() {
+    static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif",
+                                                        "bmp", "tif", "tiff", "exif"};
+    return extensions;
+}
+
+bool HasPictureExtension(std::string_view name) {
+    for (const std::string& extension : PictureExtensions()) {
+        if (name.size() > extension.size() && name[name.size() - extension.size() - 1] == '.' &&
+            LowerAscii(name.substr(name.size() - extension.size())) == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FixExifOrientation(imaging::Bitmap* bitmap) {
+    if (bitmap == nullptr || bitmap->Width() == 0 || bitmap->Height() == 0) {
+        return;
+    }
+    const std::optional<std::int16_t> orientation = bitmap->ExifOrientation();
+    if (!orientation) {
+        return;
+    }
+    const imaging::RotateFlipType type = imaging::UprightRotation(*orientation);
+    if (type != imaging::RotateFlipType::RotateNoneFlipNone) {
+        imaging::RotateFlip(*bitmap, type);
+    }
+}
+
+std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error) {
+    std::unique_ptr<imaging::Bitmap> decoded =
+        imaging::DecodeFile(std::filesystem::path(path), &error);
+    FixExifOrientation(decoded.get());
+    return decoded;
+}
+
+int FindEncoderByMimeType(const std::string& mimeType) {
+    const auto encoders = imaging::ImageEncoders();
+    for (std::size_t i = 0; i < encoders.size(); ++i) {
+        if (encoders[i].mimeType == mimeType) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
