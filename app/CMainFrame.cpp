@@ -1,11 +1,10 @@
 #include "app/CMainFrame.h"
 
-#include "app/CommandTexts.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
 #include "view/CMistrandView.h"
 #include "view/CSliderTipWnd.h"
 #include "view/CScrollHookDialogBar.h"
+#include "view/PreviewBarController.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -29,21 +28,6 @@ QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-const char* CommandText(int id) {
-    for (const CCommandText& entry : kCommandTexts) {
-        if (entry.id == id) {
-            return entry.text;
-        }
-    }
-    return "";
-}
-
-// Commands whose work is done somewhere yet: a command nobody handles stays disabled.
-bool IsHandledByWindow(int id) {
-    return id == cmd::ID_FILE_OPEN || id == cmd::ID_APP_EXIT || id == cmd::ID_APP_ABOUT ||
-           id == ID_HOMEPAGE || id == cmd::ID_EDIT_COPY || id == cmd::ID_EDIT_PASTE;
-}
-
 } // namespace
 
 CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
@@ -51,9 +35,10 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     : QMainWindow(parent), m_document(document),
       m_view(new CMistrandView(document, backgrounds, this)) {
     setObjectName(QStringLiteral("mistrand"));
+    CreateActions();
     CreateMenus();
     CreateToolBar();
-    CreatePreviewBar();
+    CreatePreviewBar(backgrounds);
     setCentralWidget(m_view);
     m_idleLabel = new QLabel(Text(kIdleText), this);
     statusBar()->addWidget(m_idleLabel, 1);
@@ -64,14 +49,20 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     // it before it ever showed.
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
         m_clipboardOffersPicture = ClipboardOffersPicture();
-        RefreshCommandStates();
+        UpdateCommands();
     });
     connect(m_view, &CMistrandView::DropRefused, this,
             [this](const QString& reason) { ShowRefusal(kDropRefusedText, reason); });
+    if (m_document != nullptr) {
+        // Every change of the document goes through its title (the modified mark).
+        connect(m_document, &CDocument::TitleChanged, this, &CMainFrame::OnUpdateFrameTitle);
+    }
     OnUpdateFrameTitle(); // also sets every command's state
 }
 
 CMainFrame::~CMainFrame() {
+    // The controller watches the bar's widgets: it goes before they do.
+    delete m_barController;
     CleanUpTempPng();
 }
 
@@ -83,68 +74,109 @@ QSlider* CMainFrame::WidthSlider() const {
     return m_bar->WidthSlider();
 }
 
-QAction* CMainFrame::Action(int id) const {
-    const auto it = m_actions.find(id);
+QAction* CMainFrame::Action(Command command) const {
+    const auto it = m_actions.find(command);
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-QAction* CMainFrame::MakeAction(int id, const char* text, const char* icon) {
-    QAction* action = new QAction(Text(text), this);
-    const QString texts = Text(CommandText(id));
-    const qsizetype newline = texts.indexOf(QLatin1Char('\n'));
-    action->setStatusTip(newline < 0 ? texts : texts.left(newline));
-    if (newline >= 0) {
-        action->setToolTip(texts.mid(newline + 1));
+template <typename Slot>
+void CMainFrame::OnCommand(Command command, Slot slot) {
+    connect(Action(command), &QAction::triggered, this, [this, slot] {
+        m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
+        slot();
+        UpdateCommands();
+    });
+}
+
+void CMainFrame::CreateActions() {
+    for (const CCommandSpec& spec : kCommands) {
+        auto* action = new QAction(Text(spec.menuText), this);
+        const QString prompt = Text(spec.prompt);
+        const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
+        action->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
+        if (newline >= 0) {
+            action->setToolTip(prompt.mid(newline + 1));
+        }
+        if (spec.icon != nullptr) {
+            action->setIcon(QIcon(QString::fromLatin1(spec.icon)));
+        }
+        m_actions[spec.command] = action;
     }
-    if (icon != nullptr) {
-        action->setIcon(QIcon(QString::fromLatin1(icon)));
-    }
-    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
-    m_actions[id] = action;
-    return action;
+    Action(Command::ShapeRectangle)->setCheckable(true);
+    Action(Command::ShapeEllipse)->setCheckable(true);
+    Action(Command::FileOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Action(Command::EditUndo)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    Action(Command::EditRedo)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    Action(Command::EditCopy)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+    Action(Command::EditPaste)->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+
+    // What each command does. Cut has nothing to cut: it stays disabled.
+    OnCommand(Command::FileOpen, [this] { emit OpenRequested(); });
+    OnCommand(Command::FileSaveAs, [this] { m_document->SaveOutputAs(); });
+    OnCommand(Command::AppExit, [this] { close(); });
+    OnCommand(Command::EditUndo, [this] { m_document->Undo(); });
+    OnCommand(Command::EditRedo, [this] { m_document->Redo(); });
+    OnCommand(Command::EditCopy, [this] { OnEditCopy(); });
+    OnCommand(Command::EditPaste, [this] { OnEditPaste(); });
+    OnCommand(Command::ShapeRectangle, [this] { m_document->SetShape(Shape::Rectangle); });
+    OnCommand(Command::ShapeEllipse, [this] { m_document->SetShape(Shape::Ellipse); });
+    OnCommand(Command::EdgeColor, [this] { m_document->OnEdgeColor(); });
+    OnCommand(Command::Homepage, [this] { emit HomepageRequested(); });
+    OnCommand(Command::AppAbout, [this] { emit AboutRequested(); });
+}
+
+void CMainFrame::UpdateCommands() {
+    const bool document = m_document != nullptr;
+    const bool picture = document && m_document->HasSource();
+    const auto enable = [this](Command command, bool on) { Action(command)->setEnabled(on); };
+    enable(Command::FileOpen, true);
+    enable(Command::AppExit, true);
+    enable(Command::Homepage, true);
+    enable(Command::AppAbout, true);
+    enable(Command::EditCut, false);
+    enable(Command::FileSaveAs, picture);
+    enable(Command::EditCopy, picture);
+    enable(Command::EdgeColor, picture && m_document->HasEdgeColorDialog());
+    enable(Command::ShapeRectangle, picture);
+    enable(Command::ShapeEllipse, picture);
+    enable(Command::EditUndo, document && m_document->History().CanUndo());
+    enable(Command::EditRedo, document && m_document->History().CanRedo());
+    // Before the clipboard was ever asked, Paste stays enabled.
+    enable(Command::EditPaste, m_clipboardOffersPicture.value_or(true));
+    const Shape shape = document ? m_document->CurrentSettings().m_shape : Shape::Rectangle;
+    Action(Command::ShapeRectangle)->setChecked(shape == Shape::Rectangle);
+    Action(Command::ShapeEllipse)->setChecked(shape == Shape::Ellipse);
 }
 
 void CMainFrame::CreateMenus() {
     QMenu* file = menuBar()->addMenu(Text("ファイル(&F)"));
-    file->addAction(MakeAction(cmd::ID_FILE_OPEN, "開く(&O)...", ":/toolbar/open.xpm"));
-    file->addAction(MakeAction(cmd::ID_FILE_SAVE_AS, "名前を付けて保存(&A)...",
-                               ":/toolbar/save_as.xpm"));
+    file->addAction(Action(Command::FileOpen));
+    file->addAction(Action(Command::FileSaveAs));
     file->addSeparator();
-    file->addAction(MakeAction(cmd::ID_APP_EXIT, "アプリケーションの終了(&X)"));
+    file->addAction(Action(Command::AppExit));
 
     QMenu* edit = menuBar()->addMenu(Text("編集(&E)"));
-    edit->addAction(MakeAction(cmd::ID_EDIT_UNDO, "元に戻す(&U)", ":/toolbar/undo.xpm"));
-    edit->addAction(MakeAction(cmd::ID_EDIT_REDO, "やり直し(R)", ":/toolbar/redo.xpm"));
+    edit->addAction(Action(Command::EditUndo));
+    edit->addAction(Action(Command::EditRedo));
     edit->addSeparator();
-    edit->addAction(MakeAction(cmd::ID_EDIT_COPY, "コピー(&C)", ":/toolbar/copy.xpm"));
-    edit->addAction(MakeAction(cmd::ID_EDIT_PASTE, "貼り付け(&P)", ":/toolbar/paste.xpm"));
+    edit->addAction(Action(Command::EditCopy));
+    edit->addAction(Action(Command::EditPaste));
     edit->addSeparator();
-    QAction* rectangle = MakeAction(cmd::ID_SHAPE_RECTANGLE, "四角形(&1)", ":/toolbar/rectangle.xpm");
-    QAction* ellipse = MakeAction(cmd::ID_SHAPE_ELLIPSE, "楕円形(&2)", ":/toolbar/ellipse.xpm");
-    for (QAction* radio : {rectangle, ellipse}) {
-        radio->setCheckable(true);
-        edit->addAction(radio);
-    }
+    edit->addAction(Action(Command::ShapeRectangle));
+    edit->addAction(Action(Command::ShapeEllipse));
     edit->addSeparator();
-    edit->addAction(MakeAction(cmd::ID_EDGE_COLOR, "ふちの色(&0)", ":/toolbar/edge_color.xpm"));
-    MakeAction(cmd::ID_EDIT_CUT, "切り取り", ":/toolbar/cut.xpm");
+    edit->addAction(Action(Command::EdgeColor));
 
     QMenu* help = menuBar()->addMenu(Text("ヘルプ(&H)"));
-    help->addAction(MakeAction(ID_HOMEPAGE, "ホームページ(&H)"));
-    help->addAction(MakeAction(cmd::ID_APP_ABOUT, "バージョン情報(&A)..."));
+    help->addAction(Action(Command::Homepage));
+    help->addAction(Action(Command::AppAbout));
 
-    Action(cmd::ID_FILE_OPEN)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    Action(cmd::ID_EDIT_UNDO)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
-    Action(cmd::ID_EDIT_REDO)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
-    Action(cmd::ID_EDIT_COPY)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-    Action(cmd::ID_EDIT_PASTE)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
-
-    // States are asked for again just before a menu opens.
+    // States are set again just before a menu opens.
     for (QMenu* menu : {file, edit, help}) {
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::RefreshCommandStates);
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
     }
 }
 
@@ -158,32 +190,30 @@ QToolBar* CMainFrame::AddFixedToolBar(const char* title) {
 void CMainFrame::CreateToolBar() {
     QToolBar* toolBar = AddFixedToolBar("ツールバー");
     toolBar->setIconSize(QSize(16, 15));
-    const int groups[][3] = {{cmd::ID_FILE_OPEN, cmd::ID_FILE_SAVE_AS, 0},
-                             {cmd::ID_EDIT_UNDO, cmd::ID_EDIT_REDO, 0},
-                             {cmd::ID_EDIT_CUT, cmd::ID_EDIT_COPY, cmd::ID_EDIT_PASTE},
-                             {cmd::ID_SHAPE_RECTANGLE, cmd::ID_SHAPE_ELLIPSE, 0},
-                             {cmd::ID_EDGE_COLOR, 0, 0}};
-    bool first = true;
+    const std::vector<std::vector<Command>> groups = {
+        {Command::FileOpen, Command::FileSaveAs},
+        {Command::EditUndo, Command::EditRedo},
+        {Command::EditCut, Command::EditCopy, Command::EditPaste},
+        {Command::ShapeRectangle, Command::ShapeEllipse},
+        {Command::EdgeColor}};
     for (const auto& group : groups) {
-        if (!first) {
+        if (&group != &groups.front()) {
             toolBar->addSeparator();
         }
-        first = false;
-        for (int id : group) {
-            if (id != 0) {
-                toolBar->addAction(Action(id));
-            }
+        for (const Command command : group) {
+            toolBar->addAction(Action(command));
         }
     }
 }
 
-void CMainFrame::CreatePreviewBar() {
+void CMainFrame::CreatePreviewBar(IBackgroundSource* backgrounds) {
     addToolBarBreak();
     QToolBar* previewBar = AddFixedToolBar("プレビュー");
     m_bar = new CScrollHookDialogBar(previewBar);
     previewBar->addWidget(m_bar);
     m_tip = std::make_unique<CSliderTipWnd>();
-    m_view->AttachToolBar(m_bar, m_tip.get());
+    m_barController =
+        new CPreviewBarController(m_bar, m_tip.get(), m_view, m_document, backgrounds, this);
     // The window's accelerators act on the document wherever the focus is; the zoom box's
     // edit field would otherwise keep Ctrl+Z and the others for its own text.
     m_bar->ZoomBox()->installEventFilter(this);
@@ -228,29 +258,7 @@ void CMainFrame::OnUpdateFrameTitle() {
     if (windowTitle() != caption) {
         setWindowTitle(caption);
     }
-    RefreshCommandStates();
-}
-
-void CMainFrame::RefreshCommandStates() {
-    for (const auto& [id, action] : m_actions) {
-        CCmdUI ui;
-        bool known = false;
-        if (id == cmd::ID_EDIT_PASTE) {
-            ui.Enable(m_clipboardOffersPicture.value_or(true));
-            known = true;
-        } else if (m_document != nullptr &&
-                   (m_document->HandlesCommand(id) || id == cmd::ID_EDIT_COPY)) {
-            // Copy is carried out here, with the document's own state for it.
-            known = m_document->OnUpdateCommandUI(id, ui);
-        }
-        if (!known) {
-            ui.Enable(IsHandledByWindow(id));
-        }
-        action->setEnabled(ui.enabled);
-        if (action->isCheckable()) {
-            action->setChecked(ui.radio);
-        }
-    }
+    UpdateCommands();
 }
 
 void CMainFrame::ShowRefusal(const char* what, const QString& reason) {
@@ -259,24 +267,6 @@ void CMainFrame::ShowRefusal(const char* what, const QString& reason) {
         text += QStringLiteral("（") + reason + QStringLiteral("）");
     }
     m_idleLabel->setText(text);
-}
-
-void CMainFrame::RunCommand(int id) {
-    m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
-    const bool handled =
-        m_document != nullptr && m_document->HandlesCommand(id) && m_document->OnCommand(id);
-    if (!handled) {
-        if (id == cmd::ID_APP_EXIT) {
-            close();
-        } else if (id == cmd::ID_EDIT_COPY) {
-            OnEditCopy();
-        } else if (id == cmd::ID_EDIT_PASTE) {
-            OnEditPaste();
-        } else if (IsHandledByWindow(id)) {
-            emit ApplicationCommand(id);
-        }
-    }
-    RefreshCommandStates();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CommandTexts.h"
+
 #include <QMainWindow>
 
 #include <map>
@@ -8,6 +10,7 @@
 
 class CMistrandDoc;
 class CMistrandView;
+class CPreviewBarController;
 class CScrollHookDialogBar;
 class CSliderTipWnd;
 class IBackgroundSource;
@@ -20,8 +23,8 @@ class QToolBar;
 class QToolButton;
 
 // The program's window: menu, tool bar, the bar of preview controls, the preview and a
-// one-pane status bar. Commands go to the document first, then to the window and the
-// application; their enabled and radio states come from the same handlers.
+// one-pane status bar. Each command's action runs its slot (the document's, the window's,
+// or a signal to the application); UpdateCommands sets every action's state in one place.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -31,7 +34,7 @@ public:
     ~CMainFrame() override;
 
     CMistrandView* View() const { return m_view; }
-    QAction* Action(int id) const;
+    QAction* Action(Command command) const;
     CScrollHookDialogBar* Bar() const { return m_bar; }
     CSliderTipWnd* Tip() const { return m_tip.get(); }
     QComboBox* ZoomBox() const;
@@ -40,10 +43,8 @@ public:
 
     // Writes the caption: "title *" when modified, then " - " and the program's name.
     void OnUpdateFrameTitle();
-    // Asks every command's handler whether it is enabled (and marked) now.
-    void RefreshCommandStates();
-    // Runs a command as the menu does.
-    void RunCommand(int id);
+    // Sets whether each command can be chosen now, and the shape's mark.
+    void UpdateCommands();
 
     // The clipboard commands (ClipboardCommands.cpp).
     void OnEditCopy();
@@ -58,8 +59,10 @@ public:
     static void CleanUpTempPng();
 
 signals:
-    // Commands the application handles (Open, About, Homepage).
-    void ApplicationCommand(int id);
+    // The commands the application carries out.
+    void OpenRequested();
+    void HomepageRequested();
+    void AboutRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,20 +71,24 @@ protected:
 private:
     // Whether the key is one of the window's accelerators (Ctrl+Z, Ctrl+Y, ...).
     bool IsAccelerator(const QKeyEvent& event) const;
-    QAction* MakeAction(int id, const char* text, const char* icon = nullptr);
+    void CreateActions();
+    // Runs `slot` when the command is chosen, after putting the idle text back.
+    template <typename Slot>
+    void OnCommand(Command command, Slot slot);
     // A bar fixed in place: neither movable nor floatable.
     QToolBar* AddFixedToolBar(const char* title);
     void CreateMenus();
     void CreateToolBar();
-    void CreatePreviewBar();
+    void CreatePreviewBar(IBackgroundSource* backgrounds);
 
     // What the clipboard offers, asked when its owner changes (a new owner is answering)
     // and when Paste runs; unknown at start-up, when Paste stays enabled.
     std::optional<bool> m_clipboardOffersPicture;
     CMistrandDoc* m_document;
     CMistrandView* m_view;
-    std::map<int, QAction*> m_actions;
+    std::map<Command, QAction*> m_actions;
     CScrollHookDialogBar* m_bar = nullptr;
+    CPreviewBarController* m_barController = nullptr;
     std::unique_ptr<CSliderTipWnd> m_tip;
     QLabel* m_idleLabel = nullptr;
 };

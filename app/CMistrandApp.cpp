@@ -7,7 +7,6 @@
 #include "app/QtPrompts.h"
 #include "colordlg/CPaddingDialog.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
 #include "framework/DocumentSequence.h"
 #include "io/PictureFiles.h"
 #include "view/CheckerPatterns.h"
@@ -122,10 +121,10 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     m_frame = std::make_unique<CMainFrame>(m_document.get(), this);
     m_qtPrompts = std::make_unique<CQtPrompts>(m_frame.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
-    m_document->SetTitleListener([this] { m_frame->OnUpdateFrameTitle(); });
     m_document->SetEdgeColorDialog([this](CMsrData& fields) { return RunEdgeColorDialog(fields); });
-    connect(m_frame.get(), &CMainFrame::ApplicationCommand, this,
-            &CMistrandApp::OnApplicationCommand);
+    connect(m_frame.get(), &CMainFrame::OpenRequested, this, &CMistrandApp::OnFileOpen);
+    connect(m_frame.get(), &CMainFrame::HomepageRequested, this, &CMistrandApp::OnHomepage);
+    connect(m_frame.get(), &CMainFrame::AboutRequested, this, &CMistrandApp::OnAppAbout);
 
     // A new top-level window of a desktop program: three quarters of the screen, centred.
     if (const QScreen* screen = primaryScreen()) {
@@ -153,22 +152,6 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     }
     m_frame->show();
     return true;
-}
-
-void CMistrandApp::OnApplicationCommand(int id) {
-    switch (id) {
-    case cmd::ID_FILE_OPEN:
-        OnFileOpen();
-        break;
-    case cmd::ID_APP_ABOUT:
-        OnAppAbout();
-        break;
-    case ID_HOMEPAGE:
-        OnHomepage();
-        break;
-    default:
-        break;
-    }
 }
 
 std::string CMistrandApp::OpenFilter() {

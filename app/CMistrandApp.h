@@ -69,8 +69,6 @@ public:
     static std::string OpenFilter();
 
 private:
-    void OnApplicationCommand(int id);
-
     QTemporaryDir m_qtSettingsDir;
     std::unique_ptr<CFolderLock> m_qtSettingsLock; // tells later runs the folder is in use
     QIcon m_icon;

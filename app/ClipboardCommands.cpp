@@ -4,7 +4,6 @@
 
 #include "app/CommandTexts.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
 #include "framework/IPrompts.h"
 #include "io/PictureTransfer.h"
 #include "view/QtImageForm.h"
@@ -20,9 +19,7 @@ constexpr const char* kCannotCopyText = "画像をクリップボードにコピ
 } // namespace
 
 void CMainFrame::OnEditCopy() {
-    CCmdUI state;
-    if (m_document == nullptr || !m_document->OnUpdateCommandUI(cmd::ID_EDIT_COPY, state) ||
-        !state.enabled) {
+    if (m_document == nullptr || !m_document->HasSource()) {
         return;
     }
     const std::optional<CCopiedOutput> copy = m_document->PrepareCopy(GetTempPngPath());
@@ -43,7 +40,7 @@ void CMainFrame::OnEditPaste() {
     // Paste may have been enabled before the clipboard was ever asked: what it answers now
     // decides its state from here on.
     m_clipboardOffersPicture = ClipboardOffersPicture();
-    RefreshCommandStates();
+    UpdateCommands();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const QMimeData nothing;
     std::string reason;

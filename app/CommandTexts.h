@@ -1,29 +1,52 @@
 #pragma once
 
-// Ids of commands only the window has, and the texts shown for commands: the status-bar
-// prompt before "\n", the tool tip after it.
+// The window's commands and their texts.
 
-inline constexpr int ID_HOMEPAGE = 32792;
-
-struct CCommandText {
-    int id;
-    const char* text;
+// Every command of the menus and the tool bar.
+enum class Command {
+    FileOpen,
+    FileSaveAs,
+    AppExit,
+    EditUndo,
+    EditRedo,
+    EditCut,
+    EditCopy,
+    EditPaste,
+    ShapeRectangle,
+    ShapeEllipse,
+    EdgeColor,
+    Homepage,
+    AppAbout,
 };
 
-inline constexpr CCommandText kCommandTexts[] = {
-    {57601, "既存のファイルを開く\n開く"},
-    {57604, "作業中のファイルを新しい名前で保存\n名前をつけて保存"},
-    {57634, "選択範囲をコピーしてクリップボードに保存\nコピー"},
-    {57635, "選択範囲を切り取ってクリップボードに保存\n切り取り"},
-    {57637, "クリップボードの内容を貼り付け\n貼り付け"},
-    {57643, "直前に行った動作を元に戻す\n元に戻す"},
-    {57644, "取り消した操作をやり直す\nやり直す"},
-    {57664, "プログラム情報、バージョン、著作権を表示"},
-    {57665, "アプリケーションを終了し、ファイルの保存を指示\n終了"},
-    {32779, "ふちの色を設定\nふちの色"},
-    {32782, "四角形にふちをぼかす\n四角形"},
-    {32783, "楕円形にふちをぼかす\n楕円形"},
-    {ID_HOMEPAGE, "「ミストランド」のホームページを表示"},
+struct CCommandSpec {
+    Command command;
+    const char* menuText; // with its access key
+    const char* prompt;   // the status-bar prompt before "\n", the tool tip after it
+    const char* icon;     // the tool-bar picture's resource, or null
+};
+
+inline constexpr CCommandSpec kCommands[] = {
+    {Command::FileOpen, "開く(&O)...", "既存のファイルを開く\n開く", ":/toolbar/open.xpm"},
+    {Command::FileSaveAs, "名前を付けて保存(&A)...",
+     "作業中のファイルを新しい名前で保存\n名前をつけて保存", ":/toolbar/save_as.xpm"},
+    {Command::AppExit, "アプリケーションの終了(&X)",
+     "アプリケーションを終了し、ファイルの保存を指示\n終了", nullptr},
+    {Command::EditUndo, "元に戻す(&U)", "直前に行った動作を元に戻す\n元に戻す",
+     ":/toolbar/undo.xpm"},
+    {Command::EditRedo, "やり直し(R)", "取り消した操作をやり直す\nやり直す", ":/toolbar/redo.xpm"},
+    {Command::EditCut, "切り取り", "選択範囲を切り取ってクリップボードに保存\n切り取り",
+     ":/toolbar/cut.xpm"},
+    {Command::EditCopy, "コピー(&C)", "選択範囲をコピーしてクリップボードに保存\nコピー",
+     ":/toolbar/copy.xpm"},
+    {Command::EditPaste, "貼り付け(&P)", "クリップボードの内容を貼り付け\n貼り付け",
+     ":/toolbar/paste.xpm"},
+    {Command::ShapeRectangle, "四角形(&1)", "四角形にふちをぼかす\n四角形",
+     ":/toolbar/rectangle.xpm"},
+    {Command::ShapeEllipse, "楕円形(&2)", "楕円形にふちをぼかす\n楕円形", ":/toolbar/ellipse.xpm"},
+    {Command::EdgeColor, "ふちの色(&0)", "ふちの色を設定\nふちの色", ":/toolbar/edge_color.xpm"},
+    {Command::Homepage, "ホームページ(&H)", "「ミストランド」のホームページを表示", nullptr},
+    {Command::AppAbout, "バージョン情報(&A)...", "プログラム情報、バージョン、著作権を表示", nullptr},
 };
 
 inline constexpr const char* kAppName = "ミストランド";

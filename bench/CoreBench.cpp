@@ -92,11 +92,11 @@ void BM_LoadArgb(benchmark::State& state) {
 void BM_Compose(benchmark::State& state) {
     CMistrandDoc doc;
     doc.SetSourcePicture(PhotoHolder());
-    doc.SetEdgeWidth(kEdge, nullptr);
+    doc.SetEdgeWidth(kEdge);
     benchmark::DoNotOptimize(doc.GetOutput().get()); // builds the mask once
     std::uint32_t color = 0xFFFFFFFFu;
     for (auto _ : state) {
-        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, color, nullptr);
+        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, color);
         color ^= 0x00FFFFFFu; // white and black by turns: every call misses the cache
         benchmark::DoNotOptimize(doc.GetOutput().get());
         benchmark::ClobberMemory();
@@ -108,8 +108,8 @@ CMistrandDoc& ComposedDocument() {
     static CMistrandDoc doc;
     if (!doc.HasSource()) {
         doc.SetSourcePicture(PhotoHolder());
-        doc.SetEdgeWidth(kEdge, nullptr);
-        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, 0x00FFFFFFu, nullptr);
+        doc.SetEdgeWidth(kEdge);
+        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, 0x00FFFFFFu);
         benchmark::DoNotOptimize(doc.GetOutput().get());
     }
     return doc;

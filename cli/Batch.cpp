@@ -92,7 +92,7 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         const auto width = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(*options.width, 0, doc.MaxEdgeWidth()));
         if (width != doc.CurrentSettings().m_width) {
-            doc.SetEdgeWidth(width, nullptr);
+            doc.SetEdgeWidth(width);
         }
     }
     const bool anyMargin = std::any_of(std::begin(options.margins), std::end(options.margins),
@@ -104,7 +104,7 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         for (int i = 0; i < 4; ++i) {
             *fields[i] = options.margins[i].value_or(*fields[i]);
         }
-        doc.SetMarginsAndColor(margins, options.color.value_or(current.m_color), nullptr);
+        doc.SetMarginsAndColor(margins, options.color.value_or(current.m_color));
     }
     std::string reason;
     const WriteOutcome outcome = doc.WriteOutputFile(output, &reason);

@@ -90,16 +90,19 @@ bool CMistrandDoc::TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
     return true;
 }
 
-void CMistrandDoc::FinishChange(CView* sender) {
+void CMistrandDoc::FinishChange() {
     ++m_outputVersion;
-    UpdateAllViews(sender);
+    emit Changed();
     SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());
 }
 
-void CMistrandDoc::PushSettings(const CMsrData& next, CView* sender) {
+void CMistrandDoc::PushSettings(const CMsrData& next) {
+    if (!HasSource()) {
+        return;
+    }
     m_history.Push(next);
-    FinishChange(sender);
+    FinishChange();
 }
 
 void CMistrandDoc::SetShape(Shape shape) {
@@ -108,21 +111,20 @@ void CMistrandDoc::SetShape(Shape shape) {
     }
     CMsrData next = CurrentSettings();
     next.m_shape = shape;
-    PushSettings(next, nullptr);
+    PushSettings(next);
 }
 
-void CMistrandDoc::SetEdgeWidth(std::int32_t width, CView* sender) {
+void CMistrandDoc::SetEdgeWidth(std::int32_t width) {
     CMsrData next = CurrentSettings();
     next.m_width = width;
-    PushSettings(next, sender);
+    PushSettings(next);
 }
 
-void CMistrandDoc::SetMarginsAndColor(const Margins& margins, std::uint32_t color,
-                                      CView* sender) {
+void CMistrandDoc::SetMarginsAndColor(const Margins& margins, std::uint32_t color) {
     CMsrData next = CurrentSettings();
     next.m_margins = margins;
     next.m_color = color;
-    PushSettings(next, sender);
+    PushSettings(next);
 }
 
 void CMistrandDoc::OnEdgeColor() {
@@ -133,77 +135,19 @@ void CMistrandDoc::OnEdgeColor() {
     if (!m_edgeColorDialog(fields)) {
         return;
     }
-    SetMarginsAndColor(fields.m_margins, fields.m_color, nullptr);
+    SetMarginsAndColor(fields.m_margins, fields.m_color);
 }
 
 void CMistrandDoc::Undo() {
-    m_history.Undo();
-    FinishChange(nullptr);
+    if (m_history.CanUndo()) {
+        m_history.Undo();
+        FinishChange();
+    }
 }
 
 void CMistrandDoc::Redo() {
-    m_history.Redo();
-    FinishChange(nullptr);
-}
-
-bool CMistrandDoc::OnUpdateCommandUI(int id, CCmdUI& ui) {
-    const bool hasSource = HasSource();
-    switch (id) {
-    case cmd::ID_SHAPE_RECTANGLE:
-    case cmd::ID_SHAPE_ELLIPSE:
-        ui.Enable(hasSource);
-        ui.SetRadio(CurrentSettings().m_shape ==
-                    (id == cmd::ID_SHAPE_ELLIPSE ? Shape::Ellipse : Shape::Rectangle));
-        return true;
-    case cmd::ID_EDIT_UNDO:
-        ui.Enable(m_history.CanUndo());
-        return true;
-    case cmd::ID_EDIT_REDO:
-        ui.Enable(m_history.CanRedo());
-        return true;
-    case cmd::ID_FILE_SAVE_AS:
-    case cmd::ID_EDIT_COPY:
-    case cmd::ID_EDGE_COLOR:
-        ui.Enable(hasSource);
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CMistrandDoc::HandlesCommand(int id) const {
-    return id == cmd::ID_SHAPE_RECTANGLE || id == cmd::ID_SHAPE_ELLIPSE ||
-           id == cmd::ID_EDIT_UNDO || id == cmd::ID_EDIT_REDO || id == cmd::ID_FILE_SAVE_AS ||
-           (id == cmd::ID_EDGE_COLOR && m_edgeColorDialog);
-}
-
-bool CMistrandDoc::OnCommand(int id) {
-    // A command that is disabled in the menu does nothing when it arrives another way
-    // (an accelerator, a script).
-    CCmdUI state;
-    if (OnUpdateCommandUI(id, state) && !state.enabled) {
-        return true;
-    }
-    switch (id) {
-    case cmd::ID_SHAPE_RECTANGLE:
-        SetShape(Shape::Rectangle);
-        return true;
-    case cmd::ID_SHAPE_ELLIPSE:
-        SetShape(Shape::Ellipse);
-        return true;
-    case cmd::ID_EDIT_UNDO:
-        Undo();
-        return true;
-    case cmd::ID_EDIT_REDO:
-        Redo();
-        return true;
-    case cmd::ID_FILE_SAVE_AS:
-        SaveOutputAs();
-        return true;
-    case cmd::ID_EDGE_COLOR:
-        OnEdgeColor();
-        return true;
-    default:
-        return false;
+    if (m_history.CanRedo()) {
+        m_history.Redo();
+        FinishChange();
     }
 }

@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-class CView;
-
 // A picture file being decoded (and turned upright) on another thread: the program starts
 // on the picture named on its command line before its window is made, and the document
 // takes the result when it opens that path.
@@ -58,13 +56,6 @@ public:
     const std::string& LastLoadError() const { return m_lastLoadError; }
     void DeleteContents() override;
     bool SaveModified() override; // DocumentSave.cpp
-
-    // Commands and their menu states.
-    bool OnCommand(int id) override;
-    bool OnUpdateCommandUI(int id, CCmdUI& ui) override;
-    // Whether the document carries out `id` (its update handler alone is not enough: a
-    // command nobody carries out stays disabled).
-    bool HandlesCommand(int id) const;
 
     // The settings the output shows now: the history's current snapshot.
     const CMsrData& CurrentSettings() const { return m_history.Current(); }
@@ -115,23 +106,27 @@ public:
     // it), the holder becomes the source of a document without a path, as a freshly opened
     // one, modified.
     bool TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder);
+    // The commands that change the settings, one history step each (choosing the shape
+    // already in use adds none). Without a picture they do nothing.
     void SetShape(Shape shape);
-    void SetEdgeWidth(std::int32_t width, CView* sender);
-    // One history step that writes the margins and the edge colour.
-    void SetMarginsAndColor(const Margins& margins, std::uint32_t color, CView* sender);
+    void SetEdgeWidth(std::int32_t width);
+    void SetMarginsAndColor(const Margins& margins, std::uint32_t color);
 
     // The edge colour dialog, which the window supplies: it is shown with the margins and
     // colour of `fields` and, when the user chooses OK, writes the ones chosen back and
     // answers true.
     using EdgeColorDialog = std::function<bool(CMsrData& fields)>;
     void SetEdgeColorDialog(EdgeColorDialog dialog) { m_edgeColorDialog = std::move(dialog); }
+    bool HasEdgeColorDialog() const { return static_cast<bool>(m_edgeColorDialog); }
     // The edge colour command: the dialog, then on OK one history step with its margins
     // and colour (even when nothing was changed in it).
     void OnEdgeColor();
+    // A step back or forward in the history; nothing at either end.
     void Undo();
     void Redo();
 
-    // Save As: asks for a file name and writes the output there (DocumentSave.cpp).
+    // Save As: asks for a file name and writes the output there (DocumentSave.cpp); false
+    // when nothing was saved (no picture, cancelled, failed).
     bool SaveOutputAs();
     // Writes the output to `path` in the format its extension names, as Save As does after
     // its dialog, without any message; the document's path and history are not touched.
@@ -149,10 +144,10 @@ public:
                                                std::string& reason) const;
 
 private:
-    // Updates the other views, the modified flag and the caption after a change.
-    void FinishChange(CView* sender);
+    // Signals the change to the views, then the modified flag and the caption.
+    void FinishChange();
     // One history step with `next` as the settings.
-    void PushSettings(const CMsrData& next, CView* sender);
+    void PushSettings(const CMsrData& next);
 
     CUndoBuffer m_history;
     OutputComposer m_composer;

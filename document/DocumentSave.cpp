@@ -86,6 +86,9 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
 }
 
 bool CMistrandDoc::SaveOutputAs() {
+    if (!HasSource()) {
+        return false;
+    }
     if (GetOutputState() == OutputState::Unusable) {
         // Nothing to write: the margins leave no canvas.
         Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);

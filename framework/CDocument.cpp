@@ -1,9 +1,6 @@
 #include "framework/CDocument.h"
 
-#include "framework/CView.h"
 #include "framework/IPrompts.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -30,36 +27,7 @@ void CDocument::SetPathName(const std::string& path) {
 
 void CDocument::SetTitle(const std::string& title) {
     m_title = title;
-    if (m_titleListener) {
-        m_titleListener();
-    }
-}
-
-void CDocument::AddView(CView* view) {
-    if (std::find(m_views.begin(), m_views.end(), view) == m_views.end()) {
-        m_views.push_back(view);
-    }
-}
-
-void CDocument::RemoveView(CView* view) {
-    m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
-}
-
-void CDocument::UpdateAllViews(CView* sender, long hint) {
-    // A view may drop itself while being updated, so walk a copy.
-    const std::vector<CView*> views = m_views;
-    for (CView* view : views) {
-        if (view != sender) {
-            view->OnUpdate(sender, hint);
-        }
-    }
-}
-
-void CDocument::SendInitialUpdate() {
-    const std::vector<CView*> views = m_views;
-    for (CView* view : views) {
-        view->OnInitialUpdate();
-    }
+    emit TitleChanged();
 }
 
 void CDocument::SetPrompts(IPrompts* prompts) {

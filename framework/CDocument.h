@@ -1,17 +1,17 @@
 #pragma once
 
-#include "framework/CommandIds.h"
+#include <QObject>
 
-#include <functional>
 #include <string>
-#include <vector>
 
-class CView;
 class IPrompts;
 
-// Base of the program's single document: path name, title, modified flag and the views
-// that show it. The single-document open and new sequences are in DocumentSequence.h.
-class CDocument : public CCmdTarget {
+// Base of the program's single document: path name, title and modified flag, and the
+// signals its views and its window follow. The single-document open and new sequences are
+// in DocumentSequence.h.
+class CDocument : public QObject {
+    Q_OBJECT
+
 public:
     // Title of a document that has no file yet.
     static constexpr const char* kUntitled = "無題";
@@ -26,21 +26,15 @@ public:
     virtual void SetPathName(const std::string& path);
 
     const std::string& GetTitle() const { return m_title; }
-    // Sets the title and tells whoever shows it (the frame's caption) to refresh, also
-    // when the text did not change: the caption carries the modified mark too.
+    // Sets the title and signals TitleChanged, also when the text did not change: the
+    // caption carries the modified mark too.
     virtual void SetTitle(const std::string& title);
 
     bool IsModified() const { return m_modified; }
     void SetModifiedFlag(bool modified) { m_modified = modified; }
 
-    void AddView(CView* view);
-    void RemoveView(CView* view);
-    // OnUpdate for every view but the sender.
-    void UpdateAllViews(CView* sender, long hint = 0);
-    void SendInitialUpdate();
-
-    // Called when the title (and with it the modified mark) should be shown again.
-    void SetTitleListener(std::function<void()> listener) { m_titleListener = std::move(listener); }
+    // Signals ContentsReplaced: the views start over with the new contents.
+    void SendInitialUpdate() { emit ContentsReplaced(); }
 
     // The prompts questions and messages go through; never null (silent by default).
     IPrompts& Prompts() const { return *m_prompts; }
@@ -55,15 +49,18 @@ public:
     // Asks whether unsaved changes may be dropped; true to go on.
     virtual bool SaveModified() { return true; }
 
-    bool OnCommand(int) override { return false; }
-    bool OnUpdateCommandUI(int, CCmdUI&) override { return false; }
+signals:
+    // The document holds new contents (a new picture, or none).
+    void ContentsReplaced();
+    // Something its views show changed (a setting, a step in the history).
+    void Changed();
+    // The title or the modified mark may have changed.
+    void TitleChanged();
 
 private:
     std::string m_pathName;
     std::string m_title = kUntitled;
     bool m_modified = false;
-    std::vector<CView*> m_views;
-    std::function<void()> m_titleListener;
     IPrompts* m_prompts;
 };
 

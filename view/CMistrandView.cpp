@@ -3,35 +3,20 @@
 #include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
 #include "io/PictureTransfer.h"
-#include "view/CSliderTipWnd.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
 #include "view/QtImageForm.h"
 
-#include <QComboBox>
 #include <QDragEnterEvent>
-#include <QFocusEvent>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QToolButton>
+#include <QTimer>
 #include <QWheelEvent>
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
-
 namespace {
-
-// Typed zooms are bounded: 100000 % keeps every canvas computation far inside int and is
-// more than any screen can use; infinity reads as that bound, NaN as no number.
-constexpr double kMaxTypedZoom = 100000.0;
 
 constexpr int kLineStep = 8;
 // The buffer starts large enough for common screens and only ever grows.
@@ -39,23 +24,6 @@ constexpr int kInitialBufferWidth = 1920;
 constexpr int kInitialBufferHeight = 1200;
 
 } // namespace
-
-double ReadTypedNumber(const QString& text) {
-    // Only the characters C's reader could take matter; anything after them is ignored.
-    std::string ascii;
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) {
-            if (c.isSpace() && ascii.empty()) {
-                ascii += ' ';
-                continue;
-            }
-            break;
-        }
-        ascii += static_cast<char>(c.unicode());
-    }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return strtod_l(ascii.c_str(), nullptr, cLocale);
-}
 
 CMistrandView::CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrounds,
                              QWidget* parent)
@@ -71,19 +39,13 @@ CMistrandView::CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrou
     verticalScrollBar()->setSingleStep(kLineStep);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    m_tipTimer.setSingleShot(true);
-    m_tipTimer.setInterval(kTipHideMilliseconds);
-    connect(&m_tipTimer, &QTimer::timeout, this, &CMistrandView::OnTipTimer);
     if (m_document != nullptr) {
-        m_document->AddView(this);
+        connect(m_document, &CDocument::ContentsReplaced, this, &CMistrandView::OnInitialUpdate);
+        connect(m_document, &CDocument::Changed, this, &CMistrandView::OnUpdate);
     }
 }
 
-CMistrandView::~CMistrandView() {
-    if (m_document != nullptr) {
-        m_document->RemoveView(this);
-    }
-}
+CMistrandView::~CMistrandView() = default;
 
 std::pair<std::int32_t, std::int32_t> CMistrandView::OutputSize() const {
     return m_document != nullptr ? m_document->GetOutputSize() : std::make_pair(0, 0);
@@ -121,45 +83,38 @@ float CMistrandView::GetFitZoom() const {
     return m_model.GetFitZoom(w, h);
 }
 
-void CMistrandView::SetZoom(float zoom, int anchorX, int anchorY, bool updateText) {
+void CMistrandView::SetZoom(float zoom, int anchorX, int anchorY) {
     const auto [w, h] = OutputSize();
     m_model.SetZoom(zoom, anchorX, anchorY, w, h);
     ApplyScrollBars();
-    if (updateText) {
-        UpdateZoomText();
-    }
+    emit ZoomChanged(m_model.m_zoom);
     Refresh();
 }
 
-void CMistrandView::AttachToolBar(CScrollHookDialogBar* bar, CSliderTipWnd* tip) {
-    m_bar = bar;
-    m_tip = tip;
+void CMistrandView::StepZoom(int delta) {
+    SetZoom(CZoomScrollModel::StepZoom(m_model.m_zoom, delta),
+            CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter);
 }
 
 void CMistrandView::OnInitialUpdate() {
     m_image.reset();
     m_shownSettings.reset();
     m_initialUpdateDone = true;
-    if (!m_toolBarBound) {
-        BindToolBarControls();
-        m_toolBarBound = true;
-    }
     FitAndCenter();
     // A hidden view has no size of its own yet (the window shows only once the picture
     // given at start-up is in): the fit is made again when the view is first shown.
     m_fitWhenShown = !isVisible();
-    BindWidthSlider();
-    OnUpdate(this, 0);
+    OnUpdate();
 }
 
 void CMistrandView::FitAndCenter() {
     m_model.m_scrollX = 0;
     m_model.m_scrollY = 0;
     m_model.m_zoom = GetFitZoom();
-    UpdateZoomText();
     UpdateLayout();
     m_model.CenterCanvas();
     ApplyScrollBars();
+    emit ZoomChanged(m_model.m_zoom);
 }
 
 void CMistrandView::showEvent(QShowEvent* event) {
@@ -171,173 +126,15 @@ void CMistrandView::showEvent(QShowEvent* event) {
     }
 }
 
-void CMistrandView::OnUpdate(CView* /*sender*/, long /*hint*/) {
+void CMistrandView::OnUpdate() {
     if (!m_initialUpdateDone) {
         return;
-    }
-    if (m_bar != nullptr && m_document != nullptr && m_document->HasSource()) {
-        m_bar->WidthSlider()->setValue(m_document->CurrentSettings().m_width);
     }
     // Margins (and their undo) change the output's size: the canvas and the scroll range
     // follow at once, so every part of the new output can be scrolled to. The positions are
     // only limited, as after a resize.
     UpdateLayout();
     Refresh();
-}
-
-void CMistrandView::BindToolBarControls() {
-    if (m_bar == nullptr) {
-        return;
-    }
-    QComboBox* zoom = m_bar->ZoomBox();
-    zoom->addItem(QString::fromUtf8("等倍"));
-    zoom->addItem(QString::fromUtf8("自動"));
-    connect(zoom, &QComboBox::activated, this, &CMistrandView::OnZoomSelected);
-    connect(zoom, &QComboBox::editTextChanged, this, &CMistrandView::OnZoomEdited);
-    // The box itself holds the focus (its edit field passes focus on to it), so the box
-    // is where the focus leaves.
-    zoom->installEventFilter(this);
-    connect(m_bar->ZoomUp(), &QToolButton::clicked, this, [this] { OnZoomStep(1); });
-    connect(m_bar->ZoomDown(), &QToolButton::clicked, this, [this] { OnZoomStep(-1); });
-    if (m_backgrounds != nullptr) {
-        QComboBox* backgrounds = m_bar->BackgroundBox();
-        for (const auto& pattern : m_backgrounds->Backgrounds()) {
-            backgrounds->addItem(pattern->m_name);
-        }
-        backgrounds->setCurrentIndex(m_backgrounds->BackgroundIndex());
-        connect(backgrounds, &QComboBox::activated, this, &CMistrandView::OnBackgroundSelected);
-    }
-    m_bar->AddTarget(this);
-}
-
-void CMistrandView::UpdateZoomText() {
-    if (m_bar == nullptr) {
-        return;
-    }
-    const CInternalUpdateAnchor guard(&m_zoomTextLock);
-    m_bar->ZoomBox()->setEditText(QString::asprintf("%f", static_cast<double>(m_model.m_zoom)));
-}
-
-void CMistrandView::OnZoomSelected(int index) {
-    if (index == 0) {
-        SetZoom(100.0f, CZoomScrollModel::kAnchorWindowCenter,
-                CZoomScrollModel::kAnchorWindowCenter);
-    } else if (index == 1) {
-        SetZoom(GetFitZoom(), CZoomScrollModel::kAnchorCenterCanvas,
-                CZoomScrollModel::kAnchorCenterCanvas);
-    } else {
-        return;
-    }
-    // Choosing an item puts its name in the field; the zoom value replaces it once the
-    // selection has settled.
-    QTimer::singleShot(0, this, &CMistrandView::UpdateZoomText);
-}
-
-void CMistrandView::OnZoomEdited(const QString& text) {
-    if (m_zoomTextLock > 0) {
-        return;
-    }
-    const double value = ReadTypedNumber(text);
-    if (!(value > 0)) {
-        return;
-    }
-    const auto zoom = static_cast<float>(std::min(value, kMaxTypedZoom));
-    // The text being typed stays as it is.
-    SetZoom(zoom, CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter,
-            false);
-}
-
-void CMistrandView::OnZoomStep(int delta) {
-    SetZoom(CZoomScrollModel::StepZoom(m_model.m_zoom, delta),
-            CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter);
-}
-
-void CMistrandView::OnBackgroundSelected(int index) {
-    if (index < 0 || m_backgrounds == nullptr) {
-        return;
-    }
-    m_backgrounds->SetBackgroundIndex(index);
-    Refresh();
-}
-
-bool CMistrandView::eventFilter(QObject* watched, QEvent* event) {
-    if (m_bar != nullptr && watched == m_bar->ZoomBox() && event->type() == QEvent::FocusOut &&
-        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-        // Leaving the field shows the zoom in use; opening the box's own list does not
-        // leave it.
-        UpdateZoomText();
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-void CMistrandView::BindWidthSlider() {
-    if (m_bar == nullptr) {
-        return;
-    }
-    QSlider* slider = m_bar->WidthSlider();
-    if (m_document == nullptr || !m_document->HasSource()) {
-        slider->setEnabled(false);
-        return;
-    }
-    slider->setRange(0, m_document->MaxEdgeWidth());
-    slider->setValue(m_document->CurrentSettings().m_width);
-    slider->setEnabled(true);
-}
-
-int CMistrandView::OnHookHScroll(unsigned code, unsigned /*position*/, QObject* /*control*/) {
-    if (m_bar == nullptr || m_document == nullptr) {
-        return 0;
-    }
-    QSlider* slider = m_bar->WidthSlider();
-    if (code == scrollcode::kEndTrack && m_document->HasSource()) {
-        const int value = slider->sliderPosition();
-        if (value != m_document->CurrentSettings().m_width) {
-            m_document->SetEdgeWidth(value, this); // one history step per movement
-            Refresh();
-        }
-    }
-    if (m_tip == nullptr) {
-        return 0;
-    }
-    if (code <= scrollcode::kBottom) {
-        m_tipTimer.stop(); // a new movement keeps the tip
-        QStyleOptionSlider option;
-        option.initFrom(slider);
-        option.orientation = slider->orientation();
-        option.minimum = slider->minimum();
-        option.maximum = slider->maximum();
-        option.sliderPosition = slider->sliderPosition();
-        option.sliderValue = slider->value();
-        option.upsideDown = false;
-        const QRect thumb = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-                                                            QStyle::SC_SliderHandle, slider);
-        m_tip->m_anchorRect = QRect(slider->mapToGlobal(thumb.topLeft()), thumb.size());
-        m_tip->m_placement = CSliderTipWnd::kAbove;
-        m_tip->m_text = QString::number(slider->sliderPosition());
-        m_tip->UpdatePosition();
-        if (!m_tip->m_active) {
-            m_tip->m_active = true;
-            m_tip->update();
-        }
-        m_tip->show();
-    } else if (code == scrollcode::kEndTrack) {
-        if (m_tip->m_active) {
-            m_tip->m_active = false;
-            m_tip->update();
-        }
-        m_tipTimer.start(); // (re)starts the half second before the tip goes
-    }
-    return 0;
-}
-
-int CMistrandView::OnHookVScroll(unsigned, unsigned, QObject*) {
-    return 0;
-}
-
-void CMistrandView::OnTipTimer() {
-    if (m_tip != nullptr) {
-        m_tip->hide();
-    }
 }
 
 void CMistrandView::Refresh() {

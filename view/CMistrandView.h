@@ -1,15 +1,10 @@
 #pragma once
 
 #include "engine/CMsrData.h"
-#include "framework/CInternalUpdateAnchor.h"
-#include "framework/CView.h"
-#include "view/CScrollHookDialogBar.h"
 #include "view/ZoomScrollModel.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
-#include <QPointer>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -17,7 +12,6 @@
 
 class CMistrandDoc;
 class CPreviewRenderer;
-class CSliderTipWnd;
 struct CCheckerPatternColors;
 
 namespace imaging {
@@ -35,14 +29,10 @@ public:
     virtual void SetBackgroundIndex(int index) = 0;
 };
 
-// Reads a typed zoom as C's strtod reads text, whatever the locale: leading blanks, sign,
-// digits with fraction and exponent, "inf" and "nan"; what follows is ignored ("150%"
-// gives 150); no number gives 0.
-double ReadTypedNumber(const QString& text);
-
 // The preview: the document's output scaled by the zoom, centred on a canvas larger than
-// the picture, over a checkerboard, with scroll bars and the wheel.
-class CMistrandView : public QAbstractScrollArea, public CView, public CScrollHookTarget {
+// the picture, over a checkerboard, with scroll bars and the wheel. It follows the
+// document's signals: a new picture starts at its fit zoom, a change is shown at once.
+class CMistrandView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
@@ -50,27 +40,17 @@ public:
                   QWidget* parent = nullptr);
     ~CMistrandView() override;
 
-    // CView
-    void OnInitialUpdate() override;
-    void OnUpdate(CView* sender, long hint) override;
-
-    // The bar of preview controls and the slider's value tip (the window's; either may be
-    // null for a view on its own).
-    void AttachToolBar(CScrollHookDialogBar* bar, CSliderTipWnd* tip);
-    // CScrollHookTarget: the width slider's movements.
-    int OnHookHScroll(unsigned code, unsigned position, QObject* control) override;
-    int OnHookVScroll(unsigned code, unsigned position, QObject* control) override;
-
-    void UpdateZoomText();
-    void BindWidthSlider();
-    bool TipTimerRunning() const { return m_tipTimer.isActive(); }
-    // Time the value tip stays after a movement ends.
-    static constexpr int kTipHideMilliseconds = 500;
+    // The document has a new picture (or none): fit zoom and a centred canvas.
+    void OnInitialUpdate();
+    // A setting changed: the canvas follows the output's size and the preview is redrawn.
+    void OnUpdate();
 
     void UpdateLayout();
     // Zooms keeping the picture point under the anchor (a client coordinate or an anchor
-    // code) in place; `updateText` rewrites the zoom box.
-    void SetZoom(float zoom, int anchorX, int anchorY, bool updateText = true);
+    // code) in place.
+    void SetZoom(float zoom, int anchorX, int anchorY);
+    // One step of the zoom's up-down control (positive up), about the window's centre.
+    void StepZoom(int delta);
     float GetFitZoom() const;
     float Zoom() const { return m_model.m_zoom; }
     bool DropAccepted() const { return m_dropAccepted; }
@@ -86,6 +66,8 @@ public:
 signals:
     // A drop that brought no picture: what went wrong, for the status bar.
     void DropRefused(const QString& reason);
+    // The zoom is now `zoom` (percent).
+    void ZoomChanged(float zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,13 +85,6 @@ protected:
 private:
     // Fit zoom, zoom text, layout and a centred canvas: what every new picture starts with.
     void FitAndCenter();
-    void BindToolBarControls();
-    void OnZoomSelected(int index);
-    void OnZoomEdited(const QString& text);
-    void OnZoomStep(int delta);
-    void OnBackgroundSelected(int index);
-    void OnTipTimer();
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void ApplyScrollBars();
     std::pair<std::int32_t, std::int32_t> OutputSize() const;
 
@@ -126,9 +101,4 @@ private:
     bool m_fitWhenShown = false;
     bool m_dropAccepted = false;
     bool m_settingScrollBars = false;
-    QPointer<CScrollHookDialogBar> m_bar;
-    QPointer<CSliderTipWnd> m_tip;
-    std::int32_t m_zoomTextLock = 0;
-    bool m_toolBarBound = false;
-    QTimer m_tipTimer;
 };

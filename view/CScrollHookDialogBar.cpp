@@ -84,40 +84,17 @@ CScrollHookDialogBar::CScrollHookDialogBar(QWidget* parent) : QWidget(parent) {
 
     connect(m_widthSlider, &QSlider::actionTriggered, this, &CScrollHookDialogBar::OnSliderAction);
     connect(m_widthSlider, &QSlider::sliderReleased, this, [this] {
-        const auto position = static_cast<unsigned>(m_widthSlider->sliderPosition());
-        ForwardHScroll(scrollcode::kThumbPosition, position, m_widthSlider);
-        ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+        const int position = m_widthSlider->sliderPosition();
+        emit WidthMoved(position);
+        emit WidthMoveEnded(position);
     });
 }
 
 void CScrollHookDialogBar::OnSliderAction(int action) {
-    unsigned code = 0;
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepSub:
-        code = scrollcode::kLineUp;
-        break;
-    case QAbstractSlider::SliderSingleStepAdd:
-        code = scrollcode::kLineDown;
-        break;
-    case QAbstractSlider::SliderPageStepSub:
-        code = scrollcode::kPageUp;
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        code = scrollcode::kPageDown;
-        break;
-    case QAbstractSlider::SliderToMinimum:
-        code = scrollcode::kTop;
-        break;
-    case QAbstractSlider::SliderToMaximum:
-        code = scrollcode::kBottom;
-        break;
-    case QAbstractSlider::SliderMove:
-        code = scrollcode::kThumbTrack;
-        break;
-    default:
-        return;
+    // Only movements: SliderNoAction comes with nothing to show.
+    if (action != QAbstractSlider::SliderNoAction) {
+        emit WidthMoved(m_widthSlider->sliderPosition());
     }
-    ForwardHScroll(code, static_cast<unsigned>(m_widthSlider->sliderPosition()), m_widthSlider);
 }
 
 bool CScrollHookDialogBar::eventFilter(QObject* watched, QEvent* event) {
@@ -136,36 +113,18 @@ bool CScrollHookDialogBar::eventFilter(QObject* watched, QEvent* event) {
         // A key step ends when its key comes up (not on the repeats of a held key).
         if (m_keyMoved && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
             m_keyMoved = false;
-            ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+            emit WidthMoveEnded(m_widthSlider->sliderPosition());
         }
         break;
     case QEvent::MouseButtonRelease:
         // A click on the groove pages the slider; its movement ends with the button.
         // Releasing the thumb itself is reported by sliderReleased.
         if (!m_widthSlider->isSliderDown()) {
-            ForwardHScroll(scrollcode::kEndTrack, 0, m_widthSlider);
+            emit WidthMoveEnded(m_widthSlider->sliderPosition());
         }
         break;
     default:
         break;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void CScrollHookDialogBar::ForwardHScroll(unsigned code, unsigned position, QObject* control) {
-    for (CScrollHookTarget* target : m_targets) {
-        if (target->OnHookHScroll(code, position, control) != 0) {
-            break;
-        }
-    }
-    ++m_defaultProcessing;
-}
-
-void CScrollHookDialogBar::ForwardVScroll(unsigned code, unsigned position, QObject* control) {
-    for (CScrollHookTarget* target : m_targets) {
-        if (target->OnHookVScroll(code, position, control) != 0) {
-            break;
-        }
-    }
-    ++m_defaultProcessing;
 }

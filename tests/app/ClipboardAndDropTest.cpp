@@ -1,7 +1,7 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
+#include "app/CommandTexts.h"
 #include "imaging/Codec.h"
 #include "io/PictureTransfer.h"
 #include "support/ScriptedPrompts.h"
@@ -94,8 +94,8 @@ struct TransferAppFixture : testing::Test {
 TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
     CMsrData edge = doc->CurrentSettings();
     edge.m_color = 0x00000000u; // a fully transparent edge
-    doc->SetMarginsAndColor(edge.m_margins, edge.m_color, nullptr);
-    frame->Action(cmd::ID_EDIT_COPY)->trigger();
+    doc->SetMarginsAndColor(edge.m_margins, edge.m_color);
+    frame->Action(Command::EditCopy)->trigger();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(data->hasFormat(QStringLiteral("image/png")));
@@ -112,21 +112,21 @@ TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
 
     // Pasted back, the file is read: the picture keeps its alpha.
     const auto output = doc->GetOutput();
-    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     prompts.answers = {MessageAnswer::No}; // do not save the changes
-    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    frame->Action(Command::EditPaste)->trigger();
     EXPECT_EQ(testsupport::Pixels(*doc->Source()->m_bitmap), testsupport::Pixels(*output));
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
     EXPECT_EQ(doc->GetPathName(), "");
     prompts.paths.push_back(std::nullopt);
-    frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    frame->Action(Command::FileSaveAs)->trigger();
     EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
 }
 
 TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("words"));
-    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    EXPECT_FALSE(frame->Action(Command::EditPaste)->isEnabled());
     // A picture offered as bytes enables Paste at once, without a menu opening.
     auto* bytes = new QMimeData;
     const auto png = *imaging::EncodeToMemory(
@@ -135,9 +135,9 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
         QStringLiteral("image/png"),
         QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
     clipboard->setMimeData(bytes);
-    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     doc->SetModifiedFlag(false);
-    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    frame->Action(Command::EditPaste)->trigger();
     EXPECT_EQ(doc->Source()->m_width, 30);
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
 
@@ -145,9 +145,9 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
     const fs::path text = dir.Path() / "notes.txt";
     testsupport::WriteFile(text, {'h', 'i'});
     clipboard->setMimeData(FileList(text.string()));
-    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     const auto before = doc->Source();
-    frame->Action(cmd::ID_EDIT_PASTE)->trigger();
+    frame->Action(Command::EditPaste)->trigger();
     EXPECT_EQ(doc->Source(), before);
     EXPECT_TRUE(prompts.messages.empty());
 }
@@ -167,7 +167,7 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
 
     // Unsaved changes: the question comes first; Cancel keeps the picture, yet the drop
     // itself went through.
-    doc->SetEdgeWidth(5, nullptr);
+    doc->SetEdgeWidth(5);
     const std::unique_ptr<QMimeData> good(FileList(Picture("big.png", 2400, 1600)));
     prompts.answers = {MessageAnswer::Cancel};
     EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
@@ -206,7 +206,7 @@ TEST_F(TransferAppFixture, APasteOrDropThatBringsNothingIsSaidInTheStatusBar) {
         << said.toStdString();
     EXPECT_TRUE(said.endsWith(QString::fromUtf8("）")));
     // The next command puts the idle text back.
-    doc->SetEdgeWidth(5, nullptr); // something to undo
+    doc->SetEdgeWidth(5); // something to undo
     QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(frame->IdleLabel()->text(), idle);
 
@@ -257,13 +257,13 @@ TEST_F(TransferAppFixture, StartUpDoesNotWaitOnTheClipboardsOwner) {
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(owner->questions, 0);
     // Unknown until asked: Paste stays on offer, and the question comes when it is chosen.
-    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_PASTE)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     owner->hung = false;
     QGuiApplication::clipboard()->clear();
 }
 
 TEST_F(TransferAppFixture, TempPngGoesWhenTheClipboardNoLongerNamesIt) {
-    frame->Action(cmd::ID_EDIT_COPY)->trigger();
+    frame->Action(Command::EditCopy)->trigger();
     const fs::path png = GetTempPngPath();
     ASSERT_TRUE(fs::exists(png));
     // A new window (the next start) keeps it while the clipboard names it ...

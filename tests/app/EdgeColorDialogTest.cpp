@@ -5,7 +5,7 @@
 #include "colordlg/CPaddingDialog.h"
 #include "colordlg/CXColorSampleCtrl.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
+#include "app/CommandTexts.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
@@ -67,7 +67,7 @@ struct EdgeColorFixture : testing::Test {
             }
         });
         poll.start(10);
-        frame->Action(cmd::ID_EDGE_COLOR)->trigger();
+        frame->Action(Command::EdgeColor)->trigger();
         EXPECT_TRUE(ran);
     }
 
@@ -85,7 +85,7 @@ struct EdgeColorFixture : testing::Test {
 };
 
 TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
-    ASSERT_TRUE(frame->Action(cmd::ID_EDGE_COLOR)->isEnabled());
+    ASSERT_TRUE(frame->Action(Command::EdgeColor)->isEnabled());
     const int steps = doc->History().Size();
     const QImage before = frame->View()->Offscreen().copy();
     RunDialog([](CPaddingDialog& dialog) {
@@ -143,7 +143,7 @@ TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the default button
     });
     EXPECT_EQ(doc->History().Size(), steps + 1);
-    EXPECT_TRUE(frame->Action(cmd::ID_EDIT_UNDO)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::EditUndo)->isEnabled());
     EXPECT_TRUE(doc->IsModified());
 }
 
@@ -163,7 +163,7 @@ TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
         const QImage& shown = view->Offscreen();
         const int cx = view->Model().m_clientWidth;
         EXPECT_EQ(shown.pixel(cx / 2, 40), shown.pixel(cx / 2 - 32, 40));
-        frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+        frame->Action(Command::FileSaveAs)->trigger();
         ASSERT_FALSE(prompts.messages.empty());
         EXPECT_EQ(prompts.messages.back().text, "画像をファイルに保存できません。");
         EXPECT_TRUE(prompts.saveRequests.empty()); // refused before the dialog

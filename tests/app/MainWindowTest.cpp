@@ -3,7 +3,7 @@
 #include "app/CMistrandApp.h"
 #include "app/QtPrompts.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
+#include "app/CommandTexts.h"
 #include "framework/DocumentSequence.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
@@ -74,7 +74,7 @@ struct ViewFixture : testing::Test {
 
     void Install(int w, int h, int width = 0) {
         doc.SetSourcePicture(testsupport::MakePatternHolder(w, h));
-        doc.SetEdgeWidth(width, nullptr);
+        doc.SetEdgeWidth(width);
         doc.SendInitialUpdate();
     }
 
@@ -173,7 +173,7 @@ TEST_F(ViewFixture, CanvasFollowsAnOutputResizedByMargins) {
     CMsrData margins;
     margins.m_margins.left = margins.m_margins.right = 300;
     margins.m_margins.top = margins.m_margins.bottom = 200;
-    doc.SetMarginsAndColor(margins.m_margins, margins.m_color, nullptr);
+    doc.SetMarginsAndColor(margins.m_margins, margins.m_color);
     EXPECT_EQ(view->Model().m_canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
     EXPECT_EQ(view->Model().m_canvasHeight, 2 * 10 + 700 + 1);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 1021 - 800);
@@ -234,7 +234,7 @@ TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped
         auto holder = std::make_shared<CBitmapHolder>();
         ASSERT_TRUE(holder->TakeArgb(std::move(picture)));
         doc.SetSourcePicture(holder);
-        doc.SetEdgeWidth(0, nullptr);
+        doc.SetEdgeWidth(0);
         doc.SendInitialUpdate();
         view->PaintOffscreen();
         EXPECT_TRUE(near(Pixel(view->Offscreen(), 200, 150), shown))
@@ -297,39 +297,39 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
     CMainFrame* frame = app.Frame();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("無題 - ミストランド"));
-    EXPECT_FALSE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isEnabled());
-    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_CUT)->isEnabled());
-    EXPECT_TRUE(frame->Action(cmd::ID_FILE_OPEN)->isEnabled());
+    EXPECT_FALSE(frame->Action(Command::ShapeEllipse)->isEnabled());
+    EXPECT_FALSE(frame->Action(Command::EditCut)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::FileOpen)->isEnabled());
 
     prompts.paths.push_back(Picture("photo.png", 120, 90));
-    frame->Action(cmd::ID_FILE_OPEN)->trigger();
+    frame->Action(Command::FileOpen)->trigger();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
-    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isEnabled());
-    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_RECTANGLE)->isChecked());
+    EXPECT_TRUE(frame->Action(Command::ShapeEllipse)->isEnabled());
+    EXPECT_TRUE(frame->Action(Command::ShapeRectangle)->isChecked());
     ASSERT_EQ(prompts.openRequests.size(), 1u);
     EXPECT_EQ(prompts.openRequests[0].filter,
               "画像ファイル(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif)|*.png;*.jpg;*."
               "jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif|すべてのファイル(*.*)|*||");
 
     prompts.paths.push_back((dir.Path() / "saved.png").string());
-    frame->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    frame->Action(Command::FileSaveAs)->trigger();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png - ミストランド"));
-    EXPECT_FALSE(frame->Action(cmd::ID_EDIT_UNDO)->isEnabled());
+    EXPECT_FALSE(frame->Action(Command::EditUndo)->isEnabled());
 
     // Shape, undo and redo from the menu change the preview and the mark.
     CMistrandView* view = frame->View();
     view->PaintOffscreen();
     const QImage rectangle = view->Offscreen().copy();
-    frame->Action(cmd::ID_SHAPE_ELLIPSE)->trigger();
-    EXPECT_TRUE(frame->Action(cmd::ID_SHAPE_ELLIPSE)->isChecked());
+    frame->Action(Command::ShapeEllipse)->trigger();
+    EXPECT_TRUE(frame->Action(Command::ShapeEllipse)->isChecked());
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png * - ミストランド"));
     view->PaintOffscreen();
     EXPECT_NE(view->Offscreen(), rectangle);
-    frame->Action(cmd::ID_EDIT_UNDO)->trigger();
+    frame->Action(Command::EditUndo)->trigger();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png - ミストランド"));
     view->PaintOffscreen();
     EXPECT_EQ(view->Offscreen(), rectangle);
-    frame->Action(cmd::ID_EDIT_REDO)->trigger();
+    frame->Action(Command::EditRedo)->trigger();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png * - ミストランド"));
 }
 
@@ -474,8 +474,8 @@ TEST_F(AppFixture, FileDialogsShowTheirColumnsAndLeaveNothingInTheHome) {
     QDir::setCurrent(QString::fromStdString(dir.Path().string()));
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(picture)}));
     DialogCanceller canceller;
-    app.Frame()->Action(cmd::ID_FILE_OPEN)->trigger();
-    app.Frame()->Action(cmd::ID_FILE_SAVE_AS)->trigger();
+    app.Frame()->Action(Command::FileOpen)->trigger();
+    app.Frame()->Action(Command::FileSaveAs)->trigger();
     QDir::setCurrent(before);
     EXPECT_EQ(canceller.cancelled, 2);
     EXPECT_GE(canceller.rowsSeen, 4);

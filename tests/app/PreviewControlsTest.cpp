@@ -1,22 +1,25 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
 #include "document/CMistrandDoc.h"
-#include "framework/CommandIds.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 #include "view/CMistrandView.h"
 #include "view/CSliderTipWnd.h"
 #include "view/CScrollHookDialogBar.h"
+#include "view/PreviewBarController.h"
 
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
-#include <QSlider>
-#include <QLabel>
-#include <QStatusBar>
-#include <QTest>
 #include <QAction>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,36 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where the centre of the slider's thumb is drawn when it stands at `value`.
+QPoint ThumbAt(const QSlider& slider, int value) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = value;
+    option.sliderValue = value;
+    option.singleStep = slider.singleStep();
+    option.pageStep = slider.pageStep();
+    option.tickPosition = slider.tickPosition();
+    option.upsideDown = false;
+    return slider.style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider)
+        .center();
+}
+
+// Drags the thumb with the mouse from where it stands through `positions`, then lets go.
+void DragThumb(QSlider& slider, std::initializer_list<int> positions) {
+    const QPoint start = ThumbAt(slider, slider.sliderPosition());
+    QTest::mousePress(&slider, Qt::LeftButton, {}, start);
+    QPoint at = start;
+    for (const int p : positions) {
+        at = ThumbAt(slider, p);
+        QTest::mouseMove(&slider, at);
+    }
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, at);
+}
 
 // The running program with a picture of w x h, its preview client sized cx x cy.
 struct ControlsFixture : testing::Test {
@@ -54,15 +87,6 @@ struct ControlsFixture : testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     }
 
-    void Drag(std::initializer_list<int> positions) {
-        slider->setSliderDown(true);
-        for (int p : positions) {
-            slider->setSliderPosition(p);
-            slider->triggerAction(QAbstractSlider::SliderMove);
-        }
-        slider->setSliderDown(false); // released: the movement ends
-    }
-
     CMistrandApp& app = *CMistrandApp::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
@@ -80,12 +104,20 @@ TEST_F(ControlsFixture, ZoomTextFollowsTheZoomAndTheItems) {
     ASSERT_EQ(zoom->count(), 2);
     EXPECT_EQ(zoom->itemText(0), QString::fromUtf8("等倍"));
     EXPECT_EQ(zoom->itemText(1), QString::fromUtf8("自動"));
-    emit zoom->activated(0);
+    Activate();
+    zoom->setFocus(Qt::TabFocusReason);
+    // The arrow keys choose the items in turn, as the box's list does.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCoreApplication::processEvents(); // the text is refreshed once the choice has settled
+    EXPECT_EQ(zoom->currentIndex(), 1);
+    EXPECT_EQ(zoom->currentText(), QStringLiteral("51.041668"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCoreApplication::processEvents();
     EXPECT_EQ(view->Zoom(), 100.0f);
     EXPECT_EQ(zoom->currentText(), QStringLiteral("100.000000"));
-    emit zoom->activated(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCoreApplication::processEvents();
+    EXPECT_EQ(view->Zoom(), 51.041668f);
     EXPECT_EQ(zoom->currentText(), QStringLiteral("51.041668"));
 }
 
@@ -147,7 +179,7 @@ TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
     EXPECT_EQ(zoom->currentText(), QStringLiteral("150"));
 
     const int first = doc->CurrentSettings().m_width;
-    doc->SetEdgeWidth(first + 7, nullptr);
+    doc->SetEdgeWidth(first + 7);
     const int size = doc->History().Size();
     struct Step {
         Qt::Key key;
@@ -217,8 +249,10 @@ TEST_F(ControlsFixture, BackgroundListChoosesAndRepaints) {
     ASSERT_EQ(backgrounds->count(), 6);
     EXPECT_EQ(backgrounds->currentText(), QString::fromUtf8("中"));
     EXPECT_EQ(backgrounds->itemText(2), QString::fromUtf8("暗"));
-    backgrounds->setCurrentIndex(2);
-    emit backgrounds->activated(2);
+    Activate();
+    backgrounds->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(backgrounds->currentIndex(), 2);
     EXPECT_EQ(app.m_patternIndex, 2);
     view->PaintOffscreen();
     EXPECT_EQ(view->Offscreen().pixel(0, 0), 0xFF404040u);
@@ -236,32 +270,40 @@ TEST_F(ControlsFixture, SliderRangeFollowsThePicture) {
 
 TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     Start(400, 400);
-    doc->SetEdgeWidth(20, nullptr);
+    doc->SetEdgeWidth(20);
     EXPECT_EQ(slider->value(), 20);
     const int before = doc->History().Size();
-    slider->setSliderDown(true);
+    QTest::mousePress(slider, Qt::LeftButton, {}, ThumbAt(*slider, 20));
     for (int p = 21; p <= 35; ++p) {
-        slider->setSliderPosition(p);
-        slider->triggerAction(QAbstractSlider::SliderMove);
+        QTest::mouseMove(slider, ThumbAt(*slider, p));
+        EXPECT_EQ(slider->sliderPosition(), p);
         EXPECT_TRUE(tip->isVisible());
         EXPECT_TRUE(tip->m_active); // black while moving
         EXPECT_EQ(tip->m_text, QString::number(p));
         EXPECT_EQ(tip->m_placement, CSliderTipWnd::kAbove);
     }
     EXPECT_EQ(doc->History().Size(), before); // nothing committed while moving
-    slider->setSliderDown(false);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 35));
     EXPECT_EQ(doc->History().Size(), before + 1);
     EXPECT_EQ(doc->CurrentSettings().m_width, 35);
     EXPECT_FALSE(tip->m_active); // grey after the release
     EXPECT_TRUE(tip->isVisible());
-    EXPECT_TRUE(view->TipTimerRunning());
-    QTest::qWait(CMistrandView::kTipHideMilliseconds + 300);
+    QTest::qWait(CPreviewBarController::kTipHideMilliseconds + 300);
     EXPECT_FALSE(tip->isVisible());
-    EXPECT_FALSE(view->TipTimerRunning());
 
-    Drag({36, 40, 35}); // back where it started
+    DragThumb(*slider, {36, 40, 35}); // back where it started
     EXPECT_EQ(doc->History().Size(), before + 1);
     EXPECT_FALSE(tip->m_active);
+
+    // A click on the groove pages the thumb; the step ends with the button.
+    const QPoint right = ThumbAt(*slider, 35) + QPoint(slider->width() / 4, 0);
+    QTest::mousePress(slider, Qt::LeftButton, {}, right);
+    EXPECT_EQ(slider->sliderPosition(), 35 + slider->pageStep());
+    EXPECT_EQ(doc->History().Size(), before + 1);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, right);
+    EXPECT_EQ(doc->History().Size(), before + 2);
+    EXPECT_EQ(doc->CurrentSettings().m_width, 35 + slider->pageStep());
+    doc->Undo();
 
     doc->Undo();
     EXPECT_EQ(slider->value(), 20); // undo moves the thumb
@@ -269,7 +311,7 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
 
 TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     Start(400, 400);
-    doc->SetEdgeWidth(10, nullptr);
+    doc->SetEdgeWidth(10);
     const int before = doc->History().Size();
     slider->setFocus();
     QTest::keyPress(slider, Qt::Key_Right);
@@ -284,9 +326,13 @@ TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
 TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
     CMainFrame* frame = app.Frame();
-    EXPECT_FALSE(frame->WidthSlider()->isEnabled());
-    frame->Bar()->ForwardHScroll(scrollcode::kThumbTrack, 3, frame->WidthSlider());
-    frame->Bar()->ForwardHScroll(scrollcode::kEndTrack, 0, frame->WidthSlider());
+    QSlider* slider = frame->WidthSlider();
+    EXPECT_FALSE(slider->isEnabled());
+    DragThumb(*slider, {3});
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 5, slider->height() / 2));
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_FALSE(frame->Tip()->isVisible());
     EXPECT_EQ(app.Document()->History().Size(), 1);
 }
 
@@ -329,49 +375,43 @@ TEST(CSliderTipWnd, NeverTakesFocusAndDrawsGreyOrBlackOnWhite) {
     }
 }
 
-struct Receiver : CScrollHookTarget {
-    explicit Receiver(int result) : result(result) {}
-    int OnHookHScroll(unsigned code, unsigned, QObject*) override {
-        calls.push_back(code);
-        return result;
-    }
-    int OnHookVScroll(unsigned, unsigned, QObject*) override { return result; }
-    int result;
-    std::vector<unsigned> calls;
-};
-
-TEST(CScrollHookDialogBar, ForwardsInOrderUntilOneHandles) {
+// The bar reports what the user does to the slider as movements and their ends.
+TEST(CScrollHookDialogBar, SliderMovementsAndTheirEnds) {
     CScrollHookDialogBar bar;
-    bar.ForwardHScroll(scrollcode::kLineDown, 0, nullptr); // nobody registered
-    EXPECT_EQ(bar.DefaultProcessingCount(), 1);
-    Receiver first(1);
-    Receiver second(0);
-    bar.AddTarget(&first);
-    bar.AddTarget(&second);
-    bar.ForwardHScroll(scrollcode::kEndTrack, 0, nullptr);
-    EXPECT_EQ(first.calls, std::vector<unsigned>{scrollcode::kEndTrack});
-    EXPECT_TRUE(second.calls.empty());
-    EXPECT_EQ(bar.DefaultProcessingCount(), 2);
-    first.result = 0;
-    bar.ForwardHScroll(scrollcode::kLineUp, 0, nullptr);
-    EXPECT_EQ(second.calls, std::vector<unsigned>{scrollcode::kLineUp});
-}
-
-TEST(CScrollHookDialogBar, SliderMovementsBecomeScrollCodes) {
-    CScrollHookDialogBar bar;
-    Receiver receiver(0);
-    bar.AddTarget(&receiver);
+    bar.resize(600, bar.sizeHint().height());
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     QSlider* slider = bar.WidthSlider();
     slider->setEnabled(true);
     slider->setRange(0, 100);
-    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    slider->triggerAction(QAbstractSlider::SliderPageStepSub);
-    slider->triggerAction(QAbstractSlider::SliderToMaximum);
-    slider->setSliderDown(true);
-    slider->setSliderDown(false);
-    EXPECT_EQ(receiver.calls,
-              (std::vector<unsigned>{scrollcode::kLineDown, scrollcode::kPageUp, scrollcode::kBottom,
-                                     scrollcode::kThumbPosition, scrollcode::kEndTrack}));
+    QSignalSpy moved(&bar, &CScrollHookDialogBar::WidthMoved);
+    QSignalSpy ended(&bar, &CScrollHookDialogBar::WidthMoveEnded);
+
+    DragThumb(*slider, {10, 20});
+    EXPECT_EQ(moved.size(), 3); // two moves, and the position at the release
+    EXPECT_EQ(moved.back().front().toInt(), 20);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended.back().front().toInt(), 20);
+
+    slider->setFocus();
+    QTest::keyPress(slider, Qt::Key_Right);
+    // Held down, the key repeats: a release and a press that come from the repeat.
+    QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(slider, &repeatUp);
+    QKeyEvent repeatDown(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(slider, &repeatDown);
+    EXPECT_EQ(ended.size(), 1);
+    QTest::keyRelease(slider, Qt::Key_Right);
+    ASSERT_EQ(ended.size(), 2);
+    EXPECT_EQ(ended.back().front().toInt(), 22);
+
+    // The wheel moves nothing.
+    const int movesBefore = moved.size();
+    QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(slider, &wheel);
+    EXPECT_EQ(slider->value(), 22);
+    EXPECT_EQ(moved.size(), movesBefore);
 }
 
 TEST(ReadTypedNumber, ReadsLikeStrtod) {
@@ -399,10 +439,10 @@ TEST_F(ControlsFixture, SliderStretchesWithTheWindowAndStatusBarShowsPrompts) {
 
     QStatusBar* status = frame->statusBar();
     EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8("準備完了"));
-    frame->Action(cmd::ID_SHAPE_ELLIPSE)->showStatusText(frame);
+    frame->Action(Command::ShapeEllipse)->showStatusText(frame);
     EXPECT_EQ(status->currentMessage(), QString::fromUtf8("楕円形にふちをぼかす"));
-    EXPECT_EQ(frame->Action(cmd::ID_SHAPE_ELLIPSE)->toolTip(), QString::fromUtf8("楕円形"));
-    EXPECT_EQ(frame->Action(cmd::ID_FILE_SAVE_AS)->toolTip(), QString::fromUtf8("名前をつけて保存"));
+    EXPECT_EQ(frame->Action(Command::ShapeEllipse)->toolTip(), QString::fromUtf8("楕円形"));
+    EXPECT_EQ(frame->Action(Command::FileSaveAs)->toolTip(), QString::fromUtf8("名前をつけて保存"));
 }
 
 } // namespace

@@ -156,7 +156,7 @@ TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     CMsrData look = doc.CurrentSettings();
     look.m_margins.left = look.m_margins.top = look.m_margins.right = look.m_margins.bottom = 5;
     look.m_color = 0x40102030u;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
+    doc.SetMarginsAndColor(look.m_margins, look.m_color);
     ASSERT_EQ(doc.WriteOutputFile((dir.Path() / "doc.png").string()), WriteOutcome::Written);
     std::ifstream a(dir.Path() / "cli.png", std::ios::binary);
     std::ifstream b(dir.Path() / "doc.png", std::ios::binary);
@@ -207,7 +207,7 @@ TEST_F(CliFixture, WidthIsLimitedLikeTheSlider) {
         // Compare with the document given that width directly.
         CMistrandDoc doc;
         ASSERT_TRUE(doc.OnOpenDocument(input));
-        doc.SetEdgeWidth(used, nullptr);
+        doc.SetEdgeWidth(used);
         EXPECT_EQ(testsupport::Pixels(*out), testsupport::Pixels(*doc.GetOutput())) << asked;
     }
 }

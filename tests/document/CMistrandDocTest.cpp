@@ -1,6 +1,5 @@
 #include "document/CMistrandDoc.h"
 #include "engine/EdgeMask.h"
-#include "framework/CView.h"
 #include "imaging/Drawing.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
@@ -32,35 +31,39 @@ Margins Around(std::int32_t m) {
     return {m, m, m, m};
 }
 
-struct CountingView : CView {
-    void OnInitialUpdate() override { ++initial; }
-    void OnUpdate(CView* sender, long) override {
-        ++updates;
-        lastSender = sender;
+// Counts the signals of a document.
+struct Signals {
+    explicit Signals(CMistrandDoc& doc) {
+        QObject::connect(&doc, &CDocument::ContentsReplaced, [this] { ++replaced; });
+        QObject::connect(&doc, &CDocument::Changed, [this] { ++changes; });
+        QObject::connect(&doc, &CDocument::TitleChanged, [this] { ++titles; });
     }
-    int initial = 0;
-    int updates = 0;
-    CView* lastSender = nullptr;
+    int replaced = 0;
+    int changes = 0;
+    int titles = 0;
 };
 
-CCmdUI State(CMistrandDoc& doc, int id) {
-    CCmdUI ui;
-    EXPECT_TRUE(doc.OnUpdateCommandUI(id, ui));
-    return ui;
-}
-
-TEST(CMistrandDoc, WithoutAPictureEverythingIsDisabledAndThereIsNoOutput) {
+TEST(CMistrandDoc, WithoutAPictureTheCommandsDoNothingAndThereIsNoOutput) {
+    testsupport::ScriptedPrompts prompts;
     CMistrandDoc doc;
-    for (int id :
-         {cmd::ID_SHAPE_RECTANGLE, cmd::ID_SHAPE_ELLIPSE, cmd::ID_EDIT_UNDO, cmd::ID_EDIT_REDO,
-          cmd::ID_FILE_SAVE_AS, cmd::ID_EDIT_COPY, cmd::ID_EDGE_COLOR}) {
-        EXPECT_FALSE(State(doc, id).enabled) << id;
-    }
+    doc.SetPrompts(&prompts);
+    doc.SetEdgeColorDialog([](CMsrData&) { return true; });
+    Signals seen(doc);
+    doc.SetShape(Shape::Ellipse);
+    doc.SetEdgeWidth(3);
+    doc.SetMarginsAndColor({1, 1, 1, 1}, 0);
+    doc.OnEdgeColor();
+    doc.Undo();
+    doc.Redo();
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_FALSE(doc.PrepareCopy("/nonexistent/x.png"));
+    EXPECT_EQ(doc.History().Size(), 1);
+    EXPECT_EQ(seen.changes, 0);
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(doc.GetOutput(), nullptr);
     EXPECT_EQ(doc.GetOutputSize(), std::make_pair(0, 0));
     EXPECT_EQ(doc.GetOutputState(), OutputState::NoSource);
-    doc.OnCommand(cmd::ID_SHAPE_ELLIPSE); // disabled: nothing happens
-    EXPECT_EQ(doc.History().Size(), 1);
 }
 
 TEST(CMistrandDoc, FirstPictureGetsTenPercentWidthAndIsModified) {
@@ -70,16 +73,14 @@ TEST(CMistrandDoc, FirstPictureGetsTenPercentWidthAndIsModified) {
     expected.m_width = 48;
     EXPECT_EQ(doc.CurrentSettings(), expected);
     EXPECT_TRUE(doc.IsModified());
-    EXPECT_TRUE(State(doc, cmd::ID_SHAPE_RECTANGLE).radio);
-    EXPECT_FALSE(State(doc, cmd::ID_SHAPE_ELLIPSE).radio);
 }
 
 TEST(CMistrandDoc, NextPictureFollowsTheLastComposedSettings) {
     CMistrandDoc doc;
     Install(doc, 300, 200);
     doc.SetShape(Shape::Ellipse);
-    doc.SetEdgeWidth(30, nullptr); // 15 % of the shorter side
-    doc.SetMarginsAndColor({3, 4, 5, 6}, 0x80123456u, nullptr);
+    doc.SetEdgeWidth(30); // 15 % of the shorter side
+    doc.SetMarginsAndColor({3, 4, 5, 6}, 0x80123456u);
     ASSERT_NE(doc.GetOutput(), nullptr); // composing is what records the settings
     Install(doc, 1000, 800);
     const CMsrData seeded = doc.CurrentSettings();
@@ -93,8 +94,8 @@ TEST(CMistrandDoc, NextPictureFollowsTheLastComposedSettings) {
 TEST(CMistrandDoc, SeededWidthIsClampedToTheNewPictureInsideItsMargins) {
     CMistrandDoc doc;
     Install(doc, 100, 90);
-    doc.SetEdgeWidth(45, nullptr); // half the shorter side
-    doc.SetMarginsAndColor(Around(10), 0xFFFFFFFFu, nullptr);
+    doc.SetEdgeWidth(45); // half the shorter side
+    doc.SetMarginsAndColor(Around(10), 0xFFFFFFFFu);
     doc.GetOutput();
     Install(doc, 50, 30);
     EXPECT_EQ(doc.CurrentSettings().m_width, 5); // 15, limited to (30 - 20) / 2
@@ -104,10 +105,10 @@ TEST(CMistrandDoc, SeededWidthIsClampedToTheNewPictureInsideItsMargins) {
 TEST(CMistrandDoc, OnlyComposedSettingsSeedTheNextPicture) {
     CMistrandDoc doc;
     Install(doc, 200, 100);
-    doc.SetEdgeWidth(40, nullptr); // 40 % of the shorter side, never composed
+    doc.SetEdgeWidth(40); // 40 % of the shorter side, never composed
     Install(doc, 300, 300);
     EXPECT_EQ(doc.CurrentSettings().m_width, 30); // still the first 10 %
-    doc.SetEdgeWidth(120, nullptr);
+    doc.SetEdgeWidth(120);
     doc.GetOutput();
     Install(doc, 200, 100);
     EXPECT_EQ(doc.CurrentSettings().m_width, 40);
@@ -116,7 +117,7 @@ TEST(CMistrandDoc, OnlyComposedSettingsSeedTheNextPicture) {
 TEST(CMistrandDoc, SeededWidthRoundsHalvesAwayFromZero) {
     CMistrandDoc doc;
     Install(doc, 80, 100);
-    doc.SetEdgeWidth(10, nullptr); // an eighth of the shorter side
+    doc.SetEdgeWidth(10); // an eighth of the shorter side
     doc.GetOutput();
     Install(doc, 60, 100); // 60 / 8 = 7.5
     EXPECT_EQ(doc.CurrentSettings().m_width, 8);
@@ -131,50 +132,45 @@ TEST(CMistrandDoc, ChoosingTheCurrentShapePushesNothing) {
     prompts.paths.push_back((dir.Path() / "saved.png").string());
     ASSERT_TRUE(doc.SaveOutputAs());
     ASSERT_FALSE(doc.IsModified());
-    doc.OnCommand(cmd::ID_SHAPE_RECTANGLE);
+    doc.SetShape(Shape::Rectangle);
     EXPECT_EQ(doc.History().Size(), 1);
     EXPECT_FALSE(doc.IsModified());
-    doc.OnCommand(cmd::ID_SHAPE_ELLIPSE);
+    doc.SetShape(Shape::Ellipse);
     EXPECT_EQ(doc.History().Size(), 2);
     EXPECT_TRUE(doc.IsModified());
-    EXPECT_TRUE(State(doc, cmd::ID_SHAPE_ELLIPSE).radio);
+    EXPECT_EQ(doc.CurrentSettings().m_shape, Shape::Ellipse);
 }
 
-TEST(CMistrandDoc, UndoAndRedoStatesFollowTheHistory) {
+TEST(CMistrandDoc, UndoAndRedoWalkTheHistoryAndDoNothingAtItsEnds) {
     CMistrandDoc doc;
     Install(doc, 40, 30);
-    EXPECT_FALSE(State(doc, cmd::ID_EDIT_UNDO).enabled);
-    EXPECT_FALSE(State(doc, cmd::ID_EDIT_REDO).enabled);
-    doc.OnCommand(cmd::ID_EDIT_UNDO); // disabled, changes nothing
+    Signals seen(doc);
+    doc.Undo(); // nothing to undo: no change, no signal
     EXPECT_EQ(doc.History().CurrentIndex(), 0);
-    doc.SetEdgeWidth(7, nullptr);
-    EXPECT_TRUE(State(doc, cmd::ID_EDIT_UNDO).enabled);
-    doc.OnCommand(cmd::ID_EDIT_UNDO);
+    EXPECT_EQ(seen.changes, 0);
+    doc.SetEdgeWidth(7);
+    doc.Undo();
     EXPECT_EQ(doc.CurrentSettings().m_width, 3); // 10 % of 30
-    EXPECT_TRUE(State(doc, cmd::ID_EDIT_REDO).enabled);
-    doc.OnCommand(cmd::ID_EDIT_REDO);
+    EXPECT_TRUE(doc.History().CanRedo());
+    doc.Redo();
     EXPECT_EQ(doc.CurrentSettings().m_width, 7);
-    EXPECT_FALSE(State(doc, cmd::ID_EDIT_REDO).enabled);
+    doc.Redo();
+    EXPECT_EQ(doc.History().CurrentIndex(), 1);
+    EXPECT_EQ(seen.changes, 3);
 }
 
-TEST(CMistrandDoc, ChangesUpdateOtherViewsAndTheCaption) {
+TEST(CMistrandDoc, ChangesAreSignalledToTheViewsAndTheCaption) {
     CMistrandDoc doc;
-    CountingView slider;
-    CountingView other;
-    doc.AddView(&slider);
-    doc.AddView(&other);
-    int captions = 0;
-    doc.SetTitleListener([&] { ++captions; });
+    Signals seen(doc);
     Install(doc, 40, 30);
-    const int before = captions;
-    doc.SetEdgeWidth(9, &slider);
-    EXPECT_EQ(slider.updates, 0); // the sender redraws itself
-    EXPECT_EQ(other.updates, 1);
-    EXPECT_EQ(other.lastSender, &slider);
-    EXPECT_EQ(captions, before + 1);
-    doc.OnCommand(cmd::ID_EDIT_UNDO);
-    EXPECT_EQ(slider.updates, 1);
-    EXPECT_EQ(other.updates, 2);
+    EXPECT_EQ(seen.replaced, 1); // a new picture: the views start over
+    const int titles = seen.titles;
+    doc.SetEdgeWidth(9);
+    EXPECT_EQ(seen.changes, 1);
+    EXPECT_EQ(seen.titles, titles + 1); // the modified mark may have changed
+    doc.Undo();
+    EXPECT_EQ(seen.changes, 2);
+    EXPECT_EQ(seen.replaced, 1);
 }
 
 TEST(CMistrandDoc, OutputIsCachedUntilASettingChanges) {
@@ -199,7 +195,7 @@ TEST(CMistrandDoc, ColourChangeRecomposesWithoutTouchingTheMask) {
     Install(doc, 60, 40);
     doc.GetOutput();
     const auto maskBefore = testsupport::AlphaBytes(*doc.Source());
-    doc.SetMarginsAndColor({}, 0x00000000u, nullptr);
+    doc.SetMarginsAndColor({}, 0x00000000u);
     const auto output = doc.GetOutput();
     EXPECT_EQ(testsupport::AlphaBytes(*doc.Source()), maskBefore);
     // Over a transparent edge colour the output is the masked picture itself.
@@ -215,7 +211,7 @@ TEST(CMistrandDoc, WidthUndoRebuildsTheMaskAndGivesTheFirstOutputAgain) {
     CMistrandDoc doc;
     Install(doc, 80, 60);
     const auto first = testsupport::Pixels(*doc.GetOutput());
-    doc.SetEdgeWidth(doc.CurrentSettings().m_width + 1, nullptr);
+    doc.SetEdgeWidth(doc.CurrentSettings().m_width + 1);
     const auto wider = testsupport::Pixels(*doc.GetOutput());
     EXPECT_NE(wider, first);
     doc.Undo();
@@ -225,8 +221,8 @@ TEST(CMistrandDoc, WidthUndoRebuildsTheMaskAndGivesTheFirstOutputAgain) {
 TEST(CMistrandDoc, MarginsPlaceThePictureOnTheEdgeColour) {
     CMistrandDoc doc;
     doc.SetSourcePicture(Holder(100, 50));
-    doc.SetMarginsAndColor({10, 20, 30, 40}, 0xFF204060u, nullptr);
-    doc.SetEdgeWidth(0, nullptr);
+    doc.SetMarginsAndColor({10, 20, 30, 40}, 0xFF204060u);
+    doc.SetEdgeWidth(0);
     EXPECT_EQ(doc.GetOutputSize(), std::make_pair(140, 110));
     const auto output = doc.GetOutput();
     ASSERT_EQ(output->Width(), 140);
@@ -241,8 +237,8 @@ TEST(CMistrandDoc, MarginsPlaceThePictureOnTheEdgeColour) {
 TEST(CMistrandDoc, NegativeMarginsCutThePicture) {
     CMistrandDoc doc;
     doc.SetSourcePicture(Holder(20, 10));
-    doc.SetMarginsAndColor({-5, -2, 0, 0}, 0xFFFFFFFFu, nullptr);
-    doc.SetEdgeWidth(0, nullptr);
+    doc.SetMarginsAndColor({-5, -2, 0, 0}, 0xFFFFFFFFu);
+    doc.SetEdgeWidth(0);
     const auto output = doc.GetOutput();
     ASSERT_EQ(output->Width(), 15);
     EXPECT_EQ(*output->GetPixel(0, 0), testsupport::PatternPixel(5, 2) | 0xFF000000u);
@@ -254,7 +250,7 @@ TEST(CMistrandDoc, MarginsThatLeaveNoCanvasGiveAnUnusableOutput) {
                             Margins{100000, 100000, 0, 0}}) {
         CMistrandDoc doc;
         doc.SetSourcePicture(Holder(60, 40));
-        doc.SetMarginsAndColor(c, 0xFFFFFFFFu, nullptr);
+        doc.SetMarginsAndColor(c, 0xFFFFFFFFu);
         EXPECT_EQ(doc.GetOutputState(), OutputState::Unusable) << c.left << "," << c.top;
         EXPECT_EQ(doc.GetOutput(), nullptr);
         EXPECT_EQ(doc.GetOutput(), nullptr);
@@ -263,14 +259,14 @@ TEST(CMistrandDoc, MarginsThatLeaveNoCanvasGiveAnUnusableOutput) {
     }
     CMistrandDoc doc;
     doc.SetSourcePicture(Holder(60, 40));
-    doc.SetMarginsAndColor({INT_MAX, 0, INT_MAX, 0}, 0xFFFFFFFFu, nullptr);
+    doc.SetMarginsAndColor({INT_MAX, 0, INT_MAX, 0}, 0xFFFFFFFFu);
     EXPECT_EQ(doc.GetOutputSize().first, INT_MAX); // limited, never wrapped
 }
 
 TEST(CMistrandDoc, NewPictureDropsTheCachesAndDeleteContentsOnlyTheHistory) {
     CMistrandDoc doc;
     Install(doc, 50, 50);
-    doc.SetEdgeWidth(3, nullptr);
+    doc.SetEdgeWidth(3);
     doc.GetOutput();
     const CBitmapHolder* source = doc.Source();
     doc.DeleteContents();
@@ -290,7 +286,7 @@ TEST(CMistrandDoc, ComposingMatchesClearThenDraw) {
         CMistrandDoc doc;
         doc.SetSourcePicture(Holder(70, 50));
         doc.SetShape(Shape::Ellipse);
-        doc.SetMarginsAndColor({7, -3, 2, 9}, color, nullptr);
+        doc.SetMarginsAndColor({7, -3, 2, 9}, color);
         const auto output = doc.GetOutput();
         auto expected = imaging::Bitmap::Create(output->Width(), output->Height(),
                                                 imaging::PixelFormat::Argb32);

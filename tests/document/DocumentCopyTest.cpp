@@ -23,7 +23,7 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     CMistrandDoc doc;
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
-    doc.SetMarginsAndColor({5, 5, 5, 5}, 0x40FF0000u, nullptr);
+    doc.SetMarginsAndColor({5, 5, 5, 5}, 0x40FF0000u);
     const std::string tempPng = (dir.Path() / kTempPngName).string();
     const std::optional<CCopiedOutput> copy = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(copy);
@@ -50,7 +50,7 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     EXPECT_TRUE(unwritable->tempPngPath.empty());
     EXPECT_FALSE(MakeCopyMimeData(*unwritable)->hasUrls());
 
-    doc.SetMarginsAndColor({-5000, 5, 5, 5}, 0x40FF0000u, nullptr);
+    doc.SetMarginsAndColor({-5000, 5, 5, 5}, 0x40FF0000u);
     EXPECT_FALSE(doc.PrepareCopy(tempPng));
 }
 
@@ -83,7 +83,7 @@ TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(20, 10));
     doc.SetPathName("/pictures/old.png");
-    doc.SetEdgeWidth(3, nullptr); // unsaved changes
+    doc.SetEdgeWidth(3); // unsaved changes
     doc.SetModifiedFlag(true);
     const CBitmapHolder* old = doc.Source();
     const auto pasted = testsupport::MakePatternHolder(8, 6);

@@ -86,7 +86,7 @@ struct SaveFixture : testing::Test {
     void SetEdgeColor(std::uint32_t color) {
         CMsrData look = doc.CurrentSettings();
         look.m_color = color;
-        doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
+        doc.SetMarginsAndColor(look.m_margins, look.m_color);
     }
 
     std::string Target(const std::string& name) { return (dir.Path() / name).string(); }
@@ -201,8 +201,8 @@ TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
 TEST_F(SaveFixture, SavedMarkFollowsUndoAndRedo) {
     OpenAs("photo.png");
     int captions = 0;
-    doc.SetTitleListener([&] { ++captions; });
-    doc.SetEdgeWidth(2, nullptr);
+    QObject::connect(&doc, &CDocument::TitleChanged, [&captions] { ++captions; });
+    doc.SetEdgeWidth(2);
     prompts.paths.push_back(Target("saved.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_FALSE(doc.IsModified());
@@ -239,7 +239,7 @@ TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
     OpenAs("photo.png");
     CMsrData look = doc.CurrentSettings();
     look.m_margins.left = -1000;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
+    doc.SetMarginsAndColor(look.m_margins, look.m_color);
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
@@ -275,7 +275,7 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     // An output that cannot be encoded (the canvas is gone) must not touch the old file.
     CMsrData look = doc.CurrentSettings();
     look.m_margins.top = -500;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
+    doc.SetMarginsAndColor(look.m_margins, look.m_color);
     EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
     EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
@@ -360,7 +360,7 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     EXPECT_EQ(reason, "untouched");
     CMsrData look = doc.CurrentSettings();
     look.m_margins.left = -1000;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color, nullptr);
+    doc.SetMarginsAndColor(look.m_margins, look.m_color);
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
 }

@@ -71,9 +71,9 @@ void Apply(CMistrandDoc& doc, const imaging::Bitmap& picture, const Look& look) 
     doc.SetSourcePicture(std::move(holder));
     doc.SetShape(look.shape);
     if (look.width >= 0) {
-        doc.SetEdgeWidth(look.width, nullptr);
+        doc.SetEdgeWidth(look.width);
     }
-    doc.SetMarginsAndColor(look.margins, look.color, nullptr);
+    doc.SetMarginsAndColor(look.margins, look.color);
 }
 
 std::vector<std::uint8_t> OutputBytes(const imaging::Bitmap& output) {

@@ -1,0 +1,203 @@
+#include "view/PreviewBarController.h"
+
+#include "document/CMistrandDoc.h"
+#include "view/CMistrandView.h"
+#include "view/CScrollHookDialogBar.h"
+#include "view/CSliderTipWnd.h"
+#include "view/CheckerPatterns.h"
+
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolButton>
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace {
+
+// Typed zooms are bounded: 100000 % keeps every canvas computation far inside int and is
+// more than any screen can use; infinity reads as that bound, NaN as no number.
+constexpr double kMaxTypedZoom = 100000.0;
+
+} // namespace
+
+double ReadTypedNumber(const QString& text) {
+    // Only the characters C's reader could take matter; anything after them is ignored.
+    std::string ascii;
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F) {
+            if (c.isSpace() && ascii.empty()) {
+                ascii += ' ';
+                continue;
+            }
+            break;
+        }
+        ascii += static_cast<char>(c.unicode());
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(ascii.c_str(), nullptr, cLocale);
+}
+
+CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderTipWnd* tip,
+                                             CMistrandView* view, CMistrandDoc* document,
+                                             IBackgroundSource* backgrounds, QObject* parent)
+    : QObject(parent), m_bar(bar), m_tip(tip), m_view(view), m_document(document),
+      m_backgrounds(backgrounds) {
+    m_tipTimer.setSingleShot(true);
+    m_tipTimer.setInterval(kTipHideMilliseconds);
+    connect(&m_tipTimer, &QTimer::timeout, this, [this] {
+        if (m_tip != nullptr) {
+            m_tip->hide();
+        }
+    });
+
+    QComboBox* zoom = m_bar->ZoomBox();
+    zoom->addItem(QString::fromUtf8("等倍"));
+    zoom->addItem(QString::fromUtf8("自動"));
+    connect(zoom, &QComboBox::activated, this, &CPreviewBarController::OnZoomSelected);
+    connect(zoom, &QComboBox::editTextChanged, this, &CPreviewBarController::OnZoomEdited);
+    // The box itself holds the focus (its edit field passes focus on to it), so the box
+    // is where the focus leaves.
+    zoom->installEventFilter(this);
+    connect(m_bar->ZoomUp(), &QToolButton::clicked, this, [this] { m_view->StepZoom(1); });
+    connect(m_bar->ZoomDown(), &QToolButton::clicked, this, [this] { m_view->StepZoom(-1); });
+    connect(m_view, &CMistrandView::ZoomChanged, this, [this] {
+        if (m_zoomTextLock == 0) {
+            ShowZoom();
+        }
+    });
+    ShowZoom();
+
+    if (m_backgrounds != nullptr) {
+        QComboBox* list = m_bar->BackgroundBox();
+        for (const auto& pattern : m_backgrounds->Backgrounds()) {
+            list->addItem(pattern->m_name);
+        }
+        list->setCurrentIndex(m_backgrounds->BackgroundIndex());
+        connect(list, &QComboBox::activated, this, &CPreviewBarController::OnBackgroundSelected);
+    }
+
+    connect(m_bar, &CScrollHookDialogBar::WidthMoved, this, &CPreviewBarController::OnWidthMoved);
+    connect(m_bar, &CScrollHookDialogBar::WidthMoveEnded, this,
+            &CPreviewBarController::OnWidthMoveEnded);
+    if (m_document != nullptr) {
+        connect(m_document, &CDocument::ContentsReplaced, this,
+                &CPreviewBarController::BindWidthSlider);
+        // Undo, redo and the commands move the thumb to the width in use.
+        connect(m_document, &CDocument::Changed, this, [this] {
+            if (m_document->HasSource()) {
+                m_bar->WidthSlider()->setValue(m_document->CurrentSettings().m_width);
+            }
+        });
+    }
+    BindWidthSlider();
+}
+
+void CPreviewBarController::ShowZoom() {
+    const CInternalUpdateAnchor guard(&m_zoomTextLock);
+    m_bar->ZoomBox()->setEditText(QString::asprintf("%f", static_cast<double>(m_view->Zoom())));
+}
+
+void CPreviewBarController::OnZoomSelected(int index) {
+    if (index == 0) {
+        m_view->SetZoom(100.0f, CZoomScrollModel::kAnchorWindowCenter,
+                        CZoomScrollModel::kAnchorWindowCenter);
+    } else if (index == 1) {
+        m_view->SetZoom(m_view->GetFitZoom(), CZoomScrollModel::kAnchorCenterCanvas,
+                        CZoomScrollModel::kAnchorCenterCanvas);
+    } else {
+        return;
+    }
+    // Choosing an item puts its name in the field; the zoom value replaces it once the
+    // selection has settled.
+    QTimer::singleShot(0, this, &CPreviewBarController::ShowZoom);
+}
+
+void CPreviewBarController::OnZoomEdited(const QString& text) {
+    if (m_zoomTextLock > 0) {
+        return;
+    }
+    const double value = ReadTypedNumber(text);
+    if (!(value > 0)) {
+        return;
+    }
+    // The text being typed stays as it is.
+    const CInternalUpdateAnchor guard(&m_zoomTextLock);
+    m_view->SetZoom(static_cast<float>(std::min(value, kMaxTypedZoom)),
+                    CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter);
+}
+
+void CPreviewBarController::OnBackgroundSelected(int index) {
+    if (index < 0 || m_backgrounds == nullptr) {
+        return;
+    }
+    m_backgrounds->SetBackgroundIndex(index);
+    m_view->Refresh();
+}
+
+bool CPreviewBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_bar->ZoomBox() && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Leaving the field shows the zoom in use; opening the box's own list does not
+        // leave it.
+        ShowZoom();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CPreviewBarController::BindWidthSlider() {
+    QSlider* slider = m_bar->WidthSlider();
+    if (m_document == nullptr || !m_document->HasSource()) {
+        slider->setEnabled(false);
+        return;
+    }
+    slider->setRange(0, m_document->MaxEdgeWidth());
+    slider->setValue(m_document->CurrentSettings().m_width);
+    slider->setEnabled(true);
+}
+
+void CPreviewBarController::OnWidthMoved(int position) {
+    if (m_tip == nullptr) {
+        return;
+    }
+    m_tipTimer.stop(); // a new movement keeps the tip
+    QSlider* slider = m_bar->WidthSlider();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = position;
+    option.sliderValue = slider->value();
+    option.upsideDown = false;
+    const QRect thumb = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, slider);
+    m_tip->m_anchorRect = QRect(slider->mapToGlobal(thumb.topLeft()), thumb.size());
+    m_tip->m_placement = CSliderTipWnd::kAbove;
+    m_tip->m_text = QString::number(position);
+    m_tip->UpdatePosition();
+    if (!m_tip->m_active) {
+        m_tip->m_active = true;
+        m_tip->update();
+    }
+    m_tip->show();
+}
+
+void CPreviewBarController::OnWidthMoveEnded(int position) {
+    if (m_document != nullptr && m_document->HasSource() &&
+        position != m_document->CurrentSettings().m_width) {
+        m_document->SetEdgeWidth(position); // one history step per movement
+    }
+    if (m_tip == nullptr) {
+        return;
+    }
+    if (m_tip->m_active) {
+        m_tip->m_active = false;
+        m_tip->update();
+    }
+    m_tipTimer.start(); // (re)starts the half second before the tip goes
+}
