@@ -46,6 +46,5 @@ void CColorPickerCtrl::TrackPoint(QPoint position) {
     m_hue = hue;
     m_saturation = saturation;
     repaint(); // the marker follows the pointer before the owner's own work
-    emit PickerChanged(m_id, static_cast<std::uint32_t>(saturation) << 16 |
-                                 static_cast<std::uint32_t>(hue));
+    emit Picked(hue, saturation);
 }

@@ -9,8 +9,9 @@
 // The square field of the edge colour dialog in which hue (left to right) and saturation
 // (bottom to top) are picked with the mouse, over the shared plane at lightness 120, with
 // a black cross-hair at the current value. A press or drag tells the owner every new value
-// through PickerChanged(id, saturation << 16 | hue); the owner setting the value does not.
+// through Picked; the owner setting the value does not.
 class CColorPickerCtrl : public CPickerCtrlBase {
+    Q_OBJECT
 
 public:
     explicit CColorPickerCtrl(QWidget* parent = nullptr);
@@ -23,6 +24,10 @@ public:
 
     std::int32_t m_hue = 100;
     std::int32_t m_saturation = 100;
+
+signals:
+    // Hue 0..239 and saturation 0..240 under the pointer.
+    void Picked(std::int32_t hue, std::int32_t saturation);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -54,5 +54,5 @@ void CLightnessPickerCtrl::TrackPoint(QPoint position) {
     }
     m_lightness = lightness;
     repaint();
-    emit PickerChanged(m_id, static_cast<std::uint32_t>(lightness));
+    emit Picked(lightness);
 }

@@ -11,9 +11,10 @@
 // The bar beside the colour picker: every lightness of the current hue and saturation,
 // white at the top to black in row 240, and a black line marking the current lightness in
 // a 10-pixel strip on the right. A press or drag tells the owner the new lightness through
-// PickerChanged(id, lightness); the owner setting the value does not. The gradient column
-// is made again only at a paint after the hue or saturation changed.
+// Picked; the owner setting the value does not. The gradient column is made again only at
+// a paint after the hue or saturation changed.
 class CLightnessPickerCtrl : public CPickerCtrlBase {
+    Q_OBJECT
 
 public:
     explicit CLightnessPickerCtrl(QWidget* parent = nullptr);
@@ -29,6 +30,10 @@ public:
     std::int32_t m_lightness = 120;
     std::int32_t m_gradientWidth = -1;
     std::int32_t m_markerWidth = -1;
+
+signals:
+    // Lightness 0..240 under the pointer.
+    void Picked(std::int32_t lightness);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

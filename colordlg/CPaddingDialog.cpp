@@ -19,54 +19,52 @@ enum class Kind { Label, Edit, Ok, Cancel, ColorPicker, LightnessPicker, Slider,
 
 struct CTemplateItem {
     Kind kind;
-    int id;
     const char* text;
     int x, y, w, h;
+    PaddingField field = PaddingField::Left; // which field, for Kind::Edit
 };
 
 constexpr int kDialogWidth = 225;
 constexpr int kDialogHeight = 316;
+// Where the picker area ends: what lies below it moves with its height.
+constexpr int kPickerAreaBottom = 72 + 132;
 
 constexpr CTemplateItem kTemplate[] = {
-    {Kind::Label, 0, "余白追加", 8, 4, 44, 8},
-    {Kind::Label, 0, "左", 24, 24, 20, 8},
-    {Kind::Edit, paddingid::kLeft, "", 24, 32, 24, 14},
-    {Kind::Label, 0, "上", 52, 8, 20, 8},
-    {Kind::Edit, paddingid::kTop, "", 52, 16, 24, 14},
-    {Kind::Label, 0, "下", 52, 40, 20, 8},
-    {Kind::Edit, paddingid::kBottom, "", 52, 48, 24, 14},
-    {Kind::Label, 0, "右", 80, 24, 20, 8},
-    {Kind::Edit, paddingid::kRight, "", 80, 32, 24, 14},
-    {Kind::Label, 0, "全部", 120, 24, 17, 8},
-    {Kind::Edit, paddingid::kAllMargins, "", 120, 32, 24, 14},
-    {Kind::Ok, 1, "OK", 160, 8, 50, 14},
-    {Kind::Cancel, 2, "キャンセル", 160, 28, 50, 14},
-    {Kind::ColorPicker, paddingid::kColorPicker, "", 8, 72, 168, 132},
-    {Kind::LightnessPicker, paddingid::kLightnessPicker, "", 192, 72, 20, 132},
-    {Kind::Label, 1112, "不透明度", 8, 213, 36, 8},
-    {Kind::Slider, paddingid::kSlider, "", 52, 208, 160, 15},
-    {Kind::Sample, paddingid::kSample, "", 8, 237, 64, 60},
-    {Kind::Label, 1108, "A", 116, 228, 16, 8},
-    {Kind::Edit, paddingid::kAlpha, "", 116, 236, 24, 14},
-    {Kind::Label, 1109, "R", 140, 228, 16, 8},
-    {Kind::Edit, paddingid::kRed, "", 140, 236, 24, 14},
-    {Kind::Label, 1110, "G", 164, 228, 16, 8},
-    {Kind::Edit, paddingid::kGreen, "", 164, 236, 24, 14},
-    {Kind::Label, 1111, "B", 188, 228, 16, 8},
-    {Kind::Edit, paddingid::kBlue, "", 188, 236, 24, 14},
-    {Kind::Label, 1113, "H", 140, 252, 16, 8},
-    {Kind::Edit, paddingid::kHue, "", 140, 260, 24, 14},
-    {Kind::Label, 1114, "S", 164, 252, 16, 8},
-    {Kind::Edit, paddingid::kSaturation, "", 164, 260, 24, 14},
-    {Kind::Label, 1115, "L", 188, 252, 16, 8},
-    {Kind::Edit, paddingid::kLightness, "", 188, 260, 24, 14},
-    {Kind::Label, 1116, "16進", 140, 276, 40, 8},
-    {Kind::Edit, paddingid::kHex, "", 140, 284, 72, 14},
+    {Kind::Label, "余白追加", 8, 4, 44, 8},
+    {Kind::Label, "左", 24, 24, 20, 8},
+    {Kind::Edit, "", 24, 32, 24, 14, PaddingField::Left},
+    {Kind::Label, "上", 52, 8, 20, 8},
+    {Kind::Edit, "", 52, 16, 24, 14, PaddingField::Top},
+    {Kind::Label, "下", 52, 40, 20, 8},
+    {Kind::Edit, "", 52, 48, 24, 14, PaddingField::Bottom},
+    {Kind::Label, "右", 80, 24, 20, 8},
+    {Kind::Edit, "", 80, 32, 24, 14, PaddingField::Right},
+    {Kind::Label, "全部", 120, 24, 17, 8},
+    {Kind::Edit, "", 120, 32, 24, 14, PaddingField::AllMargins},
+    {Kind::Ok, "OK", 160, 8, 50, 14},
+    {Kind::Cancel, "キャンセル", 160, 28, 50, 14},
+    {Kind::ColorPicker, "", 8, 72, 168, 132},
+    {Kind::LightnessPicker, "", 192, 72, 20, 132},
+    {Kind::Label, "不透明度", 8, 213, 36, 8},
+    {Kind::Slider, "", 52, 208, 160, 15},
+    {Kind::Sample, "", 8, 237, 64, 60},
+    {Kind::Label, "A", 116, 228, 16, 8},
+    {Kind::Edit, "", 116, 236, 24, 14, PaddingField::Alpha},
+    {Kind::Label, "R", 140, 228, 16, 8},
+    {Kind::Edit, "", 140, 236, 24, 14, PaddingField::Red},
+    {Kind::Label, "G", 164, 228, 16, 8},
+    {Kind::Edit, "", 164, 236, 24, 14, PaddingField::Green},
+    {Kind::Label, "B", 188, 228, 16, 8},
+    {Kind::Edit, "", 188, 236, 24, 14, PaddingField::Blue},
+    {Kind::Label, "H", 140, 252, 16, 8},
+    {Kind::Edit, "", 140, 260, 24, 14, PaddingField::Hue},
+    {Kind::Label, "S", 164, 252, 16, 8},
+    {Kind::Edit, "", 164, 260, 24, 14, PaddingField::Saturation},
+    {Kind::Label, "L", 188, 252, 16, 8},
+    {Kind::Edit, "", 188, 260, 24, 14, PaddingField::Lightness},
+    {Kind::Label, "16進", 140, 276, 40, 8},
+    {Kind::Edit, "", 140, 284, 72, 14, PaddingField::Hex},
 };
-
-// The controls below the picker area, which move with its height.
-constexpr int kBelowPickers[] = {1112, 1101, 1056, 1108, 1020, 1109, 1021, 1110, 1022, 1111,
-                                 1025, 1113, 1102, 1114, 1103, 1115, 1104, 1116, 1106};
 
 int MulDiv(int value, int numerator, int denominator) {
     const std::int64_t product = std::int64_t{value} * numerator;
@@ -114,10 +112,10 @@ void CPaddingDialog::CreateControls() {
             break;
         case Kind::Edit: {
             auto* edit = new QLineEdit(this);
-            const int id = item.id;
-            connect(edit, &QLineEdit::textChanged, this, [this, id] { OnEditChange(id); });
+            const PaddingField field = item.field;
+            connect(edit, &QLineEdit::textChanged, this, [this, field] { OnEditChange(field); });
             edit->installEventFilter(this);
-            m_fields[id] = edit;
+            m_fields[field] = edit;
             widget = edit;
             break;
         }
@@ -136,16 +134,16 @@ void CPaddingDialog::CreateControls() {
         }
         case Kind::ColorPicker:
             m_colorPicker = new CColorPickerCtrl(this);
-            m_colorPicker->m_id = item.id;
-            connect(m_colorPicker, &CColorPickerCtrl::PickerChanged, this,
-                    [this](int id, std::uint32_t value) { OnPickerChanged(id, value); });
+            connect(m_colorPicker, &CColorPickerCtrl::Picked, this,
+                    [this](std::int32_t hue, std::int32_t saturation) {
+                        OnColorPicked(hue, saturation);
+                    });
             widget = m_colorPicker;
             break;
         case Kind::LightnessPicker:
             m_lightnessPicker = new CLightnessPickerCtrl(this);
-            m_lightnessPicker->m_id = item.id;
-            connect(m_lightnessPicker, &CLightnessPickerCtrl::PickerChanged, this,
-                    [this](int id, std::uint32_t value) { OnPickerChanged(id, value); });
+            connect(m_lightnessPicker, &CLightnessPickerCtrl::Picked, this,
+                    [this](std::int32_t lightness) { OnLightnessPicked(lightness); });
             widget = m_lightnessPicker;
             break;
         case Kind::Slider:
@@ -163,8 +161,8 @@ void CPaddingDialog::CreateControls() {
             break;
         }
         widget->setGeometry(units.Rect(item.x, item.y, item.w, item.h));
-        if (item.id != 0) {
-            m_byId[item.id] = widget;
+        if (item.y > kPickerAreaBottom) {
+            m_belowPickers.push_back(widget);
         }
     }
     setFixedSize(units.Rect(0, 0, kDialogWidth, kDialogHeight).size());
@@ -177,10 +175,9 @@ void CPaddingDialog::FitPickerArea() {
     const int dw = 240 - picker.width();
     const int dh = 241 - picker.height();
     m_colorPicker->setGeometry(picker.left(), picker.top(), 240, 241);
-    for (const int id : kBelowPickers) {
-        QWidget* widget = m_byId.at(id);
+    for (QWidget* widget : m_belowPickers) {
         QRect r = widget->geometry().translated(0, dh);
-        if (id == paddingid::kSlider && dw > 0) {
+        if (widget == m_slider && dw > 0) {
             r.setWidth(r.width() + dw);
         }
         widget->setGeometry(r);
@@ -206,7 +203,7 @@ void CPaddingDialog::OnInitDialog() {
     m_slider->setRange(0, 255);
     InitFields();
     // The first field takes the focus, ready for a margin to be typed.
-    m_fields.at(paddingid::kLeft)->setFocus(Qt::TabFocusReason);
+    m_fields.at(PaddingField::Left)->setFocus(Qt::TabFocusReason);
 }
 
 int CPaddingDialog::DoModal() {
@@ -214,17 +211,17 @@ int CPaddingDialog::DoModal() {
     return exec();
 }
 
-QLineEdit* CPaddingDialog::Field(int id) const {
-    const auto it = m_fields.find(id);
+QLineEdit* CPaddingDialog::Field(PaddingField field) const {
+    const auto it = m_fields.find(field);
     return it == m_fields.end() ? nullptr : it->second;
 }
 
 bool CPaddingDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-        for (const auto& [id, edit] : m_fields) {
+        for (const auto& [field, edit] : m_fields) {
             if (edit == watched) {
-                OnEditKillFocus(id);
+                OnEditKillFocus(field);
                 break;
             }
         }
@@ -232,13 +229,13 @@ bool CPaddingDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void CPaddingDialog::SetFieldText(int id, const std::u16string& text) {
+void CPaddingDialog::SetFieldText(PaddingField field, const std::u16string& text) {
     // Emits textChanged, which the logic's guard turns away.
-    m_fields.at(id)->setText(QString::fromStdU16String(text));
+    m_fields.at(field)->setText(QString::fromStdU16String(text));
 }
 
-std::u16string CPaddingDialog::FieldText(int id) const {
-    return m_fields.at(id)->text().toStdU16String();
+std::u16string CPaddingDialog::FieldText(PaddingField field) const {
+    return m_fields.at(field)->text().toStdU16String();
 }
 
 void CPaddingDialog::SetSliderPosition(int position) {

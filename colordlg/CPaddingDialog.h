@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class CColorPickerCtrl;
 class CLightnessPickerCtrl;
@@ -33,7 +34,7 @@ public:
     void OnInitDialog();
     int DoModal();
 
-    QLineEdit* Field(int id) const;
+    QLineEdit* Field(PaddingField field) const;
     QSlider* OpacitySlider() const { return m_slider; }
     CColorPickerCtrl* ColorPicker() const { return m_colorPicker; }
     CLightnessPickerCtrl* LightnessPicker() const { return m_lightnessPicker; }
@@ -45,8 +46,8 @@ protected:
 
 private:
     // IPaddingDialogControls
-    void SetFieldText(int id, const std::u16string& text) override;
-    std::u16string FieldText(int id) const override;
+    void SetFieldText(PaddingField field, const std::u16string& text) override;
+    std::u16string FieldText(PaddingField field) const override;
     void SetSliderPosition(int position) override;
     int SliderPosition() const override;
     void SetColorPicker(std::int32_t hue, std::int32_t saturation) override;
@@ -57,8 +58,8 @@ private:
     void CreateControls();
     void FitPickerArea();
 
-    std::map<int, QLineEdit*> m_fields;
-    std::map<int, QWidget*> m_byId;
+    std::map<PaddingField, QLineEdit*> m_fields;
+    std::vector<QWidget*> m_belowPickers; // what moves with the picker area's height
     QSlider* m_slider = nullptr;
     CColorPickerCtrl* m_colorPicker = nullptr;
     CLightnessPickerCtrl* m_lightnessPicker = nullptr;

@@ -53,12 +53,12 @@ std::u16string DecimalText(std::int64_t value) {
     return text;
 }
 
-std::int32_t ComponentMax(int id) {
-    switch (id) {
-    case paddingid::kHue:
+std::int32_t ComponentMax(PaddingField field) {
+    switch (field) {
+    case PaddingField::Hue:
         return kHueMax;
-    case paddingid::kSaturation:
-    case paddingid::kLightness:
+    case PaddingField::Saturation:
+    case PaddingField::Lightness:
         return kHslMax;
     default:
         return kChannelMax;
@@ -71,36 +71,36 @@ void CPaddingDialogLogic::AttachControls(IPaddingDialogControls* controls) {
     m_controls = controls;
 }
 
-std::int32_t* CPaddingDialogLogic::Component(int id) {
-    switch (id) {
-    case paddingid::kAlpha:
+std::int32_t* CPaddingDialogLogic::Component(PaddingField field) {
+    switch (field) {
+    case PaddingField::Alpha:
         return &m_alpha;
-    case paddingid::kRed:
+    case PaddingField::Red:
         return &m_red;
-    case paddingid::kGreen:
+    case PaddingField::Green:
         return &m_green;
-    case paddingid::kBlue:
+    case PaddingField::Blue:
         return &m_blue;
-    case paddingid::kHue:
+    case PaddingField::Hue:
         return &m_hue;
-    case paddingid::kSaturation:
+    case PaddingField::Saturation:
         return &m_saturation;
-    case paddingid::kLightness:
+    case PaddingField::Lightness:
         return &m_lightness;
     default:
         return nullptr;
     }
 }
 
-std::int32_t* CPaddingDialogLogic::Margin(int id) {
-    switch (id) {
-    case paddingid::kLeft:
+std::int32_t* CPaddingDialogLogic::Margin(PaddingField field) {
+    switch (field) {
+    case PaddingField::Left:
         return &m_margins.left;
-    case paddingid::kTop:
+    case PaddingField::Top:
         return &m_margins.top;
-    case paddingid::kRight:
+    case PaddingField::Right:
         return &m_margins.right;
-    case paddingid::kBottom:
+    case PaddingField::Bottom:
         return &m_margins.bottom;
     default:
         return nullptr;
@@ -111,130 +111,133 @@ void CPaddingDialogLogic::InitFields() {
     LoadFromColor();
     {
         CInternalUpdateAnchor anchor(&m_updateDepth);
-        m_controls->SetFieldText(paddingid::kLeft, DecimalText(m_margins.left));
-        m_controls->SetFieldText(paddingid::kTop, DecimalText(m_margins.top));
-        m_controls->SetFieldText(paddingid::kRight, DecimalText(m_margins.right));
-        m_controls->SetFieldText(paddingid::kBottom, DecimalText(m_margins.bottom));
+        m_controls->SetFieldText(PaddingField::Left, DecimalText(m_margins.left));
+        m_controls->SetFieldText(PaddingField::Top, DecimalText(m_margins.top));
+        m_controls->SetFieldText(PaddingField::Right, DecimalText(m_margins.right));
+        m_controls->SetFieldText(PaddingField::Bottom, DecimalText(m_margins.bottom));
     }
     ShowAllMarginsText();
 }
 
-void CPaddingDialogLogic::OnEditChange(int id) {
+void CPaddingDialogLogic::OnEditChange(PaddingField field) {
     if (m_updateDepth > 0) {
         return;
     }
-    switch (id) {
-    case paddingid::kAlpha:
-        ReadComponent(id);
+    switch (field) {
+    case PaddingField::Alpha:
+        ReadComponent(field);
         m_controls->SetSliderPosition(m_alpha);
         ShowHexText();
         ComposeColor();
         return;
-    case paddingid::kRed:
-    case paddingid::kGreen:
-    case paddingid::kBlue:
-        ReadComponent(id);
+    case PaddingField::Red:
+    case PaddingField::Green:
+    case PaddingField::Blue:
+        ReadComponent(field);
         ApplyRgb();
         ShowHexText();
         return;
-    case paddingid::kHue:
-    case paddingid::kSaturation:
-    case paddingid::kLightness:
-        ReadComponent(id);
+    case PaddingField::Hue:
+    case PaddingField::Saturation:
+    case PaddingField::Lightness:
+        ReadComponent(field);
         ApplyHsl();
         ShowPickers();
         return;
-    case paddingid::kHex: {
+    case PaddingField::Hex: {
         // The text is left as typed: rewriting it here would fight the user's cursor.
-        const CArgb color = ParseColorHex(m_controls->FieldText(paddingid::kHex));
+        const CArgb color = ParseColorHex(m_controls->FieldText(PaddingField::Hex));
         m_alpha = color.a;
         m_red = color.r;
         m_green = color.g;
         m_blue = color.b;
-        ShowComponent(paddingid::kAlpha);
-        ShowComponent(paddingid::kRed);
-        ShowComponent(paddingid::kGreen);
-        ShowComponent(paddingid::kBlue);
+        ShowComponent(PaddingField::Alpha);
+        ShowComponent(PaddingField::Red);
+        ShowComponent(PaddingField::Green);
+        ShowComponent(PaddingField::Blue);
         m_controls->SetSliderPosition(m_alpha);
         ApplyRgb();
         return;
     }
-    case paddingid::kAllMargins: {
-        const std::int32_t value = ReadFieldInteger(m_controls->FieldText(paddingid::kAllMargins));
+    case PaddingField::AllMargins: {
+        const std::int32_t value = ReadFieldInteger(m_controls->FieldText(PaddingField::AllMargins));
         m_margins.left = m_margins.top = m_margins.right = m_margins.bottom = value;
         const std::u16string text = DecimalText(value);
         CInternalUpdateAnchor anchor(&m_updateDepth);
-        m_controls->SetFieldText(paddingid::kLeft, text);
-        m_controls->SetFieldText(paddingid::kTop, text);
-        m_controls->SetFieldText(paddingid::kRight, text);
-        m_controls->SetFieldText(paddingid::kBottom, text);
+        m_controls->SetFieldText(PaddingField::Left, text);
+        m_controls->SetFieldText(PaddingField::Top, text);
+        m_controls->SetFieldText(PaddingField::Right, text);
+        m_controls->SetFieldText(PaddingField::Bottom, text);
         return;
     }
     default:
-        if (std::int32_t* margin = Margin(id)) {
-            *margin = ReadFieldInteger(m_controls->FieldText(id));
+        if (std::int32_t* margin = Margin(field)) {
+            *margin = ReadFieldInteger(m_controls->FieldText(field));
             ShowAllMarginsText();
         }
         return;
     }
 }
 
-void CPaddingDialogLogic::OnEditKillFocus(int id) {
-    if (Component(id) != nullptr) {
-        ShowComponent(id);
-    } else if (id == paddingid::kHex) {
+void CPaddingDialogLogic::OnEditKillFocus(PaddingField field) {
+    if (Component(field) != nullptr) {
+        ShowComponent(field);
+    } else if (field == PaddingField::Hex) {
         ShowHexText();
     }
 }
 
 void CPaddingDialogLogic::OnSliderScroll() {
     m_alpha = m_controls->SliderPosition();
-    ShowComponent(paddingid::kAlpha);
+    ShowComponent(PaddingField::Alpha);
     ShowHexText();
     ComposeColor();
 }
 
-int CPaddingDialogLogic::OnPickerChanged(int id, std::uint32_t lParam) {
-    if (id == paddingid::kColorPicker) {
-        m_hue = static_cast<std::int32_t>(lParam & 0xFFFFu);
-        m_saturation = static_cast<std::int32_t>(lParam >> 16);
-        // The plane already shows its own marker; only the bar needs the new hue.
-        m_controls->SetLightnessPicker(m_hue, m_saturation, m_lightness);
-    } else if (id == paddingid::kLightnessPicker) {
-        m_lightness = static_cast<std::int32_t>(lParam & 0xFFu);
-    } else {
-        return 0;
-    }
-    ShowComponent(paddingid::kHue);
-    ShowComponent(paddingid::kLightness);
-    ShowComponent(paddingid::kSaturation);
+void CPaddingDialogLogic::OnColorPicked(std::int32_t hue, std::int32_t saturation) {
+    m_hue = hue;
+    m_saturation = saturation;
+    // The plane already shows its own marker; only the bar needs the new hue.
+    m_controls->SetLightnessPicker(m_hue, m_saturation, m_lightness);
+    ShowHsl();
     ApplyHsl();
-    return 1;
 }
 
-void CPaddingDialogLogic::ReadComponent(int id) {
-    std::int32_t* component = Component(id);
+void CPaddingDialogLogic::OnLightnessPicked(std::int32_t lightness) {
+    m_lightness = lightness;
+    ShowHsl();
+    ApplyHsl();
+}
+
+void CPaddingDialogLogic::ShowHsl() {
+    ShowComponent(PaddingField::Hue);
+    ShowComponent(PaddingField::Lightness);
+    ShowComponent(PaddingField::Saturation);
+}
+
+void CPaddingDialogLogic::ReadComponent(PaddingField field) {
+    std::int32_t* component = Component(field);
     if (component == nullptr) {
         return;
     }
     // Any text gives a value: a non-number reads as 0, and the field keeps what was typed
     // until it loses the focus.
-    const std::int32_t value = ReadFieldInteger(m_controls->FieldText(id));
-    *component = std::clamp(value, 0, ComponentMax(id));
+    const std::int32_t value = ReadFieldInteger(m_controls->FieldText(field));
+    *component = std::clamp(value, 0, ComponentMax(field));
 }
 
-void CPaddingDialogLogic::ShowComponent(int id) {
-    const std::int32_t* component = Component(id);
+void CPaddingDialogLogic::ShowComponent(PaddingField field) {
+    const std::int32_t* component = Component(field);
     if (component == nullptr) {
         return;
     }
     CInternalUpdateAnchor anchor(&m_updateDepth);
-    m_controls->SetFieldText(id, DecimalText(static_cast<std::uint32_t>(*component)));
+    m_controls->SetFieldText(field, DecimalText(static_cast<std::uint32_t>(*component)));
 }
 
 void CPaddingDialogLogic::ShowHexText() {
     CInternalUpdateAnchor anchor(&m_updateDepth);
-    m_controls->SetFieldText(paddingid::kHex, FormatColorHex(m_alpha, m_red, m_green, m_blue));
+    m_controls->SetFieldText(PaddingField::Hex, FormatColorHex(m_alpha, m_red, m_green, m_blue));
 }
 
 void CPaddingDialogLogic::ComposeColor() {
@@ -244,10 +247,10 @@ void CPaddingDialogLogic::ComposeColor() {
 
 void CPaddingDialogLogic::ApplyHsl() {
     HslToRgb(m_hue, m_lightness, m_saturation, m_red, m_green, m_blue);
-    ShowComponent(paddingid::kAlpha);
-    ShowComponent(paddingid::kRed);
-    ShowComponent(paddingid::kGreen);
-    ShowComponent(paddingid::kBlue);
+    ShowComponent(PaddingField::Alpha);
+    ShowComponent(PaddingField::Red);
+    ShowComponent(PaddingField::Green);
+    ShowComponent(PaddingField::Blue);
     ShowHexText();
     ComposeColor();
 }
@@ -257,9 +260,7 @@ void CPaddingDialogLogic::ApplyRgb() {
     m_hue = hsl.h;
     m_saturation = hsl.s;
     m_lightness = hsl.l;
-    ShowComponent(paddingid::kHue);
-    ShowComponent(paddingid::kLightness);
-    ShowComponent(paddingid::kSaturation);
+    ShowHsl();
     ShowPickers();
     ComposeColor();
 }
@@ -274,9 +275,10 @@ void CPaddingDialogLogic::LoadFromColor() {
     m_hue = hsl.h;
     m_saturation = hsl.s;
     m_lightness = hsl.l;
-    for (int id : {paddingid::kAlpha, paddingid::kRed, paddingid::kGreen, paddingid::kBlue,
-                   paddingid::kHue, paddingid::kLightness, paddingid::kSaturation}) {
-        ShowComponent(id);
+    for (const PaddingField field : {PaddingField::Alpha, PaddingField::Red, PaddingField::Green,
+                                     PaddingField::Blue, PaddingField::Hue, PaddingField::Lightness,
+                                     PaddingField::Saturation}) {
+        ShowComponent(field);
     }
     ShowHexText();
     ShowPickers();
@@ -285,9 +287,10 @@ void CPaddingDialogLogic::LoadFromColor() {
 }
 
 void CPaddingDialogLogic::ShowAllMarginsText() {
-    const bool allEqual = m_margins.left == m_margins.top && m_margins.left == m_margins.right && m_margins.left == m_margins.bottom;
+    const Margins& m = m_margins;
+    const bool allEqual = m.left == m.top && m.left == m.right && m.left == m.bottom;
     CInternalUpdateAnchor anchor(&m_updateDepth);
-    m_controls->SetFieldText(paddingid::kAllMargins,
+    m_controls->SetFieldText(PaddingField::AllMargins,
                              allEqual ? DecimalText(m_margins.left) : std::u16string());
 }
 

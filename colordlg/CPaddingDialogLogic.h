@@ -7,26 +7,22 @@
 #include <string>
 #include <string_view>
 
-// Control ids of the edge colour dialog; the logic names its fields by them.
-namespace paddingid {
-inline constexpr int kLeft = 1018;
-inline constexpr int kTop = 1019;
-inline constexpr int kRight = 1023;
-inline constexpr int kBottom = 1024;
-inline constexpr int kAllMargins = 1026;
-inline constexpr int kAlpha = 1020;
-inline constexpr int kRed = 1021;
-inline constexpr int kGreen = 1022;
-inline constexpr int kBlue = 1025;
-inline constexpr int kHue = 1102;
-inline constexpr int kSaturation = 1103;
-inline constexpr int kLightness = 1104;
-inline constexpr int kHex = 1106;
-inline constexpr int kSlider = 1101;
-inline constexpr int kColorPicker = 1105;
-inline constexpr int kLightnessPicker = 1107;
-inline constexpr int kSample = 1056;
-} // namespace paddingid
+// The edit fields of the edge colour dialog.
+enum class PaddingField {
+    Left,
+    Top,
+    Right,
+    Bottom,
+    AllMargins, // sets the four margins at once
+    Alpha,
+    Red,
+    Green,
+    Blue,
+    Hue,
+    Saturation,
+    Lightness,
+    Hex, // AARRGGBB
+};
 
 // What the dialog's logic asks of its window. A write into a field notifies the logic's
 // OnEditChange for that field at once, as a line edit's textChanged does; the logic's
@@ -34,8 +30,8 @@ inline constexpr int kSample = 1056;
 class IPaddingDialogControls {
 public:
     virtual ~IPaddingDialogControls() = default;
-    virtual void SetFieldText(int id, const std::u16string& text) = 0;
-    virtual std::u16string FieldText(int id) const = 0;
+    virtual void SetFieldText(PaddingField field, const std::u16string& text) = 0;
+    virtual std::u16string FieldText(PaddingField field) const = 0;
     virtual void SetSliderPosition(int position) = 0;
     virtual int SliderPosition() const = 0;
     virtual void SetColorPicker(std::int32_t hue, std::int32_t saturation) = 0;
@@ -73,9 +69,6 @@ public:
     std::int32_t m_red = 0;
     std::int32_t m_green = 0;
     std::int32_t m_blue = 0;
-    // Above 0 while the logic itself writes into its fields: the change notifications those
-    // writes cause are not the user's and are ignored.
-    std::int32_t m_updateDepth = 0;
 
     // The controls must stay alive while the logic is used; nothing is called without them.
     void AttachControls(IPaddingDialogControls* controls);
@@ -84,25 +77,24 @@ public:
     // The slider's range and the sample's checker colours are the window's to set.
     void InitFields();
 
-    // A field's text changed (the user typed, or the logic wrote it). Ignored while
-    // m_updateDepth > 0; ids that are not edit fields are ignored too.
-    void OnEditChange(int id);
+    // A field's text changed: the user typed (the logic's own writes are ignored).
+    void OnEditChange(PaddingField field);
     // A field lost the focus: a component field shows its clamped value, the hex field its
     // normal form. Other fields keep what the user typed.
-    void OnEditKillFocus(int id);
-    // The opacity slider moved (any scroll code).
+    void OnEditKillFocus(PaddingField field);
+    // The user moved the opacity slider.
     void OnSliderScroll();
-    // A picker reports a new value: from the plane (paddingid::kColorPicker) lParam is
-    // saturation << 16 | hue, from the lightness bar (paddingid::kLightnessPicker) its low
-    // byte is the lightness. Returns 1 when the id was one of the two pickers, else 0.
-    int OnPickerChanged(int id, std::uint32_t lParam);
+    // The user picked a hue and saturation on the plane, or a lightness on the bar.
+    void OnColorPicked(std::int32_t hue, std::int32_t saturation);
+    void OnLightnessPicked(std::int32_t lightness);
 
+private:
     // The steps the reactions are made of. Each write into a field happens under the guard.
 
     // Clamps the signed reading of a component field into the component's range.
-    void ReadComponent(int id);
+    void ReadComponent(PaddingField field);
     // Writes a component's stored value into its field.
-    void ShowComponent(int id);
+    void ShowComponent(PaddingField field);
     // Writes the normal hex form of A, R, G, B into the hex field.
     void ShowHexText();
     // Packs A, R, G, B into m_color and shows it in the sample.
@@ -116,13 +108,16 @@ public:
     void LoadFromColor();
     // The all-margins field shows the margin when all four are equal, else nothing.
     void ShowAllMarginsText();
-
-private:
-    // The stored component behind a component field's id, or nullptr for other ids.
-    std::int32_t* Component(int id);
-    // The margin behind a margin field's id, or nullptr for other ids.
-    std::int32_t* Margin(int id);
+    // Writes the stored H, S and L into their fields.
+    void ShowHsl();
+    // The stored component behind a component field, or nullptr for other fields.
+    std::int32_t* Component(PaddingField field);
+    // The margin behind a margin field, or nullptr for other fields.
+    std::int32_t* Margin(PaddingField field);
     void ShowPickers();
 
     IPaddingDialogControls* m_controls = nullptr;
+    // Above 0 while the logic itself writes into its fields: the change notifications those
+    // writes cause are not the user's and are ignored.
+    std::int32_t m_updateDepth = 0;
 };

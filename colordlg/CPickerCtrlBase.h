@@ -7,8 +7,8 @@
 // What the two pickers of the edge colour dialog share: a left press picks and starts
 // tracking, moves pick while tracking (Qt keeps sending them here while the button is
 // down, also from outside the control), the release picks once more and ends it; losing
-// the window or being hidden ends it too. Each change is told to the owner through
-// PickerChanged(id, value); the owner's own setting of the value never is.
+// the window or being hidden ends it too. Each picker tells its owner every value the user
+// picks through its own signal; the owner's own setting of the value never is.
 class CPickerCtrlBase : public QWidget {
     Q_OBJECT
 
@@ -18,11 +18,7 @@ public:
     // Ends a drag the window took away (the mouse mode was cancelled).
     void CancelMode() { m_tracking = false; }
 
-    int m_id = 0;
     bool m_tracking = false;
-
-signals:
-    void PickerChanged(int id, std::uint32_t value);
 
 protected:
     // Picks the value under `position` (client pixels, clamped to the control's range);

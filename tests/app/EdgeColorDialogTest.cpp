@@ -92,17 +92,17 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ふちの色"));
         EXPECT_EQ(dialog.ColorPicker()->size(), QSize(240, 241));
         EXPECT_EQ(dialog.LightnessPicker()->height(), 241);
-        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(paddingid::kLeft));
-        EXPECT_EQ(dialog.Field(paddingid::kAllMargins)->text(), QStringLiteral("0"));
-        EXPECT_EQ(dialog.Field(paddingid::kHex)->text(), QStringLiteral("#FFFFFF"));
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(PaddingField::Left));
+        EXPECT_EQ(dialog.Field(PaddingField::AllMargins)->text(), QStringLiteral("0"));
+        EXPECT_EQ(dialog.Field(PaddingField::Hex)->text(), QStringLiteral("#FFFFFF"));
         // Tab through top, bottom and right to the all-margins field.
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(paddingid::kAllMargins));
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(PaddingField::AllMargins));
         Type(QStringLiteral("20"));
-        EXPECT_EQ(dialog.Field(paddingid::kTop)->text(), QStringLiteral("20"));
-        dialog.Field(paddingid::kHex)->setFocus(Qt::MouseFocusReason);
+        EXPECT_EQ(dialog.Field(PaddingField::Top)->text(), QStringLiteral("20"));
+        dialog.Field(PaddingField::Hex)->setFocus(Qt::MouseFocusReason);
         Type(QStringLiteral("#80ff0000"));
         EXPECT_EQ(dialog.OpacitySlider()->value(), 0x80);
         // A drag along the top of the plane to green.
@@ -111,8 +111,8 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
         QTest::mouseMove(plane, QPoint(40, 0));
         QTest::mouseMove(plane, QPoint(80, -30)); // above the field: held at the top row
         QTest::mouseRelease(plane, Qt::LeftButton, {}, QPoint(80, -30));
-        EXPECT_EQ(dialog.Field(paddingid::kHue)->text(), QStringLiteral("80"));
-        EXPECT_EQ(dialog.Field(paddingid::kGreen)->text(), QStringLiteral("255"));
+        EXPECT_EQ(dialog.Field(PaddingField::Hue)->text(), QStringLiteral("80"));
+        EXPECT_EQ(dialog.Field(PaddingField::Green)->text(), QStringLiteral("255"));
         EXPECT_EQ(dialog.Sample()->m_color, 0x8000FF00u);
         QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     });
@@ -150,7 +150,7 @@ TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
 TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
     for (const char* margins : {"2000000000", "-5000"}) {
         RunDialog([margins](CPaddingDialog& dialog) {
-            dialog.Field(paddingid::kAllMargins)->setFocus(Qt::MouseFocusReason);
+            dialog.Field(PaddingField::AllMargins)->setFocus(Qt::MouseFocusReason);
             Type(QString::fromLatin1(margins));
             QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
         });

@@ -108,19 +108,19 @@ TEST(ColorSamplePicture, CheckerShowsOnlyUnderATransparentColour) {
 
 struct PickerFixture : testing::Test {
     PickerFixture() {
-        picker.m_id = 1105;
         picker.resize(240, 241);
         picker.SetValue(100, 100);
         picker.show();
     }
     CColorPickerCtrl picker;
-    QSignalSpy spy{&picker, &CColorPickerCtrl::PickerChanged};
+    QSignalSpy spy{&picker, &CColorPickerCtrl::Picked};
 
+    // Each value picked, as saturation * 65536 + hue.
     std::vector<std::uint32_t> Values() const {
         std::vector<std::uint32_t> values;
         for (const QList<QVariant>& call : spy) {
-            EXPECT_EQ(call.at(0).toInt(), 1105);
-            values.push_back(call.at(1).value<std::uint32_t>());
+            values.push_back(call.at(1).value<std::uint32_t>() << 16 |
+                             call.at(0).value<std::uint32_t>());
         }
         return values;
     }
@@ -178,10 +178,9 @@ TEST_F(PickerFixture, PaintShowsThePlaneAndTheMarker) {
 
 TEST(LightnessPicker, ClicksMapRowsAndOnlyHueOrSaturationRebuildsTheColumn) {
     CLightnessPickerCtrl bar;
-    bar.m_id = 1107;
     bar.resize(30, 241);
     bar.show();
-    QSignalSpy spy(&bar, &CLightnessPickerCtrl::PickerChanged);
+    QSignalSpy spy(&bar, &CLightnessPickerCtrl::Picked);
     struct Case {
         int y, lightness;
     };
@@ -193,7 +192,7 @@ TEST(LightnessPicker, ClicksMapRowsAndOnlyHueOrSaturationRebuildsTheColumn) {
     QTest::mouseMove(&bar, QPoint(25, 100)); // sideways on the same row
     QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(25, 100));
     ASSERT_EQ(spy.size(), 5); // the press (120 to 240) and four changes of row
-    EXPECT_EQ(spy.back().at(1).value<std::uint32_t>(), 140u);
+    EXPECT_EQ(spy.back().at(0).toInt(), 140);
 
     bar.grab();
     const int builds = bar.ColumnBuilds();
