@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace mistrand {
+
 QImage MakeAppIconImage(int size) {
     const auto icon = MakeIconPicture(size);
     QImage image(size, size, QImage::Format_RGB32);
@@ -20,3 +22,5 @@ QIcon MakeAppIcon() {
     }
     return icon;
 }
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace mistrand {
+
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("バージョン情報"));
     auto* layout = new QGridLayout(this);
@@ -35,3 +37,5 @@ CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
 QString CAboutDlg::VersionLine() const {
     return m_version->text();
 }
+
+} // namespace mistrand

@@ -4,6 +4,8 @@
 
 class QLabel;
 
+namespace mistrand {
+
 // The About box: icon, name, version with the build's bits, notice, OK and a button that
 // opens the home page while the box stays open.
 class CAboutDlg : public QDialog {
@@ -20,3 +22,5 @@ signals:
 private:
     QLabel* m_version;
 };
+
+} // namespace mistrand

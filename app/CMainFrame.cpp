@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace mistrand {
+
 namespace {
 
 QString Text(const char* utf8) {
@@ -276,3 +278,5 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     }
     event->accept();
 }
+
+} // namespace mistrand

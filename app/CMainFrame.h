@@ -8,12 +8,6 @@
 #include <memory>
 #include <optional>
 
-class CMistrandDoc;
-class CMistrandView;
-class CPreviewBarController;
-class CScrollHookDialogBar;
-class CSliderTipWnd;
-class IBackgroundSource;
 class QAction;
 class QComboBox;
 class QKeyEvent;
@@ -21,6 +15,15 @@ class QLabel;
 class QSlider;
 class QToolBar;
 class QToolButton;
+
+namespace mistrand {
+
+class CMistrandDoc;
+class CMistrandView;
+class CPreviewBarController;
+class CScrollHookDialogBar;
+class CSliderTipWnd;
+class IBackgroundSource;
 
 // The program's window: menu, tool bar, the bar of preview controls, the preview and a
 // one-pane status bar. Each command's action runs its slot (the document's, the window's,
@@ -92,3 +95,5 @@ private:
     std::unique_ptr<CSliderTipWnd> m_tip;
     QLabel* m_idleLabel = nullptr;
 };
+
+} // namespace mistrand

@@ -22,6 +22,13 @@
 
 #include <cstring>
 
+// Qt's resource initialiser must be named from outside any namespace.
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace mistrand {
+
 namespace {
 
 // Qt's texts in Japanese. The file type "Folder" of the file dialogs moved to a context
@@ -63,7 +70,7 @@ void CMistrandApp::UseJapaneseLocale() {
 
 CMistrandApp::CMistrandApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The resources live in a static library: name them so the linker keeps them.
-    Q_INIT_RESOURCE(resources);
+    InitResources();
     setApplicationName(QStringLiteral("mistrand"));
     setApplicationVersion(QString::fromLatin1(kVersionText));
     setDesktopFileName(QStringLiteral("example.quillmoor.Mistrand"));
@@ -206,3 +213,5 @@ QUrl CMistrandApp::HomepageUrl() {
 void CMistrandApp::OnHomepage() {
     QDesktopServices::openUrl(HomepageUrl());
 }
+
+} // namespace mistrand

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace mistrand {
+
 class CMainFrame;
 class CMistrandDoc;
 class CMsrData;
@@ -77,3 +79,5 @@ private:
     CDecodeAhead m_decodeAhead;
     std::unique_ptr<CMainFrame> m_frame;
 };
+
+} // namespace mistrand

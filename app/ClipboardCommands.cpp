@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+namespace mistrand {
+
 namespace {
 
 constexpr const char* kCannotCopyText = "画像をクリップボードにコピーできません。";
@@ -65,5 +67,7 @@ void CMainFrame::CleanUpTempPng() {
     if (path.empty()) {
         return;
     }
-    ::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), path);
+    mistrand::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), path);
 }
+
+} // namespace mistrand

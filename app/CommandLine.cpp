@@ -2,6 +2,8 @@
 
 #include "app/CommandTexts.h"
 
+namespace mistrand {
+
 CAppCommandLine ParseAppCommandLine(const std::vector<std::string>& arguments) {
     CAppCommandLine line;
     bool optionsEnded = false;
@@ -48,3 +50,5 @@ std::string AppHelpText() {
 std::string AppVersionText() {
     return std::string("mistrand ") + kVersionText + "\n";
 }
+
+} // namespace mistrand

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace mistrand {
+
 // What the program's command line asks for, read before any window (or display) is needed.
 struct CAppCommandLine {
     enum class Action { Run, Help, Version, UsageError };
@@ -18,3 +20,5 @@ CAppCommandLine ParseAppCommandLine(const std::vector<std::string>& arguments);
 // The --help text (ends in a newline) and the --version line.
 std::string AppHelpText();
 std::string AppVersionText();
+
+} // namespace mistrand

@@ -2,6 +2,8 @@
 
 // The window's commands and their texts.
 
+namespace mistrand {
+
 // Every command of the menus and the tool bar.
 enum class Command {
     FileOpen,
@@ -55,3 +57,5 @@ inline constexpr const char* kIdleText = "準備完了";
 inline constexpr const char* kPasteRefusedText = "クリップボードの画像を読み込めませんでした。";
 inline constexpr const char* kDropRefusedText = "ドロップされた画像を読み込めませんでした。";
 inline constexpr const char* kVersionText = MISTRAND_VERSION;
+
+} // namespace mistrand

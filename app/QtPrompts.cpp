@@ -10,6 +10,8 @@
 #include <QTreeView>
 #include <QScreen>
 
+namespace mistrand {
+
 namespace {
 
 const QString& Caption() {
@@ -184,3 +186,5 @@ void CQtPrompts::BeginWaitCursor() {
 void CQtPrompts::EndWaitCursor() {
     QApplication::restoreOverrideCursor();
 }
+
+} // namespace mistrand

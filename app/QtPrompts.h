@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace mistrand {
+
 // The prompts as real dialogs: message boxes captioned with the program's name, and
 // Qt's file dialogs.
 class CQtPrompts : public IPrompts {
@@ -26,3 +28,5 @@ private:
 
 // "desc|patterns|desc|patterns||" as Qt's name filters, "desc (p1 p2)".
 QStringList ConvertFilter(const std::string& filter);
+
+} // namespace mistrand

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace mistrand;
+
 namespace {
 
 int g_signalPipe[2] = {-1, -1};

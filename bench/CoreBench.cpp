@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 constexpr int kWidth = 6000;

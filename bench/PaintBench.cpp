@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 constexpr int kClientWidth = 1000;

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+namespace mistrand {
+
 namespace {
 
 std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc, const std::string& output,
@@ -193,3 +195,5 @@ CBatchCounts RunBatch(const CCliOptions& options,
     }
     return counts;
 }
+
+} // namespace mistrand

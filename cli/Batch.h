@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace mistrand {
+
 // Result of one input: empty when its output was written (or, with --skip-existing, left
 // as it was found), else why not (English).
 struct CFileResult {
@@ -30,3 +32,5 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index);
 // file ends, with its index and result. Returns what became of the files.
 CBatchCounts RunBatch(const CCliOptions& options,
                       const std::function<void(std::size_t, const CFileResult&)>& report);
+
+} // namespace mistrand

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+namespace mistrand {
+
 namespace {
 
 bool ParseInt(const std::string& text, std::int64_t& value) {
@@ -330,3 +332,5 @@ std::string OutputPathFor(const CCliOptions& options, std::size_t index) {
     const std::filesystem::path input(options.inputs[index]);
     return (std::filesystem::path(options.outDir) / input.stem()).string() + "." + options.format;
 }
+
+} // namespace mistrand

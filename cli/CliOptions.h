@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace mistrand {
+
 // What the command line asked for.
 struct CCliOptions {
     std::vector<std::string> inputs;
@@ -48,3 +50,5 @@ std::string CliVersionText();
 
 // The output file for input number `index`, by --output or --out-dir.
 std::string OutputPathFor(const CCliOptions& options, std::size_t index);
+
+} // namespace mistrand

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 // A one-line bar on a terminal's stderr, redrawn in place: files done, the total, and once

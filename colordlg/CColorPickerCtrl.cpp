@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace mistrand {
+
 namespace {
 
 // A view of a bitmap of ours as a picture Qt can draw; no copy.
@@ -48,3 +50,5 @@ void CColorPickerCtrl::TrackPoint(QPoint position) {
     repaint(); // the marker follows the pointer before the owner's own work
     emit Picked(hue, saturation);
 }
+
+} // namespace mistrand

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace mistrand {
+
 // The square field of the edge colour dialog in which hue (left to right) and saturation
 // (bottom to top) are picked with the mouse, over the shared plane at lightness 120, with
 // a black cross-hair at the current value. A press or drag tells the owner every new value
@@ -37,3 +39,5 @@ protected:
 private:
     std::unique_ptr<imaging::Bitmap> m_picture;
 };
+
+} // namespace mistrand

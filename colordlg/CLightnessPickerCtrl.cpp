@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace mistrand {
+
 CLightnessPickerCtrl::CLightnessPickerCtrl(QWidget* parent) : CPickerCtrlBase(parent) {}
 
 CLightnessPickerCtrl::~CLightnessPickerCtrl() = default;
@@ -56,3 +58,5 @@ void CLightnessPickerCtrl::TrackPoint(QPoint position) {
     repaint();
     emit Picked(lightness);
 }
+
+} // namespace mistrand

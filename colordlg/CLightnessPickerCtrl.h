@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace mistrand {
+
 // The bar beside the colour picker: every lightness of the current hue and saturation,
 // white at the top to black in row 240, and a black line marking the current lightness in
 // a 10-pixel strip on the right. A press or drag tells the owner the new lightness through
@@ -49,3 +51,5 @@ private:
     std::unique_ptr<imaging::Bitmap> m_picture;
     int m_columnBuilds = 0;
 };
+
+} // namespace mistrand

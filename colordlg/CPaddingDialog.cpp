@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+namespace mistrand {
+
 namespace {
 
 // The dialog's layout in dialog units (a quarter of the font's average character width
@@ -258,3 +260,5 @@ void CPaddingDialog::SetLightnessPicker(std::int32_t hue, std::int32_t saturatio
 void CPaddingDialog::SetSampleColor(std::uint32_t argb) {
     m_sample->SetColor(argb);
 }
+
+} // namespace mistrand

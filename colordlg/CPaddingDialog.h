@@ -8,12 +8,15 @@
 #include <map>
 #include <vector>
 
-class CColorPickerCtrl;
-class CLightnessPickerCtrl;
-class CXColorSampleCtrl;
 class QLineEdit;
 class QSlider;
 class QPushButton;
+
+namespace mistrand {
+
+class CColorPickerCtrl;
+class CLightnessPickerCtrl;
+class CXColorSampleCtrl;
 struct CCheckerPatternColors;
 
 // The modal dialog "ふちの色": the four margins and the edge colour with its opacity, the
@@ -67,3 +70,5 @@ private:
     QPushButton* m_ok = nullptr;
     bool m_initialised = false;
 };
+
+} // namespace mistrand

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace mistrand {
+
 namespace {
 
 constexpr std::int32_t kChannelMax = 255;
@@ -298,3 +300,5 @@ void CPaddingDialogLogic::ShowPickers() {
     m_controls->SetColorPicker(m_hue, m_saturation);
     m_controls->SetLightnessPicker(m_hue, m_saturation, m_lightness);
 }
+
+} // namespace mistrand

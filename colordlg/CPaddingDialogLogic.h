@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace mistrand {
+
 // The edit fields of the edge colour dialog.
 enum class PaddingField {
     Left,
@@ -121,3 +123,5 @@ private:
     // writes cause are not the user's and are ignored.
     std::int32_t m_updateDepth = 0;
 };
+
+} // namespace mistrand

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace mistrand {
+
 CPickerCtrlBase::CPickerCtrlBase(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -41,3 +43,5 @@ void CPickerCtrlBase::hideEvent(QHideEvent* event) {
     CancelMode();
     QWidget::hideEvent(event);
 }
+
+} // namespace mistrand

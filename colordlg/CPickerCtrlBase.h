@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace mistrand {
+
 // What the two pickers of the edge colour dialog share: a left press picks and starts
 // tracking, moves pick while tracking (Qt keeps sending them here while the button is
 // down, also from outside the control), the release picks once more and ends it; losing
@@ -31,3 +33,5 @@ protected:
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 };
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace mistrand {
+
 CXColorSampleCtrl::CXColorSampleCtrl(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
@@ -39,3 +41,5 @@ void CXColorSampleCtrl::paintEvent(QPaintEvent* /*event*/) {
     painter.drawImage(QPoint(0, 0), QImage(m_offscreen->Bits(), w, h, m_offscreen->Stride(),
                                            QImage::Format_ARGB32));
 }
+
+} // namespace mistrand

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace mistrand {
+
 // The colour sample of the edge colour dialog: the whole field in the edge colour, laid
 // over the preview's checkerboard when it is not opaque. Drawn into a kept buffer that
 // only grows, then shown in one piece. It takes no input.
@@ -34,3 +36,5 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> m_checker;
     std::unique_ptr<imaging::Bitmap> m_offscreen;
 };
+
+} // namespace mistrand

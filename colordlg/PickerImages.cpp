@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace mistrand {
+
 namespace {
 
 std::uint32_t OpaqueHsl(std::int32_t hue, std::int32_t lightness, std::int32_t saturation) {
@@ -94,3 +96,5 @@ void RenderColorSample(imaging::Bitmap& target, int width, int height, std::uint
     }
     imaging::FillRectangle(target, 0, 0, width, height, color, true);
 }
+
+} // namespace mistrand

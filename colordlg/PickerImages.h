@@ -10,6 +10,8 @@
 // The pictures of the edge colour dialog's controls, made with the program's own colour
 // model and imaging layer so that every pixel is known exactly. All are opaque ARGB.
 
+namespace mistrand {
+
 inline constexpr int kPlaneWidth = 240;    // one column per hue 0 ... 239
 inline constexpr int kPlaneHeight = 241;   // one row per saturation 240 ... 0
 inline constexpr int kLightnessRows = 241; // one row per lightness 240 ... 0
@@ -41,3 +43,5 @@ void RenderLightnessPicker(imaging::Bitmap& target, int gradientWidth,
 // and `checker.second` in its neighbours; without checker colours it is written as it is.
 void RenderColorSample(imaging::Bitmap& target, int width, int height, std::uint32_t color,
                        const std::optional<std::pair<std::uint32_t, std::uint32_t>>& checker);
+
+} // namespace mistrand

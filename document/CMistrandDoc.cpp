@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace mistrand {
+
 CMistrandDoc::CMistrandDoc() = default;
 
 CMistrandDoc::~CMistrandDoc() = default;
@@ -151,3 +153,5 @@ void CMistrandDoc::Redo() {
         FinishChange();
     }
 }
+
+} // namespace mistrand

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace mistrand {
+
 // A picture file being decoded (and turned upright) on another thread: the program starts
 // on the picture named on its command line before its window is made, and the document
 // takes the result when it opens that path.
@@ -157,3 +159,4 @@ private:
     CDecodeAhead m_ahead;
 };
 
+} // namespace mistrand

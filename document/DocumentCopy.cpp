@@ -4,6 +4,8 @@
 #include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
 
+namespace mistrand {
+
 std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPngPath) {
     if (!HasSource()) {
         return std::nullopt;
@@ -20,3 +22,5 @@ std::shared_ptr<CBitmapHolder> CMistrandDoc::ReadPicture(const QMimeData& data,
     auto holder = std::make_shared<CBitmapHolder>();
     return AcquirePicture(data, holder, imageForm, &reason) ? holder : nullptr;
 }
+
+} // namespace mistrand

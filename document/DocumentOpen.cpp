@@ -4,6 +4,8 @@
 #include "framework/IPrompts.h"
 #include "io/PictureFiles.h"
 
+namespace mistrand {
+
 namespace {
 
 constexpr const char* kCannotLoadText = "ファイルをロードできません。";
@@ -53,3 +55,5 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     SetTitle(GetTitle());
     return true;
 }
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
 
+namespace mistrand {
+
 namespace {
 
 constexpr const char* kTransparentFilter = "pngファイル (*.png)|*.png|すべてのファイル (*.*)|*.*||";
@@ -151,3 +153,5 @@ bool CMistrandDoc::SaveModified() {
         return false;
     }
 }
+
+} // namespace mistrand

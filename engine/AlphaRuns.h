@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace mistrand {
+
 namespace engine_detail {
 
 // Alpha of `count` pixels starting at `pixels` becomes `alpha`.
@@ -56,3 +58,5 @@ inline void SetAlphaBytes(std::uint8_t* pixels, const std::uint8_t* alphas, std:
 }
 
 } // namespace engine_detail
+
+} // namespace mistrand

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+namespace mistrand {
+
 PixelBytes::PixelBytes(const PixelBytes& other) {
     resize(other.m_size);
     if (m_size != 0) {
@@ -139,3 +141,5 @@ bool CBitmapHolder::LoadRgb24(const imaging::Bitmap* decoded) {
     m_bitmap->SetProfile(decoded->Profile());
     return true;
 }
+
+} // namespace mistrand

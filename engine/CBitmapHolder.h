@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace mistrand {
+
 // The bytes of a holder's picture, in pixel memory (see imaging/PixelMemory.h). Growing
 // leaves the new bytes uninitialised: the buffer is always overwritten whole right after it
 // is sized, and zeroing 200 MB first would double the cost of installing a picture.
@@ -93,3 +95,5 @@ public:
 private:
     bool FillArgb(const imaging::Bitmap* decoded);
 };
+
+} // namespace mistrand

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace mistrand {
+
 CMsrData CMsrData::Clamped(std::int32_t pictureWidth, std::int32_t pictureHeight) const {
     // Margins come from a dialog that accepts any int, so the differences are taken in
     // 64 bits; the halves always fit back into 32 bits next to m_width.
@@ -14,3 +16,5 @@ CMsrData CMsrData::Clamped(std::int32_t pictureWidth, std::int32_t pictureHeight
         std::max<std::int64_t>(0, std::min({std::int64_t{m_width}, limitX, limitY})));
     return result;
 }
+
+} // namespace mistrand

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace mistrand {
+
 // The outline the border fades along.
 enum class Shape : std::int32_t {
     Rectangle, // a rectangle with rounded corners
@@ -36,3 +38,5 @@ public:
     Margins m_margins;
     std::uint32_t m_color = 0xFFFFFFFFu; // ARGB 0xAARRGGBB, straight alpha
 };
+
+} // namespace mistrand

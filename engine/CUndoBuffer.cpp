@@ -1,5 +1,7 @@
 #include "engine/CUndoBuffer.h"
 
+namespace mistrand {
+
 void CUndoBuffer::Reset(const CMsrData& first) {
     m_entries.assign(1, first);
     m_current = 0;
@@ -26,3 +28,5 @@ void CUndoBuffer::Redo() {
         ++m_current;
     }
 }
+
+} // namespace mistrand

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace mistrand {
+
 // Undo/redo history of the effect settings: snapshots of CMsrData, never pixels. It also
 // remembers which snapshot matches the file last saved, which decides whether the document
 // counts as modified. There is always a current snapshot.
@@ -37,3 +39,5 @@ private:
     std::int32_t m_current = 0;
     std::int32_t m_saved = -1;
 };
+
+} // namespace mistrand

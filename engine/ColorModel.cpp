@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace mistrand {
+
 bool IsWideSpace(char16_t c) {
     return (c >= 0x0009 && c <= 0x000D) || c == 0x0020 || c == 0x0085 || c == 0x00A0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
@@ -236,3 +238,5 @@ std::uint32_t ParseColorHexToArgb(std::u16string_view text) {
     const CArgb color = ParseColorHex(text);
     return PackArgb(color.a, color.r, color.g, color.b);
 }
+
+} // namespace mistrand

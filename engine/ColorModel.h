@@ -8,6 +8,8 @@
 // integer arithmetic so that the dialog shows the same numbers on every platform and a
 // colour typed in one field comes back the same way in the others.
 
+namespace mistrand {
+
 // The white space the C library's wide-character classification reports, written out so
 // that reading typed text does not depend on the process locale (U+3000 included, which a
 // Japanese input method types).
@@ -64,3 +66,5 @@ std::u16string FormatColorHex(std::int32_t a, std::int32_t r, std::int32_t g, st
 CArgb ParseColorHex(std::u16string_view text);
 // ParseColorHex packed with PackArgb.
 std::uint32_t ParseColorHexToArgb(std::u16string_view text);
+
+} // namespace mistrand

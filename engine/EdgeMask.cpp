@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace mistrand {
+
 namespace {
 
 float HalfCurve(float x) {
@@ -124,3 +126,5 @@ void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<con
         }
     });
 }
+
+} // namespace mistrand

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+namespace mistrand {
+
 class CBitmapHolder;
 
 // The edge curve of both masks: 2x^2 up to one half, 1 - 2(1 - x)^2 above, 0 below 0 and
@@ -35,3 +37,5 @@ void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<con
 // inside the rim, with a one-pixel anti-aliased rim outside. Pictures 2 pixels wide or
 // high or less are left as they are.
 void BuildEllipseMask(CBitmapHolder& source, std::int32_t width);
+
+} // namespace mistrand

@@ -20,6 +20,8 @@
 // stops at the first fully opaque pixel and fills the rest of its line, so the curve is
 // evaluated only in a band about `width` pixels wide around the rim.
 
+namespace mistrand {
+
 namespace {
 
 // Lines of the quarter worth a thread: each costs a few hundred curve evaluations at most.
@@ -448,3 +450,5 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
         }
     });
 }
+
+} // namespace mistrand

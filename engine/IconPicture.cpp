@@ -4,6 +4,8 @@
 #include "engine/EdgeMask.h"
 #include "imaging/Drawing.h"
 
+namespace mistrand {
+
 std::unique_ptr<imaging::Bitmap> MakeIconPicture(int size) {
     auto square = imaging::Bitmap::Create(size, size, imaging::PixelFormat::Argb32);
     if (square == nullptr) {
@@ -17,3 +19,5 @@ std::unique_ptr<imaging::Bitmap> MakeIconPicture(int size) {
     imaging::ComposeOnColor(*icon, 0xFFFFFFFFu, *holder.m_bitmap, 0, 0);
     return icon;
 }
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace mistrand {
+
 namespace {
 
 // Output size in 64 bits: margins are any int, so the sum can leave the int range.
@@ -178,3 +180,5 @@ CMsrData OutputComposer::SeedSettings() const {
                    static_cast<double>(std::numeric_limits<std::int32_t>::max())));
     return seed.Clamped(W, H);
 }
+
+} // namespace mistrand

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace mistrand {
+
 // What an output can be: nothing without a picture; unusable when the margins make the
 // canvas empty (or larger than any picture we handle), which draws, saves and copies
 // nothing; or a picture.
@@ -61,3 +63,5 @@ private:
     CMsrData m_lastSettings;
     double m_widthRatio = 0.1; // the last width composed over its picture's shorter side
 };
+
+} // namespace mistrand

@@ -2,6 +2,8 @@
 
 #include "framework/IPrompts.h"
 
+namespace mistrand {
+
 namespace {
 
 CSilentPrompts& SilentPrompts() {
@@ -44,3 +46,5 @@ bool CDocument::OnNewDocument() {
 bool CDocument::OnOpenDocument(const std::string&) {
     return true;
 }
+
+} // namespace mistrand

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace mistrand {
+
 class IPrompts;
 
 // Base of the program's single document: path name, title and modified flag, and the
@@ -67,3 +69,5 @@ private:
 // The file name of a path: what follows its last "/" (or "\" or ":", which pictures
 // brought from other systems may carry).
 std::string FileNameOfPath(const std::string& path);
+
+} // namespace mistrand

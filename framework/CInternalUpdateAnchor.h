@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace mistrand {
+
 // Raises a counter for its lifetime: a window's own writes into its controls are not taken
 // for the user's. The handlers of those controls' change notifications do nothing while the
 // counter is above 0.
@@ -15,3 +17,5 @@ public:
 private:
     std::int32_t* m_counter;
 };
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace mistrand {
+
 namespace {
 
 // Whether the file can be read at all; the message names the file as the user gave it.
@@ -53,3 +55,5 @@ bool NewDocumentFile(CDocument& document) {
     document.SendInitialUpdate();
     return true;
 }
+
+} // namespace mistrand

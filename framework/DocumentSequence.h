@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace mistrand {
+
 class CDocument;
 
 // The single-document sequences: one document for the whole run, whose contents are
@@ -19,3 +21,5 @@ bool OpenDocumentFile(CDocument& document, const std::string& path);
 
 // Starts an empty document: OnNewDocument, the untitled title, the initial update.
 bool NewDocumentFile(CDocument& document);
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 // The window implements it with real dialogs; tests script it, so every rule about
 // saving and loading is checked without a window. Texts are UTF-8.
 
+namespace mistrand {
+
 enum class MessageButtons { Ok, YesNoCancel };
 enum class MessageAnswer { Ok, Yes, No, Cancel };
 
@@ -62,3 +64,5 @@ public:
 private:
     IPrompts& m_prompts;
 };
+
+} // namespace mistrand

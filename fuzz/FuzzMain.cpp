@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace mistrand;
+
 namespace {
 
 fuzzing::Target g_target = nullptr;

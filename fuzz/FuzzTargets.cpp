@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace mistrand {
+
 namespace fuzzing {
 
 namespace {
@@ -80,3 +82,5 @@ const std::vector<NamedTarget>& Targets() {
 }
 
 } // namespace fuzzing
+
+} // namespace mistrand

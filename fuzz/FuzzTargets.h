@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mistrand {
+
 namespace fuzzing {
 
 using Target = void (*)(std::span<const std::uint8_t> data);
@@ -35,3 +37,5 @@ struct NamedTarget {
 const std::vector<NamedTarget>& Targets();
 
 } // namespace fuzzing
+
+} // namespace mistrand

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 BandPipeline::BandPipeline(const RowSource& source, int bandRows, bool fromBottom)
     : m_source(source), m_bandRows(std::max(bandRows, 1)), m_fromBottom(fromBottom),
@@ -40,4 +40,4 @@ const PipelineBand& BandPipeline::Next() {
     return band;
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -7,7 +7,7 @@
 #include <future>
 #include <vector>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // A band of rows read from a RowSource: rows first ... first + rows - 1, 4 bytes a pixel.
 struct PipelineBand {
@@ -46,4 +46,4 @@ private:
     std::future<void> m_pending;
 };
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -1,6 +1,6 @@
 #include "imaging/Bitmap.h"
 
-namespace imaging {
+namespace mistrand::imaging {
 
 int BytesPerPixel(PixelFormat format) {
     return format == PixelFormat::Rgb24 ? 3 : 4;
@@ -80,4 +80,4 @@ std::optional<std::uint32_t> Bitmap::GetPixel(int x, int y) const {
     return alpha << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Pixel layouts the program works with. Argb32 is straight (not premultiplied) alpha with
 // the bytes blue, green, red, alpha in memory, i.e. 0xAARRGGBB read as a little-endian word.
@@ -95,4 +95,4 @@ private:
     std::shared_ptr<const ColorProfile> m_profile;
 };
 
-} // namespace imaging
+} // namespace mistrand::imaging

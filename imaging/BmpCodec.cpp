@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

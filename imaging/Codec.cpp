@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -238,4 +238,4 @@ bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
     return !out.fail();
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Decodes a picture file into an owning straight-ARGB bitmap, each format through the
 // library made for it, told by the file's first bytes: PNG (libpng), JPEG (libjpeg-turbo),
@@ -70,4 +70,4 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
                                                        std::string* reason = nullptr,
                                                        const HeadCheck& checkHead = {});
 
-} // namespace imaging
+} // namespace mistrand::imaging

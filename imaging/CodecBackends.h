@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 bool HasPngSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why (libpng's own words for damage).
@@ -47,4 +47,4 @@ bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

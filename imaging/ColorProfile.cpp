@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -441,4 +441,4 @@ void CmykTransform::Convert(const std::uint8_t* cmyk, std::uint8_t* bgra, std::s
     }
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // The colour model of a picture's samples, which its profile must describe.
 enum class ColorModel { Rgb, Gray, Cmyk };
@@ -113,4 +113,4 @@ private:
     TransformHandle m_transform;
 };
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -307,4 +307,4 @@ void BitmapRows::ReadRows(int first, int count, std::uint8_t* out, std::size_t s
     ConvertRowsToArgb(m_bitmap, first, first + count, out, static_cast<std::int64_t>(stride));
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

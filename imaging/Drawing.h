@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Sets every pixel to `argb` exactly, alpha included; nothing is blended. Formats
 // without alpha take the colour bytes only.
@@ -70,4 +70,4 @@ bool RotateFlip(Bitmap& bitmap, RotateFlipType type);
 // bytes apart (at least width * 4). Formats without alpha arrive opaque.
 void ConvertToArgb(const Bitmap& source, std::uint8_t* destination, std::int64_t stride);
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace imaging {
+namespace mistrand::imaging {
 namespace {
 
 using namespace std::string_view_literals;
@@ -224,4 +224,4 @@ Orientation ReadExifOrientation(Bytes file) {
     return std::nullopt;
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

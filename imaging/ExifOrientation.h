@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Orientation item (tag 0x0112) of the EXIF data embedded in an encoded picture file
 // (JPEG APP1 "Exif\0\0", TIFF IFD0, PNG eXIf chunk, WebP RIFF "EXIF" chunk).
@@ -26,4 +26,4 @@ std::optional<std::int16_t> ReadExifOrientation(std::span<const std::uint8_t> fi
 // The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
 std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
     return bitmap;
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

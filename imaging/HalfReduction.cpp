@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -265,4 +265,4 @@ void HalveRows(const SourceRow& row, bool straight, int sourceWidth, int sourceH
     }
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

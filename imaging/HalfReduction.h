@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // A side of the halved picture: half the source's, rounded down; a side of 1 stays 1.
 int HalvedLength(int sourceLength);
@@ -31,4 +31,4 @@ using SourceRow = std::function<const std::uint32_t*(int y)>;
 void HalveRows(const SourceRow& row, bool straight, int sourceWidth, int sourceHeight,
                std::uint32_t* out, int firstRow, int lastRow);
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -615,4 +615,4 @@ bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out) {
     return written && !out.empty();
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

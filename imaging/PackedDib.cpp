@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace imaging {
+namespace mistrand::imaging {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -472,4 +472,4 @@ std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
     return detail::ReadDib(dib, {}, reason);
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Decodes a packed device-independent bitmap, the form the clipboard hands over: an info
 // header, the colour table, then the pixel bits. A whole BMP file is read too; its 14-byte
@@ -48,4 +48,4 @@ std::unique_ptr<Bitmap> ReadDib(std::span<const std::uint8_t> data, const DibRea
 
 } // namespace detail
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -68,4 +68,4 @@ void ParallelBands(int count, int grain, const std::function<void(int, int)>& wo
     }
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // How many threads the pixel loops use: the machine's cores (at most 8) unless set.
 int WorkerCount();
@@ -25,4 +25,4 @@ inline int RowGrain(long long pixelsPerRow) {
         pixelsPerRow >= kPixelsPerBand ? 1 : kPixelsPerBand / std::max(pixelsPerRow, 1LL));
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

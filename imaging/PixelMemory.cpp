@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 namespace {
 
@@ -171,4 +171,4 @@ PixelPoolCounts PixelPoolState() {
     return {pool.live.size(), pool.kept.size(), pool.keptBytes, pool.mappings};
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Raw memory for pixels (zeroed or not), released with FreePixels. Null on failure.
 //
@@ -34,4 +34,4 @@ struct PixelPoolCounts {
 };
 PixelPoolCounts PixelPoolState();
 
-} // namespace imaging
+} // namespace mistrand::imaging

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -248,4 +248,4 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::strin
     return std::move(context.bitmap);
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -276,4 +276,4 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
     return out.Ok();
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

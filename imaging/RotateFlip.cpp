@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // Needs to swap a bitmap's size and memory after a quarter turn.
 class BitmapRotator {
@@ -166,4 +166,4 @@ bool RotateFlip(Bitmap& bitmap, RotateFlipType type) {
     return BitmapRotator::QuarterTurn(bitmap, type);
 }
 
-} // namespace imaging
+} // namespace mistrand::imaging

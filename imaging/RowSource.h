@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace imaging {
+namespace mistrand::imaging {
 
 // The rows of a picture handed out a band at a time, so that a writer never needs the
 // whole picture in memory at once (a composed output can be made band by band as it is
@@ -62,4 +62,4 @@ private:
     BitmapRows m_rows;
 };
 
-} // namespace imaging
+} // namespace mistrand::imaging

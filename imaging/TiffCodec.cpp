@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     return bitmap;
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

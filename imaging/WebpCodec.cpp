@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace imaging::detail {
+namespace mistrand::imaging::detail {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
     return bitmap;
 }
 
-} // namespace imaging::detail
+} // namespace mistrand::imaging::detail

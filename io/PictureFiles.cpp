@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace mistrand {
+
 const std::vector<std::string>& PictureExtensions() {
     static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif",
                                                         "bmp", "tif", "tiff", "exif"};
@@ -52,3 +54,5 @@ int FindEncoderByMimeType(const std::string& mimeType) {
     }
     return -1;
 }
+
+} // namespace mistrand

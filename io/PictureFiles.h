@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mistrand {
+
 // The picture file extensions offered when opening and accepted for drops, in order.
 const std::vector<std::string>& PictureExtensions();
 
@@ -26,3 +28,5 @@ std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::str
 
 // Index of the encoder for `mimeType` (matched exactly) in the encoder list, or -1.
 int FindEncoderByMimeType(const std::string& mimeType);
+
+} // namespace mistrand

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace mistrand {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,3 +362,5 @@ std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy) {
     }
     return data;
 }
+
+} // namespace mistrand

@@ -20,6 +20,8 @@
 
 class QMimeData;
 
+namespace mistrand {
+
 namespace transfermime {
 inline constexpr const char* kPng = "image/png";
 inline constexpr const char* kUriList = "text/uri-list";
@@ -83,3 +85,5 @@ std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> o
 // The clipboard forms of a copy: the PNG bytes, and the file as a file list for file
 // managers. Qt's own image form is added by the window layer.
 std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy);
+
+} // namespace mistrand

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace mistrand {
+
 namespace {
 
 // 0 when every byte was written, else the errno of the write that failed.
@@ -165,3 +167,5 @@ bool WriteFileReplacing(const std::string& path,
     }
     return true;
 }
+
+} // namespace mistrand

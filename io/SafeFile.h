@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+namespace mistrand {
+
 // Writes `bytes` to `path` so that the file there is either the old one or the complete
 // new one: the bytes go to a new file in the same folder, which replaces the target only
 // once everything was written and flushed. A failed write leaves the old file as it was.
@@ -27,3 +29,5 @@ using FileBytesWriter = std::function<bool(std::span<const std::uint8_t>)>;
 bool WriteFileReplacing(const std::string& path,
                         const std::function<bool(const FileBytesWriter&)>& produce,
                         std::string* reason = nullptr);
+
+} // namespace mistrand

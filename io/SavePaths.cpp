@@ -1,5 +1,7 @@
 #include "io/SavePaths.h"
 
+namespace mistrand {
+
 std::string LowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -32,3 +34,5 @@ std::optional<std::string> FormatWordOfExtension(std::string_view extension) {
     }
     return std::nullopt;
 }
+
+} // namespace mistrand

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace mistrand {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +93,5 @@ void RemoveStaleFolders(const fs::path& tempDir, std::string_view prefix) {
         fs::remove_all(entry.path(), error);
     }
 }
+
+} // namespace mistrand

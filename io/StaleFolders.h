@@ -7,6 +7,8 @@
 // ends, but a run that is killed cannot remove its own. Each run holds a lock in its folder
 // for as long as it lives, and the next run removes the folders nobody holds.
 
+namespace mistrand {
+
 // Holds the lock of `folder` while the object lives (a lock file in it, locked with flock;
 // the system lets go of it when the process ends, however it ends).
 class CFolderLock {
@@ -27,3 +29,5 @@ private:
 // program holds, or that have no lock and are more than a minute old (made by a version
 // without locks, or killed before it locked). Anything else is left alone.
 void RemoveStaleFolders(const std::filesystem::path& tempDir, std::string_view prefix);
+
+} // namespace mistrand

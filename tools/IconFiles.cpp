@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace mistrand;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: mistrand-icon-files DIR\n", stderr);

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+namespace mistrand {
+
 namespace {
 
 constexpr int kLineStep = 8;
@@ -264,3 +266,5 @@ void CMistrandView::dropEvent(QDropEvent* event) {
     // the drag has finished, so the source program is not kept waiting on it.
     QTimer::singleShot(0, this, [this, holder] { m_document->TakeAcquiredPicture(holder); });
 }
+
+} // namespace mistrand

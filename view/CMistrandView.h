@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace mistrand {
+
 class CMistrandDoc;
 class CPreviewRenderer;
 struct CCheckerPatternColors;
@@ -102,3 +104,5 @@ private:
     bool m_dropAccepted = false;
     bool m_settingScrollBars = false;
 };
+
+} // namespace mistrand

@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace mistrand {
+
 namespace {
 
 // The zoom box is as wide as its longest text, the bounded typed zoom in the "%f" form,
@@ -128,3 +130,5 @@ bool CScrollHookDialogBar::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace mistrand

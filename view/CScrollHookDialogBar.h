@@ -6,6 +6,8 @@ class QComboBox;
 class QSlider;
 class QToolButton;
 
+namespace mistrand {
+
 // The bar of preview controls: zoom box with its up-down buttons, background list and
 // width slider. The slider's movements come as two signals: WidthMoved while it moves (a
 // drag, an arrow or page key, a click on the groove), WidthMoveEnded when a movement ends
@@ -44,3 +46,5 @@ private:
     QSlider* m_widthSlider;
     bool m_keyMoved = false;
 };
+
+} // namespace mistrand

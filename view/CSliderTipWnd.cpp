@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+namespace mistrand {
+
 CSliderTipWnd::CSliderTipWnd()
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus) {
@@ -58,3 +60,5 @@ void CSliderTipWnd::paintEvent(QPaintEvent* /*event*/) {
     const QFontMetrics metrics(m_font);
     painter.drawText(QPoint(1, 1 + metrics.ascent()), QLatin1Char(' ') + m_text);
 }
+
+} // namespace mistrand

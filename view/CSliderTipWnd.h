@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace mistrand {
+
 // The small popup that shows the width slider's value beside its thumb: white with a
 // one-pixel border, black text while the thumb moves and grey after. It never takes the
 // focus or activation; its owner shows and hides it.
@@ -35,3 +37,5 @@ protected:
 private:
     QFont m_font;
 };
+
+} // namespace mistrand

@@ -1,5 +1,7 @@
 #include "view/CheckerPatterns.h"
 
+namespace mistrand {
+
 namespace {
 
 std::shared_ptr<CCheckerPatternColors> MakePattern(const char* utf8Name, std::uint32_t color1,
@@ -40,3 +42,5 @@ QImage MakeCheckerTile(const CCheckerPatternColors& pattern) {
     }
     return tile;
 }
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace mistrand {
+
 // One background the preview can show behind a picture's transparent parts: a checkerboard
 // of 16 x 16 cells in two close shades. Created once at start-up and never changed, so a
 // renderer may cache whatever it derives from one.
@@ -30,3 +32,5 @@ inline constexpr int kCheckerTile = 2 * kCheckerCell;
 // One period of the board, 32 x 32, Format_RGB32: color1 in (0,0)-(15,15) and
 // (16,16)-(31,31), color2 in the other two cells.
 QImage MakeCheckerTile(const CCheckerPatternColors& pattern);
+
+} // namespace mistrand

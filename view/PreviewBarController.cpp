@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+namespace mistrand {
+
 namespace {
 
 // Typed zooms are bounded: 100000 % keeps every canvas computation far inside int and is
@@ -201,3 +203,5 @@ void CPreviewBarController::OnWidthMoveEnded(int position) {
     }
     m_tipTimer.start(); // (re)starts the half second before the tip goes
 }
+
+} // namespace mistrand

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+namespace mistrand {
+
 class CMistrandDoc;
 class CMistrandView;
 class CScrollHookDialogBar;
@@ -55,3 +57,5 @@ private:
     std::int32_t m_zoomTextLock = 0;
     QTimer m_tipTimer;
 };
+
+} // namespace mistrand

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace mistrand {
+
 namespace {
 
 // The reduced levels stop once the picture is down to a single pixel: they cost a third of
@@ -391,3 +393,5 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
         QTransform(scaleX, 0.0, 0.0, scaleY, left + x0 * scaleX, top + y0 * scaleY));
     painter.drawImage(QPointF(0.0, 0.0), visible);
 }
+
+} // namespace mistrand

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace mistrand {
+
 // Draws the preview: the checkerboard background, then the picture scaled and placed over
 // it. The work per paint depends on the size of the client area, not on the picture: a
 // chain of halved premultiplied copies is made once per picture for small zooms, and every
@@ -117,3 +119,5 @@ private:
     };
     Crop m_crop;
 };
+
+} // namespace mistrand

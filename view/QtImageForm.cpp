@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace mistrand {
+
 std::unique_ptr<imaging::Bitmap> ReadQtImageForm(const QMimeData& data) {
     if (!data.hasImage()) {
         return nullptr;
@@ -62,3 +64,5 @@ void AddQtImageForm(QMimeData& data, std::shared_ptr<const imaging::Bitmap> pict
     }
     data.setImageData(image);
 }
+
+} // namespace mistrand

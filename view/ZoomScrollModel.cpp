@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace mistrand {
+
 namespace {
 
 // Canvas sides are kept far inside int so that positions, sums and the scroll bars'
@@ -99,3 +101,5 @@ float CZoomScrollModel::StepZoom(float zoom, double exponent) {
     }
     return result;
 }
+
+} // namespace mistrand

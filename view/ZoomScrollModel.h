@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace mistrand {
+
 // The preview's coordinates, kept apart from the widget so the arithmetic can be checked
 // with plain numbers. Canvas coordinates are device pixels; the client area shows the
 // canvas rectangle whose top-left corner is (m_scrollX, m_scrollY). The output picture is
@@ -44,3 +46,5 @@ public:
     std::int32_t m_canvasHeight = 0;
     std::int32_t m_canvasMargin = 10;
 };
+
+} // namespace mistrand

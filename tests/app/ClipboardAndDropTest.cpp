@@ -23,6 +23,8 @@
 
 #include <fstream>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

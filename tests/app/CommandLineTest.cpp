@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace mistrand;
+
 namespace {
 
 using Action = CAppCommandLine::Action;

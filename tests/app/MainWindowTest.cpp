@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+using namespace mistrand;
+
 extern std::filesystem::path g_home;
 extern std::string g_lcAllAtStart;
 

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace mistrand;
+
 std::filesystem::path g_home;
 std::string g_lcAllAtStart;
 std::filesystem::path g_runtime;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mistrand;
+
 namespace {
 
 std::uint32_t At(const imaging::Bitmap& bitmap, int x, int y) {

@@ -8,6 +8,8 @@
 
 #include <climits>
 
+using namespace mistrand;
+
 namespace {
 
 using testsupport::MakeArgb;

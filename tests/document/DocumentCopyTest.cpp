@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

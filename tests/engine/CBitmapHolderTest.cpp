@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mistrand;
+
 namespace {
 
 using testsupport::MakeArgb;

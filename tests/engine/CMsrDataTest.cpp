@@ -4,6 +4,8 @@
 
 #include <climits>
 
+using namespace mistrand;
+
 namespace {
 
 TEST(CMsrData, DefaultsAreAWhiteOpaqueRectangleOfWidthTwenty) {

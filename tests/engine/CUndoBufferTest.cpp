@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace mistrand;
+
 namespace {
 
 CMsrData WithWidth(std::int32_t width) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace mistrand;
+
 // Readable failure messages for the colour structs (found by argument-dependent lookup).
 static void PrintTo(const CArgb& c, std::ostream* os) {
     *os << "{a " << c.a << ", r " << c.r << ", g " << c.g << ", b " << c.b << "}";

@@ -8,6 +8,8 @@
 #include <bit>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 using testsupport::AlphaBytes;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace mistrand;
+
 namespace {
 
 // Reads every row of `rows` in bands of `band` rows, as a writer does.

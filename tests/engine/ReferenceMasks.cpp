@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace mistrand {
+
 namespace reference {
 
 namespace {
@@ -260,3 +262,5 @@ std::vector<std::uint8_t> EllipseMask(int W, int H, int width, std::vector<std::
 }
 
 } // namespace reference
+
+} // namespace mistrand

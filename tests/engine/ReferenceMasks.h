@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace mistrand {
+
 namespace reference {
 
 // Alpha bytes (W * H, rows from the top) the rectangle mask gives for `width`.
@@ -17,3 +19,5 @@ std::vector<std::uint8_t> RectangleMask(int W, int H, int width);
 std::vector<std::uint8_t> EllipseMask(int W, int H, int width, std::vector<std::uint8_t> initial);
 
 } // namespace reference
+
+} // namespace mistrand

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

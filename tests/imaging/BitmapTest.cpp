@@ -7,6 +7,8 @@
 #include <climits>
 #include <cmath>
 
+using namespace mistrand;
+
 namespace {
 
 using imaging::Bitmap;

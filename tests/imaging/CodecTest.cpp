@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+using namespace mistrand;
+
 namespace {
 
 using imaging::Bitmap;

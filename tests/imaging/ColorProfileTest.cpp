@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <optional>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 using namespace std::string_view_literals;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

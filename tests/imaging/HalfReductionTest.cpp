@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 TEST(HalfReduction, PremultipliesAsThePainterDoes) {

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+using namespace mistrand;
+
 namespace {
 
 using imaging::Bitmap;

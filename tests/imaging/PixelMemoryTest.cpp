@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 constexpr std::size_t kLarge = std::size_t{24} << 20; // pooled: a whole picture

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+using namespace mistrand;
+
 namespace {
 
 using testsupport::MakeArgb;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace mistrand;
+
 namespace {
 
 namespace fs = std::filesystem;

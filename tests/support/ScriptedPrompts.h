@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace mistrand {
+
 namespace testsupport {
 
 // Prompts whose answers a test sets up in advance and whose questions it reads back.
@@ -76,3 +78,5 @@ private:
 };
 
 } // namespace testsupport
+
+} // namespace mistrand

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace mistrand {
+
 namespace testsupport {
 
 std::string Describe(std::u16string_view text) {
@@ -230,3 +232,5 @@ std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
 }
 
 } // namespace testsupport
+
+} // namespace mistrand

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace mistrand {
+
 namespace testsupport {
 
 // Printable form of a UTF-16 test input: ASCII as is, anything else as \uXXXX.
@@ -117,3 +119,5 @@ CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
 CDecodeCost CostOf(const std::function<bool()>& refuses);
 
 } // namespace testsupport
+
+} // namespace mistrand

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace mistrand;
+
 namespace {
 
 using imaging::Bitmap;

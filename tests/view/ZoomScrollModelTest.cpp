@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+using namespace mistrand;
+
 namespace {
 
 struct FitCase {
