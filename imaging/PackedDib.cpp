@@ -10,6 +10,7 @@ namespace mistrand::imaging {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using detail::DibReadOptions;
 using Palette = std::array<std::uint32_t, 256>;
 
 constexpr std::size_t kFileHeaderSize = 14;
@@ -263,22 +264,51 @@ RleOutcome WalkRle(Bytes stream, std::int64_t width, std::int64_t rows, int bitC
     }
 }
 
-std::unique_ptr<Bitmap> Refuse(std::string& reason, std::string why) {
+constexpr const char* kEndsInHeaders = "damaged BMP: the file ends inside its headers";
+constexpr const char* kBitsInHeaders =
+    "damaged BMP: its pixels would start inside its headers or colour table";
+
+// Each step of the reader gives false when it refuses the data, with `reason` saying why.
+bool Refuse(std::string& reason, std::string why) {
     reason = std::move(why);
-    return nullptr;
+    return false;
 }
 
-} // namespace
+// The header fields the reader goes by, as stored.
+struct DibHeader {
+    Bytes dib; // from the start of the info header to the end of the data
+    // The file header's offset of the pixel bits, counted from the start of `dib`.
+    std::optional<std::uint64_t> declaredBits;
+    std::uint32_t size = 0; // of the info header
+    bool core = false;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t clrUsed = 0;
 
-namespace detail {
+    // A negative height means the rows are stored from the top. The row count is taken in
+    // 64 bits, as the magnitude of INT32_MIN does not fit in 32.
+    bool TopDown() const { return height < 0; }
+    std::int64_t Rows() const { return TopDown() ? -height : height; }
+    bool Rle() const { return compression == kBiRle8 || compression == kBiRle4; }
+    // Bytes per stored row of uncompressed bits. Once CheckFormat has passed, width and rows
+    // are within kMaxPixelCount, so neither this nor its product with the rows can overflow.
+    std::int64_t Stride() const { return (width * bitCount + 31) / 32 * 4; }
+};
 
-std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::string& reason) {
-    const char* const kEndsInHeaders = "damaged BMP: the file ends inside its headers";
-    const char* const kBitsInHeaders =
-        "damaged BMP: its pixels would start inside its headers or colour table";
+// Where the colour table and the pixel bits sit, counted from the start of the info header.
+// The table starts right after the header.
+struct DibLayout {
+    std::uint64_t entrySize = 0;
+    std::uint64_t tableEntries = 0;
+    std::uint64_t bitsOffset = 0;
+};
 
-    Bytes dib = data;
-    std::optional<std::uint64_t> declaredBits; // from the start of the info header
+// Reads the file header (when the options say there is one) and the fields of the info
+// header, refusing headers of a kind we do not read or that the data cuts short.
+bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, std::string& reason) {
+    header.dib = data;
     if (options.fileHeader) {
         if (data.size() < kFileHeaderSize) {
             return Refuse(reason, kEndsInHeaders);
@@ -287,58 +317,59 @@ std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::
         if (fileBitsOffset < kFileHeaderSize) {
             return Refuse(reason, kBitsInHeaders);
         }
-        declaredBits = fileBitsOffset - kFileHeaderSize;
-        dib = data.subspan(kFileHeaderSize);
+        header.declaredBits = fileBitsOffset - kFileHeaderSize;
+        header.dib = data.subspan(kFileHeaderSize);
     }
-    if (!Fits(dib, 0, 4)) {
+    if (!Fits(header.dib, 0, 4)) {
         return Refuse(reason, kEndsInHeaders);
     }
-    const std::uint32_t headerSize = Read32(dib.data());
-    const bool core = options.coreHeader && headerSize == kCoreHeaderSize;
-    if (!core && !IsKnownHeaderSize(headerSize)) {
-        return Refuse(reason, "unsupported BMP header size " + std::to_string(headerSize));
+    header.size = Read32(header.dib.data());
+    header.core = options.coreHeader && header.size == kCoreHeaderSize;
+    if (!header.core && !IsKnownHeaderSize(header.size)) {
+        return Refuse(reason, "unsupported BMP header size " + std::to_string(header.size));
     }
-    if (!Fits(dib, 0, headerSize)) {
+    if (!Fits(header.dib, 0, header.size)) {
         return Refuse(reason, kEndsInHeaders);
     }
-    const std::uint8_t* header = dib.data();
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::uint16_t bitCount = 0;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t clrUsed = 0;
-    if (core) {
+    const std::uint8_t* fields = header.dib.data();
+    if (header.core) {
         // The core header's sizes are unsigned 16-bit; its rows are always bottom-up.
-        width = Read16(header + 4);
-        height = Read16(header + 6);
-        bitCount = Read16(header + 10);
+        header.width = Read16(fields + 4);
+        header.height = Read16(fields + 6);
+        header.bitCount = Read16(fields + 10);
     } else {
-        width = static_cast<std::int32_t>(Read32(header + 4));
-        height = static_cast<std::int32_t>(Read32(header + 8));
-        bitCount = Read16(header + 14);
-        compression = Read32(header + 16);
-        clrUsed = Read32(header + 32);
+        header.width = static_cast<std::int32_t>(Read32(fields + 4));
+        header.height = static_cast<std::int32_t>(Read32(fields + 8));
+        header.bitCount = Read16(fields + 14);
+        header.compression = Read32(fields + 16);
+        header.clrUsed = Read32(fields + 32);
     }
+    return true;
+}
 
-    // A negative height means the rows are stored from the top. Taken in 64 bits, as the
-    // magnitude of INT32_MIN does not fit in 32.
-    const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -height : height;
+// Refuses a picture whose size, depth or compression we do not decode, or whose size is
+// over the pixel limit.
+bool CheckFormat(const DibHeader& header, const DibReadOptions& options, std::string& reason) {
+    const std::int64_t width = header.width;
+    const std::int64_t rows = header.Rows();
     if (width <= 0 || rows == 0) {
         return Refuse(reason, "damaged BMP: it claims " + std::to_string(width) + " x " +
-                                  std::to_string(height) + " pixels");
+                                  std::to_string(header.height) + " pixels");
     }
     if (!IsAcceptableSize(width, rows)) {
         return Refuse(reason, "the BMP claims " + std::to_string(width) + " x " +
                                   std::to_string(rows) + " pixels, more than the limit of " +
                                   std::to_string(kMaxPixelCount));
     }
-    const bool knownDepth = core ? bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24
-                                 : bitCount == 1 || bitCount == 4 || bitCount == 8 ||
-                                       bitCount == 16 || bitCount == 24 || bitCount == 32;
+    const std::uint16_t bitCount = header.bitCount;
+    const bool knownDepth = header.core
+                                ? bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24
+                                : bitCount == 1 || bitCount == 4 || bitCount == 8 ||
+                                      bitCount == 16 || bitCount == 24 || bitCount == 32;
     if (!knownDepth) {
         return Refuse(reason, "unsupported BMP bit depth " + std::to_string(bitCount));
     }
+    const std::uint32_t compression = header.compression;
     bool compressionFits = false;
     switch (compression) {
     case kBiRgb:
@@ -360,72 +391,94 @@ std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::
         return Refuse(reason, "unsupported BMP compression " + std::to_string(compression) +
                                   " at " + std::to_string(bitCount) + " bits per pixel");
     }
-    const bool rle = compression == kBiRle8 || compression == kBiRle4;
-    if (rle && topDown) {
+    if (header.Rle() && header.TopDown()) {
         // Compressed rows only run bottom-up; a negative height here is not a picture.
         return Refuse(reason, "damaged BMP: compressed rows stored from the top");
     }
+    return true;
+}
 
-    const std::uint64_t entrySize = core ? 3 : 4;
-    const std::uint64_t tableEntries =
-        core ? (bitCount <= 8 ? std::uint64_t{1} << bitCount : 0)
-             : ColourTableEntries(headerSize, bitCount, compression, clrUsed);
-    const std::uint64_t tableBytes = entrySize * tableEntries;
-    if (!Fits(dib, headerSize, tableBytes)) {
+// Finds the colour table and the start of the bits, refusing a table the data cuts short
+// and a file header's bits offset that points into the table or past the data.
+bool LocateBits(const DibHeader& header, DibLayout& layout, std::string& reason) {
+    layout.entrySize = header.core ? 3 : 4;
+    layout.tableEntries =
+        header.core
+            ? (header.bitCount <= 8 ? std::uint64_t{1} << header.bitCount : 0)
+            : ColourTableEntries(header.size, header.bitCount, header.compression, header.clrUsed);
+    const std::uint64_t tableBytes = layout.entrySize * layout.tableEntries;
+    if (!Fits(header.dib, header.size, tableBytes)) {
         return Refuse(reason, "damaged BMP: the file ends inside its colour table");
     }
-    std::uint64_t bitsOffset = headerSize + tableBytes;
-    if (declaredBits) {
-        if (*declaredBits < bitsOffset) {
+    layout.bitsOffset = header.size + tableBytes;
+    if (header.declaredBits) {
+        if (*header.declaredBits < layout.bitsOffset) {
             return Refuse(reason, kBitsInHeaders);
         }
-        if (*declaredBits > dib.size()) {
+        if (*header.declaredBits > header.dib.size()) {
             return Refuse(reason, "damaged BMP: its pixels would start past the end of the file");
         }
-        bitsOffset = *declaredBits;
+        layout.bitsOffset = *header.declaredBits;
     }
+    return true;
+}
 
-    Masks masks;
+// The colours of an indexed DIB; indices beyond its table are black. Pictures of more than
+// 8 bits per pixel do not use the palette, which is then all black.
+Palette ReadPalette(const DibHeader& header, const DibLayout& layout) {
     Palette palette;
-    palette.fill(kOpaque); // indices beyond the table are black
-    if (bitCount <= 8) {
-        const std::uint64_t used = std::min<std::uint64_t>(tableEntries, 1u << bitCount);
-        for (std::uint64_t i = 0; i < used; ++i) {
-            const std::uint8_t* entry = header + headerSize + entrySize * i;
-            // Entries are blue, green, red (and a reserved byte, which is not alpha).
-            palette[i] = kOpaque | (std::uint32_t{entry[2]} << 16) |
-                         (std::uint32_t{entry[1]} << 8) | entry[0];
-        }
-    } else if (compression == kBiBitfields) {
-        // After a 40-byte header the masks are the first three table entries; the larger
-        // headers (52 bytes and up) carry them at the same offset. Either way the range was
-        // checked above, with the header or with the table.
-        const std::uint8_t* at = header + kMasksOffset;
-        bool contiguous = masks.red.SetMask(Read32(at)) && masks.green.SetMask(Read32(at + 4)) &&
-                          masks.blue.SetMask(Read32(at + 8));
-        if (options.alpha && bitCount == 32 && headerSize >= kV4HeaderSize) {
-            const std::uint32_t alphaMask = Read32(header + kAlphaMaskOffset);
-            contiguous = contiguous && masks.alpha.SetMask(alphaMask);
-            masks.hasAlpha = alphaMask != 0;
-        }
-        if (!contiguous) {
-            return Refuse(reason, "damaged BMP: a colour mask whose bits are not contiguous");
-        }
-    } else if (bitCount == 16) {
-        masks.red.SetMask(0x7C00);
-        masks.green.SetMask(0x03E0);
-        masks.blue.SetMask(0x001F);
-    } else {
-        masks.red.SetMask(0x00FF0000);
-        masks.green.SetMask(0x0000FF00);
-        masks.blue.SetMask(0x000000FF);
+    palette.fill(kOpaque);
+    if (header.bitCount > 8) {
+        return palette;
     }
+    const std::uint64_t used = std::min<std::uint64_t>(layout.tableEntries, 1u << header.bitCount);
+    for (std::uint64_t i = 0; i < used; ++i) {
+        const std::uint8_t* entry = header.dib.data() + header.size + layout.entrySize * i;
+        // Entries are blue, green, red (and a reserved byte, which is not alpha).
+        palette[i] =
+            kOpaque | (std::uint32_t{entry[2]} << 16) | (std::uint32_t{entry[1]} << 8) | entry[0];
+    }
+    return palette;
+}
 
-    const Bytes bits = dib.subspan(static_cast<std::size_t>(bitsOffset));
-    // Width and rows are within kMaxPixelCount here, so no product below can overflow.
-    const std::int64_t stride = (width * bitCount + 31) / 32 * 4;
-    if (rle) {
-        switch (WalkRle(bits, width, rows, bitCount, palette, nullptr)) {
+// The channel masks of a 16-, 24- or 32-bit DIB: those of its header for bit-field data,
+// otherwise the fixed 5-5-5 or 8-8-8 layout. Refuses masks whose bits are not contiguous.
+bool ReadMasks(const DibHeader& header, const DibReadOptions& options, Masks& masks,
+               std::string& reason) {
+    if (header.compression != kBiBitfields) {
+        if (header.bitCount == 16) {
+            masks.red.SetMask(0x7C00);
+            masks.green.SetMask(0x03E0);
+            masks.blue.SetMask(0x001F);
+        } else {
+            masks.red.SetMask(0x00FF0000);
+            masks.green.SetMask(0x0000FF00);
+            masks.blue.SetMask(0x000000FF);
+        }
+        return true;
+    }
+    // After a 40-byte header the masks are the first three table entries; the larger headers
+    // (52 bytes and up) carry them at the same offset. Either way LocateBits has checked the
+    // range, with the header or with the table.
+    const std::uint8_t* at = header.dib.data() + kMasksOffset;
+    bool contiguous = masks.red.SetMask(Read32(at)) && masks.green.SetMask(Read32(at + 4)) &&
+                      masks.blue.SetMask(Read32(at + 8));
+    if (options.alpha && header.bitCount == 32 && header.size >= kV4HeaderSize) {
+        const std::uint32_t alphaMask = Read32(header.dib.data() + kAlphaMaskOffset);
+        contiguous = contiguous && masks.alpha.SetMask(alphaMask);
+        masks.hasAlpha = alphaMask != 0;
+    }
+    if (!contiguous) {
+        return Refuse(reason, "damaged BMP: a colour mask whose bits are not contiguous");
+    }
+    return true;
+}
+
+// Refuses bits the data cuts short, and an RLE stream that is damaged, before any pixel
+// memory is reserved.
+bool CheckBits(const DibHeader& header, Bytes bits, const Palette& palette, std::string& reason) {
+    if (header.Rle()) {
+        switch (WalkRle(bits, header.width, header.Rows(), header.bitCount, palette, nullptr)) {
         case RleOutcome::kWhole:
             break;
         case RleOutcome::kEndsEarly:
@@ -433,30 +486,64 @@ std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::
         case RleOutcome::kOutside:
             return Refuse(reason, "damaged BMP: its compressed pixels run outside the picture");
         }
-    } else if (!Fits(bits, 0, static_cast<std::uint64_t>(stride * rows))) {
+    } else if (!Fits(bits, 0, static_cast<std::uint64_t>(header.Stride() * header.Rows()))) {
         return Refuse(reason, "damaged BMP: the file ends before its pixels");
     }
+    return true;
+}
 
-    auto bitmap = Bitmap::CreateUninitialised(static_cast<int>(width), static_cast<int>(rows),
-                                              PixelFormat::Argb32);
-    if (!bitmap) {
-        return Refuse(reason, "not enough memory for the picture");
-    }
-    if (rle) {
-        for (int y = 0; y < bitmap->Height(); ++y) {
-            std::uint8_t* row = bitmap->Row(y);
-            for (int x = 0; x < bitmap->Width(); ++x) {
+// Writes every pixel of `out`, which has the picture's size, from bits CheckBits accepted.
+void DecodeRows(const DibHeader& header, Bytes bits, const Masks& masks, const Palette& palette,
+                Bitmap& out) {
+    const std::int64_t rows = header.Rows();
+    if (header.Rle()) {
+        for (int y = 0; y < out.Height(); ++y) {
+            std::uint8_t* row = out.Row(y);
+            for (int x = 0; x < out.Width(); ++x) {
                 WriteArgb(row + 4 * static_cast<std::ptrdiff_t>(x), kOpaque);
             }
         }
-        WalkRle(bits, width, rows, bitCount, palette, bitmap.get());
-        return bitmap;
+        WalkRle(bits, header.width, rows, header.bitCount, palette, &out);
+        return;
     }
+    const std::int64_t stride = header.Stride();
     for (std::int64_t y = 0; y < rows; ++y) {
-        const std::int64_t stored = topDown ? y : rows - 1 - y;
-        DecodeRow(bits.data() + stored * stride, static_cast<int>(width), bitCount, masks, palette,
-                  bitmap->Row(static_cast<int>(y)));
+        const std::int64_t stored = header.TopDown() ? y : rows - 1 - y;
+        DecodeRow(bits.data() + stored * stride, static_cast<int>(header.width), header.bitCount,
+                  masks, palette, out.Row(static_cast<int>(y)));
     }
+}
+
+} // namespace
+
+namespace detail {
+
+std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::string& reason) {
+    DibHeader header;
+    if (!ReadHeader(data, options, header, reason) || !CheckFormat(header, options, reason)) {
+        return nullptr;
+    }
+    DibLayout layout;
+    if (!LocateBits(header, layout, reason)) {
+        return nullptr;
+    }
+    const Palette palette = ReadPalette(header, layout);
+    Masks masks;
+    if (header.bitCount > 8 && !ReadMasks(header, options, masks, reason)) {
+        return nullptr;
+    }
+    const Bytes bits = header.dib.subspan(static_cast<std::size_t>(layout.bitsOffset));
+    if (!CheckBits(header, bits, palette, reason)) {
+        return nullptr;
+    }
+
+    auto bitmap = Bitmap::CreateUninitialised(static_cast<int>(header.width),
+                                              static_cast<int>(header.Rows()), PixelFormat::Argb32);
+    if (!bitmap) {
+        reason = "not enough memory for the picture";
+        return nullptr;
+    }
+    DecodeRows(header, bits, masks, palette, *bitmap);
     return bitmap;
 }
 
