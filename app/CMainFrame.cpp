@@ -2,8 +2,8 @@
 
 #include "document/CMistrandDoc.h"
 #include "view/CMistrandView.h"
-#include "view/CSliderTipWnd.h"
 #include "view/CScrollHookDialogBar.h"
+#include "view/CSliderTipWnd.h"
 #include "view/PreviewBarController.h"
 
 #include <QAction>
@@ -81,8 +81,7 @@ QAction* CMainFrame::Action(Command command) const {
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-template <typename Slot>
-void CMainFrame::OnCommand(Command command, Slot slot) {
+template <typename Slot> void CMainFrame::OnCommand(Command command, Slot slot) {
     connect(Action(command), &QAction::triggered, this, [this, slot] {
         m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
         slot();
@@ -107,13 +106,16 @@ void CMainFrame::CreateActions() {
     Action(Command::ShapeRectangle)->setCheckable(true);
     Action(Command::ShapeEllipse)->setCheckable(true);
     Action(Command::FileOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    Action(Command::EditUndo)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    Action(Command::EditUndo)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
     Action(Command::EditRedo)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
-    Action(Command::EditCopy)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-    Action(Command::EditPaste)->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+    Action(Command::EditCopy)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+    Action(Command::EditPaste)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
 
     // What each command does. Cut has nothing to cut: it stays disabled.
     OnCommand(Command::FileOpen, [this] { emit OpenRequested(); });

@@ -76,8 +76,7 @@ private:
     bool IsAccelerator(const QKeyEvent& event) const;
     void CreateActions();
     // Runs `slot` when the command is chosen, after putting the idle text back.
-    template <typename Slot>
-    void OnCommand(Command command, Slot slot);
+    template <typename Slot> void OnCommand(Command command, Slot slot);
     // A bar fixed in place: neither movable nor floatable.
     QToolBar* AddFixedToolBar(const char* title);
     void CreateMenus();

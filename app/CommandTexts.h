@@ -48,7 +48,8 @@ inline constexpr CCommandSpec kCommands[] = {
     {Command::ShapeEllipse, "楕円形(&2)", "楕円形にふちをぼかす\n楕円形", ":/toolbar/ellipse.xpm"},
     {Command::EdgeColor, "ふちの色(&0)", "ふちの色を設定\nふちの色", ":/toolbar/edge_color.xpm"},
     {Command::Homepage, "ホームページ(&H)", "「ミストランド」のホームページを表示", nullptr},
-    {Command::AppAbout, "バージョン情報(&A)...", "プログラム情報、バージョン、著作権を表示", nullptr},
+    {Command::AppAbout, "バージョン情報(&A)...", "プログラム情報、バージョン、著作権を表示",
+     nullptr},
 };
 
 inline constexpr const char* kAppName = "ミストランド";

@@ -2,8 +2,8 @@
 // 32-bit pixels). Goals are stated as ratios to BM_Memcpy/24MP of the same run, which
 // copies the pixel buffer once: that is the memory traffic any full pass has to pay.
 
-#include "engine/CBitmapHolder.h"
 #include "document/CMistrandDoc.h"
+#include "engine/CBitmapHolder.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"

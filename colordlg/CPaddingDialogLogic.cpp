@@ -162,7 +162,8 @@ void CPaddingDialogLogic::OnEditChange(PaddingField field) {
         return;
     }
     case PaddingField::AllMargins: {
-        const std::int32_t value = ReadFieldInteger(m_controls->FieldText(PaddingField::AllMargins));
+        const std::int32_t value =
+            ReadFieldInteger(m_controls->FieldText(PaddingField::AllMargins));
         m_margins.left = m_margins.top = m_margins.right = m_margins.bottom = value;
         const std::u16string text = DecimalText(value);
         CInternalUpdateAnchor anchor(&m_updateDepth);
@@ -277,9 +278,9 @@ void CPaddingDialogLogic::LoadFromColor() {
     m_hue = hsl.h;
     m_saturation = hsl.s;
     m_lightness = hsl.l;
-    for (const PaddingField field : {PaddingField::Alpha, PaddingField::Red, PaddingField::Green,
-                                     PaddingField::Blue, PaddingField::Hue, PaddingField::Lightness,
-                                     PaddingField::Saturation}) {
+    for (const PaddingField field :
+         {PaddingField::Alpha, PaddingField::Red, PaddingField::Green, PaddingField::Blue,
+          PaddingField::Hue, PaddingField::Lightness, PaddingField::Saturation}) {
         ShowComponent(field);
     }
     ShowHexText();

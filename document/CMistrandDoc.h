@@ -141,9 +141,8 @@ public:
     std::optional<CCopiedOutput> PrepareCopy(const std::string& tempPngPath);
     // Paste and drops: the picture the data brings, read under the wait cursor, for
     // TakeAcquiredPicture; null, with `reason` saying why, when it brings none.
-    std::shared_ptr<CBitmapHolder> ReadPicture(const QMimeData& data,
-                                               const ImageFormReader& imageForm,
-                                               std::string& reason) const;
+    std::shared_ptr<CBitmapHolder>
+    ReadPicture(const QMimeData& data, const ImageFormReader& imageForm, std::string& reason) const;
 
 private:
     // Signals the change to the views, then the modified flag and the caption.

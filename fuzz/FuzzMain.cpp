@@ -18,17 +18,14 @@ namespace {
 fuzzing::Target g_target = nullptr;
 
 void ListTargets() {
-    const char* testData = std::getenv("MISTRAND_TESTDATA_DIR");
+    std::optional<std::filesystem::path> testData;
+    if (const char* folder = std::getenv("MISTRAND_TESTDATA_DIR")) {
+        testData = folder;
+    }
     for (const fuzzing::NamedTarget& target : fuzzing::Targets()) {
         std::string line(target.name);
-        line += " fuzz/seeds/" + std::string(target.name) + " fuzz/regressions/" +
-                std::string(target.name);
-        for (const fuzzing::Corpus& corpus : target.corpora) {
-            if (corpus.base == fuzzing::Corpus::Base::SourceTree) {
-                line += " " + std::string(corpus.folder);
-            } else if (testData != nullptr) {
-                line += " " + std::string(testData) + "/" + std::string(corpus.folder);
-            }
+        for (const fuzzing::InputFolder& folder : fuzzing::InputFolders(target, {}, testData)) {
+            line += " " + folder.path.string();
         }
         std::puts(line.c_str());
     }

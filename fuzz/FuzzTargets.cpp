@@ -81,6 +81,23 @@ const std::vector<NamedTarget>& Targets() {
     return targets;
 }
 
+std::vector<InputFolder> InputFolders(const NamedTarget& target,
+                                      const std::filesystem::path& sourceTree,
+                                      const std::optional<std::filesystem::path>& testData) {
+    std::vector<InputFolder> folders = {
+        {sourceTree / "fuzz" / "seeds" / target.name, {}},
+        {sourceTree / "fuzz" / "regressions" / target.name, {}},
+    };
+    for (const Corpus& corpus : target.corpora) {
+        if (corpus.base == Corpus::Base::SourceTree) {
+            folders.push_back({sourceTree / corpus.folder, corpus.extension});
+        } else if (testData) {
+            folders.push_back({*testData / corpus.folder, corpus.extension});
+        }
+    }
+    return folders;
+}
+
 } // namespace fuzzing
 
 } // namespace mistrand

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,17 @@ struct NamedTarget {
 // Every target: one per decoder, the clipboard's packed DIB, the EXIF reader and colour
 // profiles.
 const std::vector<NamedTarget>& Targets();
+
+// A folder of a target's inputs, and the ending its files must have (empty: any).
+struct InputFolder {
+    std::filesystem::path path;
+    std::string_view extension;
+};
+// Where a target's inputs are: its seeds and regressions, then its corpora, below
+// `sourceTree` (empty: paths relative to it) or `testData` (without it, those are left out).
+std::vector<InputFolder> InputFolders(const NamedTarget& target,
+                                      const std::filesystem::path& sourceTree,
+                                      const std::optional<std::filesystem::path>& testData);
 
 } // namespace fuzzing
 

@@ -23,11 +23,11 @@ std::uint32_t PremultiplyAsPainter(std::uint32_t pixel);
 using SourceRow = std::function<const std::uint32_t*(int y)>;
 
 // Output rows firstRow ... lastRow - 1 of the picture halved, premultiplied, into `out`:
-// the whole halved picture's memory, rows of HalvedLength(sourceWidth) words without gaps. The source rows
-// are straight alpha when `straight`, else premultiplied. Even lengths average pairs; an
-// odd length 2m + 1 becomes m pixels, each an exact box average over (2m + 1) / m source
-// pixels (three taps), so the halved picture covers the same area and nothing shifts when
-// it is stretched back over it.
+// the whole halved picture's memory, rows of HalvedLength(sourceWidth) words without gaps. The
+// source rows are straight alpha when `straight`, else premultiplied. Even lengths average pairs;
+// an odd length 2m + 1 becomes m pixels, each an exact box average over (2m + 1) / m source pixels
+// (three taps), so the halved picture covers the same area and nothing shifts when it is stretched
+// back over it.
 void HalveRows(const SourceRow& row, bool straight, int sourceWidth, int sourceHeight,
                std::uint32_t* out, int firstRow, int lastRow);
 

@@ -143,8 +143,7 @@ CPreviewRenderer::Level CPreviewRenderer::ReducedFromRows(const imaging::RowSour
             const imaging::SourceRow row = [&band, from = from, stride](int y) {
                 return band.data() + static_cast<std::size_t>(y - from) * stride;
             };
-            imaging::HalveRows(row, true, sourceWidth, sourceHeight,
-                               level.m_pixels.get(), y0, y1);
+            imaging::HalveRows(row, true, sourceWidth, sourceHeight, level.m_pixels.get(), y0, y1);
         }
     });
     return level;

@@ -1,7 +1,7 @@
 #include "app/CMainFrame.h"
 #include "app/CMistrandApp.h"
-#include "document/CMistrandDoc.h"
 #include "app/CommandTexts.h"
+#include "document/CMistrandDoc.h"
 #include "imaging/Codec.h"
 #include "io/PictureTransfer.h"
 #include "support/ScriptedPrompts.h"
@@ -21,18 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 using namespace mistrand;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The program with a picture of 120 x 80 open from photo.png.
 struct TransferAppFixture : testing::Test {
@@ -106,7 +99,7 @@ TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
     const std::string file = data->urls().front().toLocalFile().toStdString();
     EXPECT_EQ(file, GetTempPngPath());
     const QByteArray png = data->data(QStringLiteral("image/png"));
-    EXPECT_EQ(ReadBytes(file), std::vector<std::uint8_t>(png.begin(), png.end()));
+    EXPECT_EQ(testsupport::ReadFileBytes(file), std::vector<std::uint8_t>(png.begin(), png.end()));
     const QImage image = qvariant_cast<QImage>(data->imageData());
     ASSERT_EQ(image.size(), QSize(120, 80));
     EXPECT_EQ(image.pixel(0, 0), *doc->GetOutput()->GetPixel(0, 0)); // transparency kept

@@ -5,15 +5,15 @@
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 #include "view/CMistrandView.h"
-#include "view/CSliderTipWnd.h"
 #include "view/CScrollHookDialogBar.h"
+#include "view/CSliderTipWnd.h"
 #include "view/PreviewBarController.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QLineEdit>
-#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -331,7 +331,8 @@ TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     QSlider* slider = frame->WidthSlider();
     EXPECT_FALSE(slider->isEnabled());
     DragThumb(*slider, {3});
-    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 5, slider->height() / 2));
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() - 5, slider->height() / 2));
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_FALSE(frame->Tip()->isVisible());
@@ -409,8 +410,8 @@ TEST(CScrollHookDialogBar, SliderMovementsAndTheirEnds) {
 
     // The wheel moves nothing.
     const int movesBefore = moved.size();
-    QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(),
-                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(slider, &wheel);
     EXPECT_EQ(slider->value(), 22);
     EXPECT_EQ(moved.size(), movesBefore);

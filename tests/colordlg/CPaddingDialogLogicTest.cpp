@@ -45,9 +45,10 @@ std::string HexArgb(std::uint32_t argb) {
 }
 
 const PaddingField kEditFields[] = {
-    PaddingField::Left,       PaddingField::Top,   PaddingField::Right,      PaddingField::Bottom,
-    PaddingField::AllMargins, PaddingField::Alpha, PaddingField::Red,        PaddingField::Green,
-    PaddingField::Blue,       PaddingField::Hue,   PaddingField::Saturation, PaddingField::Lightness,
+    PaddingField::Left,   PaddingField::Top,        PaddingField::Right,
+    PaddingField::Bottom, PaddingField::AllMargins, PaddingField::Alpha,
+    PaddingField::Red,    PaddingField::Green,      PaddingField::Blue,
+    PaddingField::Hue,    PaddingField::Saturation, PaddingField::Lightness,
     PaddingField::Hex,
 };
 
@@ -126,7 +127,9 @@ protected:
         controls.slider = position;
         logic.OnSliderScroll();
     }
-    std::string Text(PaddingField id) const { return testsupport::Describe(controls.FieldText(id)); }
+    std::string Text(PaddingField id) const {
+        return testsupport::Describe(controls.FieldText(id));
+    }
 
     CPaddingDialogLogic logic;
     FakeControls controls{logic};
@@ -196,10 +199,12 @@ TEST_F(PaddingDialogTest, OpensWithDefaultSettings) {
     logic.InitFields();
 
     const std::map<PaddingField, std::string> expected = {
-        {PaddingField::Left, "0"},      {PaddingField::Top, "0"},        {PaddingField::Right, "0"},
-        {PaddingField::Bottom, "0"},    {PaddingField::AllMargins, "0"}, {PaddingField::Alpha, "255"},
-        {PaddingField::Red, "255"},     {PaddingField::Green, "255"},    {PaddingField::Blue, "255"},
-        {PaddingField::Hue, "160"},     {PaddingField::Saturation, "0"}, {PaddingField::Lightness, "240"},
+        {PaddingField::Left, "0"},       {PaddingField::Top, "0"},
+        {PaddingField::Right, "0"},      {PaddingField::Bottom, "0"},
+        {PaddingField::AllMargins, "0"}, {PaddingField::Alpha, "255"},
+        {PaddingField::Red, "255"},      {PaddingField::Green, "255"},
+        {PaddingField::Blue, "255"},     {PaddingField::Hue, "160"},
+        {PaddingField::Saturation, "0"}, {PaddingField::Lightness, "240"},
         {PaddingField::Hex, "#FFFFFF"},
     };
     for (const auto& [id, text] : expected) {
@@ -273,9 +278,10 @@ TEST_F(PaddingDialogTest, OpensOnGivenColourAndMargins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(HexArgb(c.color));
         Open(c.color, c.left, c.top, c.right, c.bottom);
-        const PaddingField ids[] = {PaddingField::Alpha,    PaddingField::Red, PaddingField::Green,
-                           PaddingField::Blue,     PaddingField::Hue, PaddingField::Saturation,
-                           PaddingField::Lightness};
+        const PaddingField ids[] = {PaddingField::Alpha,    PaddingField::Red,
+                                    PaddingField::Green,    PaddingField::Blue,
+                                    PaddingField::Hue,      PaddingField::Saturation,
+                                    PaddingField::Lightness};
         for (std::size_t i = 0; i < 7; ++i) {
             EXPECT_EQ(Text(ids[i]), c.argbhsl[i]) << FieldName(ids[i]);
         }
@@ -441,7 +447,12 @@ TEST_F(PaddingDialogTest, HslFieldsMovePickersAndRgbButLeaveAlpha) {
     };
     // From half-transparent red: H 0, S 240, L 120.
     const Case cases[] = {
-        {PaddingField::Hue, u"80", {"0", "255", "0"}, "#8000FF00", "plane 80,240", "bar 80,240,120"},
+        {PaddingField::Hue,
+         u"80",
+         {"0", "255", "0"},
+         "#8000FF00",
+         "plane 80,240",
+         "bar 80,240,120"},
         {PaddingField::Hue,
          u"300",
          {"255", "0", "6"},
@@ -580,16 +591,26 @@ TEST_F(PaddingDialogTest, PickedValuesSetHslAndTheColour) {
     };
     // From opaque orange: H 20, S 240, L 120.
     const Case cases[] = {
-        {"plane 40,240", [](CPaddingDialogLogic& l) { l.OnColorPicked(40, 240); },
-         {"40", "240", "120"}, 0xFFFFFF00u},
-        {"plane 100,0", [](CPaddingDialogLogic& l) { l.OnColorPicked(100, 0); },
-         {"100", "0", "120"}, 0xFF7F7F7Fu},
-        {"plane 160,120", [](CPaddingDialogLogic& l) { l.OnColorPicked(160, 120); },
-         {"160", "120", "120"}, 0xFF4040BFu},
-        {"bar 60", [](CPaddingDialogLogic& l) { l.OnLightnessPicked(60); }, {"20", "240", "60"},
+        {"plane 40,240",
+         [](CPaddingDialogLogic& l) { l.OnColorPicked(40, 240); },
+         {"40", "240", "120"},
+         0xFFFFFF00u},
+        {"plane 100,0",
+         [](CPaddingDialogLogic& l) { l.OnColorPicked(100, 0); },
+         {"100", "0", "120"},
+         0xFF7F7F7Fu},
+        {"plane 160,120",
+         [](CPaddingDialogLogic& l) { l.OnColorPicked(160, 120); },
+         {"160", "120", "120"},
+         0xFF4040BFu},
+        {"bar 60",
+         [](CPaddingDialogLogic& l) { l.OnLightnessPicked(60); },
+         {"20", "240", "60"},
          0xFF804000u},
-        {"bar 240", [](CPaddingDialogLogic& l) { l.OnLightnessPicked(240); },
-         {"20", "240", "240"}, 0xFFFFFFFFu},
+        {"bar 240",
+         [](CPaddingDialogLogic& l) { l.OnLightnessPicked(240); },
+         {"20", "240", "240"},
+         0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picked);
@@ -610,7 +631,8 @@ TEST_F(PaddingDialogTest, PickedValuesSetHslAndTheColour) {
 TEST_F(PaddingDialogTest, AllMarginsFieldFollowsTheFour) {
     Open();
     Type(PaddingField::AllMargins, u"5");
-    for (const PaddingField id : {PaddingField::Left, PaddingField::Top, PaddingField::Right, PaddingField::Bottom}) {
+    for (const PaddingField id :
+         {PaddingField::Left, PaddingField::Top, PaddingField::Right, PaddingField::Bottom}) {
         EXPECT_EQ(Text(id), "5") << FieldName(id);
     }
     EXPECT_EQ(Text(PaddingField::AllMargins), "5");
@@ -661,7 +683,8 @@ TEST_F(PaddingDialogTest, AllMarginsFieldKeepsItsTextAndSetsTheFour) {
         EXPECT_EQ(logic.m_margins.top, c.value);
         EXPECT_EQ(logic.m_margins.right, c.value);
         EXPECT_EQ(logic.m_margins.bottom, c.value);
-        for (const PaddingField id : {PaddingField::Left, PaddingField::Top, PaddingField::Right, PaddingField::Bottom}) {
+        for (const PaddingField id :
+             {PaddingField::Left, PaddingField::Top, PaddingField::Right, PaddingField::Bottom}) {
             EXPECT_EQ(Text(id), c.shown) << FieldName(id);
         }
         EXPECT_EQ(Text(PaddingField::AllMargins), testsupport::Describe(c.typed));

@@ -247,9 +247,9 @@ TEST(CMistrandDoc, NegativeMarginsCutThePicture) {
 }
 
 TEST(CMistrandDoc, MarginsThatLeaveNoCanvasGiveAnUnusableOutput) {
-    for (const Margins c : {Margins{-60, 0, 0, 0}, Margins{0, -20, 0, -20},
-                            Margins{INT_MAX, 0, INT_MAX, 0}, Around(INT_MIN),
-                            Margins{100000, 100000, 0, 0}}) {
+    for (const Margins c :
+         {Margins{-60, 0, 0, 0}, Margins{0, -20, 0, -20}, Margins{INT_MAX, 0, INT_MAX, 0},
+          Around(INT_MIN), Margins{100000, 100000, 0, 0}}) {
         CMistrandDoc doc;
         doc.SetSourcePicture(Holder(60, 40));
         doc.SetMarginsAndColor(c, 0xFFFFFFFFu);

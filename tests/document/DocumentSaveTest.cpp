@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -36,11 +35,6 @@ constexpr const char* kNeedsPng =
 constexpr const char* kBadExtension =
     "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSave = "画像をファイルに保存できません。";
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs `body` in a child process, so it may change what the process is (its user, its
 // view of the mounts) without touching the tests. Gives what the body returned, or nothing
@@ -108,7 +102,7 @@ TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
     EXPECT_EQ(request.filter, kOpaqueFilter);
     EXPECT_EQ(request.defaultExtension, "jpg");
     EXPECT_EQ(request.filterIndex, 2);
-    const auto bytes = ReadBytes(Target("out.jpg"));
+    const auto bytes = testsupport::ReadFileBytes(Target("out.jpg"));
     ASSERT_GT(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
@@ -136,15 +130,15 @@ TEST_P(SaveProposal, OpaqueOutput) {
     EXPECT_TRUE(prompts.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SaveProposal,
-    testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", 2},
-                    ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", 2},
-                    ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
-                    ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
-                    ProposalCase{"anim.gif", "anim.png", "png", 1},
-                    ProposalCase{"dir.old/picture", "dir.old/picture.png", "png", 1},
-                    ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
+INSTANTIATE_TEST_SUITE_P(Names, SaveProposal,
+                         testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", 2},
+                                         ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", 2},
+                                         ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
+                                         ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
+                                         ProposalCase{"anim.gif", "anim.png", "png", 1},
+                                         ProposalCase{"dir.old/picture", "dir.old/picture.png",
+                                                      "png", 1},
+                                         ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
 
 TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     OpenAs("photo.jpg");
@@ -172,21 +166,21 @@ TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
     EXPECT_TRUE(doc.SaveOutputAs());
     const auto decoded = imaging::DecodeFile(Target("x.JPEG"));
     ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(ReadBytes(Target("x.JPEG"))[1], 0xD8);
+    EXPECT_EQ(testsupport::ReadFileBytes(Target("x.JPEG"))[1], 0xD8);
 }
 
 TEST_F(SaveFixture, OpaquePngIsTwentyFourBitAndTransparentPngKeepsAlpha) {
     OpenAs("photo.png");
     prompts.paths.push_back(Target("opaque.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    EXPECT_EQ(ReadBytes(Target("opaque.png"))[25], 2); // colour type RGB
+    EXPECT_EQ(testsupport::ReadFileBytes(Target("opaque.png"))[25], 2); // colour type RGB
     const auto opaque = imaging::DecodeFile(Target("opaque.png"));
     EXPECT_EQ(testsupport::Pixels(*opaque), testsupport::Pixels(*doc.GetOutput()));
 
     SetEdgeColor(0x00FFFFFFu);
     prompts.paths.push_back(Target("clear.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    EXPECT_EQ(ReadBytes(Target("clear.png"))[25], 6); // colour type RGBA
+    EXPECT_EQ(testsupport::ReadFileBytes(Target("clear.png"))[25], 6); // colour type RGBA
     const auto clear = imaging::DecodeFile(Target("clear.png"));
     EXPECT_EQ(testsupport::Pixels(*clear), testsupport::Pixels(*doc.GetOutput()));
 }
@@ -195,7 +189,7 @@ TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
     OpenAs("photo.png");
     prompts.paths.push_back(Target("out.bmp"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    EXPECT_EQ(ReadBytes(Target("out.bmp"))[28], 24);
+    EXPECT_EQ(testsupport::ReadFileBytes(Target("out.bmp"))[28], 24);
     EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("out.bmp"))),
               testsupport::Pixels(*doc.GetOutput()));
 }
@@ -279,7 +273,7 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     look.m_margins.top = -500;
     doc.SetMarginsAndColor(look.m_margins, look.m_color);
     EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
-    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
     // new file outright for everyone but root, so check the helper directly there.
     EXPECT_FALSE(WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}));
@@ -331,7 +325,7 @@ TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
     testsupport::WriteFile(target, {1, 2, 3});
     ::chmod(target.c_str(), 0640);
     ASSERT_TRUE(WriteFileReplacing(target.string(), std::vector<std::uint8_t>{7, 8}));
-    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{7, 8}));
+    EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{7, 8}));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -340,7 +334,7 @@ TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
     fs::create_symlink(target, link);
     ASSERT_TRUE(WriteFileReplacing(link.string(), std::vector<std::uint8_t>{5}));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{5}));
+    EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{5}));
 }
 
 TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
@@ -383,7 +377,8 @@ TEST(SafeFile, FailureGivesTheSystemsMessageForTheStepThatFailed) {
             << c.path;
         EXPECT_EQ(reason, std::strerror(c.error)) << c.path;
     }
-    EXPECT_EQ(ReadBytes(dir.Path() / "file.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.Path() / "file.bin"),
+              (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_TRUE(fs::is_empty(dir.Path() / "folder"));
 }
 
@@ -429,7 +424,7 @@ TEST(SafeFile, FullDiskKeepsTheOldFileAndSaysSo) {
         }
         std::string reason = "written";
         WriteFileReplacing(target.string(), std::vector<std::uint8_t>(1 << 20, 2), &reason);
-        const std::vector<std::uint8_t> kept = ReadBytes(target);
+        const std::vector<std::uint8_t> kept = testsupport::ReadFileBytes(target);
         const auto files = std::distance(fs::directory_iterator(small), fs::directory_iterator());
         const bool whole = kept == std::vector<std::uint8_t>(100, 1) && files == 1;
         return reason + (whole ? "" : "; the old file was changed or a temporary one was left");
@@ -444,10 +439,12 @@ TEST(SplitPath, ExtensionStartsAfterTheLastSeparator) {
     struct Case {
         std::string path, base, extension;
     };
-    for (const Case& c : {Case{"/a/photo.jpg", "/a/photo", ".jpg"}, Case{"/a/dir.old/picture", "/a/dir.old/picture", ""},
-                          Case{"C:\\x.y\\z", "C:\\x.y\\z", ""}, Case{"d:name.Png", "d:name", ".Png"},
-                          Case{"", "", ""}, Case{".png", "", ".png"}, Case{"a.b.c", "a.b", ".c"},
-                          Case{"/a/b.", "/a/b", "."}}) {
+    for (const Case& c :
+         {Case{"/a/photo.jpg", "/a/photo", ".jpg"},
+          Case{"/a/dir.old/picture", "/a/dir.old/picture", ""},
+          Case{"C:\\x.y\\z", "C:\\x.y\\z", ""}, Case{"d:name.Png", "d:name", ".Png"},
+          Case{"", "", ""}, Case{".png", "", ".png"}, Case{"a.b.c", "a.b", ".c"},
+          Case{"/a/b.", "/a/b", "."}}) {
         const CPathParts parts = SplitPath(c.path);
         EXPECT_EQ(parts.base, c.base) << c.path;
         EXPECT_EQ(parts.extension, c.extension) << c.path;

@@ -35,7 +35,10 @@ const Look kLooks[] = {
     {"rectangle", Shape::Rectangle, -1, {}, 0xFFFFFFFFu},
     {"rectangle, no band", Shape::Rectangle, 0, {}, 0x00000000u},
     {"ellipse", Shape::Ellipse, -1, {}, 0xFFFFFFFFu},
-    {"ellipse, wide band, margins, see-through colour", Shape::Ellipse, 400, {13, 7, 30, 2},
+    {"ellipse, wide band, margins, see-through colour",
+     Shape::Ellipse,
+     400,
+     {13, 7, 30, 2},
      0x80336699u},
     {"rectangle, cut by negative margins", Shape::Rectangle, 9, {-5, -4, 3, -1}, 0x00FFFFFFu},
 };

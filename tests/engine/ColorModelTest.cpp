@@ -8,16 +8,21 @@
 #include <string>
 #include <vector>
 
-using namespace mistrand;
+// Readable failure messages for the colour structs (found by argument-dependent lookup, so
+// in the structs' own namespace).
+namespace mistrand {
 
-// Readable failure messages for the colour structs (found by argument-dependent lookup).
-static void PrintTo(const CArgb& c, std::ostream* os) {
+void PrintTo(const CArgb& c, std::ostream* os) {
     *os << "{a " << c.a << ", r " << c.r << ", g " << c.g << ", b " << c.b << "}";
 }
 
-static void PrintTo(const CHsl& c, std::ostream* os) {
+void PrintTo(const CHsl& c, std::ostream* os) {
     *os << "{h " << c.h << ", s " << c.s << ", l " << c.l << "}";
 }
+
+} // namespace mistrand
+
+using namespace mistrand;
 
 namespace {
 

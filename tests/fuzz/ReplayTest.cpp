@@ -6,18 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 using namespace mistrand;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The files under `folder` whose names end in `extension` (every file when it is empty).
 void AddFiles(std::vector<fs::path>& files, const fs::path& folder,
@@ -33,17 +26,10 @@ void AddFiles(std::vector<fs::path>& files, const fs::path& folder,
 
 // The inputs of a target: its committed seeds and regressions, and the corpora that feed it.
 std::vector<fs::path> InputsOf(const fuzzing::NamedTarget& target) {
-    const fs::path tree = MISTRAND_SOURCE_DIR;
     std::vector<fs::path> files;
-    AddFiles(files, tree / "fuzz" / "seeds" / target.name);
-    AddFiles(files, tree / "fuzz" / "regressions" / target.name);
-    const auto testData = testsupport::TestDataDir();
-    for (const fuzzing::Corpus& corpus : target.corpora) {
-        const bool inTree = corpus.base == fuzzing::Corpus::Base::SourceTree;
-        if (!inTree && !testData) {
-            continue;
-        }
-        AddFiles(files, (inTree ? tree : *testData) / corpus.folder, corpus.extension);
+    for (const fuzzing::InputFolder& folder :
+         fuzzing::InputFolders(target, MISTRAND_SOURCE_DIR, testsupport::TestDataDir())) {
+        AddFiles(files, folder.path, folder.extension);
     }
     return files;
 }
@@ -53,7 +39,7 @@ TEST(FuzzReplay, EveryTargetRunsItsSeedsAndPastFailures) {
         const std::vector<fs::path> inputs = InputsOf(target);
         for (const fs::path& input : inputs) {
             SCOPED_TRACE(input.string());
-            const std::vector<std::uint8_t> bytes = ReadBytes(input);
+            const std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(input);
             target.run(bytes);
             // Every prefix a cut file could leave, in big steps, goes through too.
             for (std::size_t cut = 1; cut < bytes.size(); cut += 1 + bytes.size() / 8) {

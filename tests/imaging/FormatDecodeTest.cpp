@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 using namespace mistrand;
 
@@ -25,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::MakeArgb;
 using testsupport::Pixels;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What Qt's image plugins made of the bytes (how pictures were read before), as ARGB.
 std::vector<std::uint32_t> WithQt(const std::vector<std::uint8_t>& bytes) {
@@ -132,7 +126,7 @@ std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const Tif
         }
     }
     TIFFClose(tiff);
-    return ReadBytes(path);
+    return testsupport::ReadFileBytes(path);
 }
 
 TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
@@ -691,7 +685,7 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
         std::vector<std::uint8_t> row(16384 * 3, 0x80);
         TIFFWriteScanline(tiff, row.data(), 0, 0);
         TIFFClose(tiff);
-        files.emplace_back("tiff", ReadBytes(dir.Path() / "huge.tif"));
+        files.emplace_back("tiff", testsupport::ReadFileBytes(dir.Path() / "huge.tif"));
     }
     {
         // A lossless WebP whose header says 16383 x 16383 (the largest there is), cut short.

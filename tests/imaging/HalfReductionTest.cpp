@@ -43,8 +43,8 @@ TEST(HalfReduction, OddSidesKeepTheAverageAndEvenOnesAveragePairs) {
     // 2 x 2 of half-transparent red and opaque blue, straight: premultiplied first.
     const std::vector<std::uint32_t> top = {0x80FF0000u, 0xFF0000FFu};
     const std::vector<std::uint32_t> bottom = {0x80FF0000u, 0xFF0000FFu};
-    imaging::HalveRows([&](int y) { return y == 0 ? top.data() : bottom.data(); }, true, 2, 2,
-                       &out, 0, 1);
+    imaging::HalveRows([&](int y) { return y == 0 ? top.data() : bottom.data(); }, true, 2, 2, &out,
+                       0, 1);
     const std::uint32_t red = qPremultiply(0x80FF0000u);
     EXPECT_EQ(out, ((0x80u + 0xFFu + 1) / 2) << 24 | ((qRed(red) + 1) / 2) << 16 |
                        ((qBlue(red) + 0xFFu + 1) / 2));

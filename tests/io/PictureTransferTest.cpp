@@ -1,6 +1,6 @@
 #include "io/PictureTransfer.h"
-#include "io/PictureFiles.h"
 #include "imaging/Codec.h"
+#include "io/PictureFiles.h"
 #include "support/TestSupport.h"
 
 #include <QMimeData>
