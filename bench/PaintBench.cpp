@@ -180,9 +180,9 @@ void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
     }
     CPreviewRenderer renderer;
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
-    std::int32_t shape = 0;
+    Shape shape = Shape::Rectangle;
     for (auto _ : state) {
-        shape = 1 - shape;
+        shape = shape == Shape::Rectangle ? Shape::Ellipse : Shape::Rectangle;
         doc.SetShape(shape);
         ShowOutput(doc, renderer);
         PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
