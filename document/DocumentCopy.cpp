@@ -20,7 +20,10 @@ std::shared_ptr<CBitmapHolder> CMistrandDoc::ReadPicture(const QMimeData& data,
     // A large photo takes a moment to decode.
     const CWaitCursor wait(Prompts());
     auto holder = std::make_shared<CBitmapHolder>();
-    return AcquirePicture(data, holder, imageForm, &reason) ? holder : nullptr;
+    const auto take = [&holder](std::unique_ptr<imaging::Bitmap> picture) {
+        return holder->TakeArgb(std::move(picture));
+    };
+    return AcquirePicture(data, take, imageForm, &reason) ? holder : nullptr;
 }
 
 } // namespace mistrand

@@ -43,9 +43,8 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
 }
 
 // `why` is what went wrong with the last form tried, for the user.
-bool LoadInto(const std::shared_ptr<CBitmapHolder>& holder,
-              std::unique_ptr<imaging::Bitmap> picture, bool fixOrientation,
-              const std::string& decodeReason, std::string& why) {
+bool LoadInto(const PictureTaker& take, std::unique_ptr<imaging::Bitmap> picture,
+              bool fixOrientation, const std::string& decodeReason, std::string& why) {
     if (picture == nullptr || picture->Width() < 1 || picture->Height() < 1) {
         // A form that says nothing (Qt's image form) leaves what an earlier one said.
         if (!decodeReason.empty() || why.empty()) {
@@ -56,7 +55,7 @@ bool LoadInto(const std::shared_ptr<CBitmapHolder>& holder,
     if (fixOrientation) {
         FixExifOrientation(picture.get());
     }
-    if (!holder->TakeArgb(std::move(picture))) {
+    if (!take(std::move(picture))) {
         why = "not enough memory for the picture";
         return false;
     }
@@ -106,8 +105,7 @@ std::optional<std::string> SingleVirtualFileName(const QByteArray& descriptor) {
     return QString::fromStdU16String(name).toStdString();
 }
 
-bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                        std::string& why) {
+bool AcquireVirtualFile(const QMimeData& data, const PictureTaker& take, std::string& why) {
     const std::optional<QByteArray> descriptor =
         FormBytes(data, transfermime::kFileGroupDescriptor, why);
     if (!descriptor) {
@@ -122,7 +120,7 @@ bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHold
         why = *name + " is not a picture file";
         return false;
     }
-    if (holder == nullptr) {
+    if (!take) {
         return true;
     }
     const std::optional<QByteArray> contents = FormBytes(data, transfermime::kFileContents, why);
@@ -131,12 +129,11 @@ bool AcquireVirtualFile(const QMimeData& data, const std::shared_ptr<CBitmapHold
     }
     std::string reason;
     auto picture = Decode(*contents, reason);
-    return LoadInto(holder, std::move(picture), true, *name + ": " + reason, why);
+    return LoadInto(take, std::move(picture), true, *name + ": " + reason, why);
 }
 
 // Only a local file is ever read; a remote address is never fetched.
-bool AcquireFileList(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                     std::string& why) {
+bool AcquireFileList(const QMimeData& data, const PictureTaker& take, std::string& why) {
     if (!data.hasUrls()) {
         return false;
     }
@@ -154,49 +151,48 @@ bool AcquireFileList(const QMimeData& data, const std::shared_ptr<CBitmapHolder>
         why = path + " is not a picture file";
         return false;
     }
-    if (holder == nullptr) {
+    if (!take) {
         return true;
     }
     std::string reason;
     auto picture = imaging::DecodeFile(fs::path(path), &reason);
-    return LoadInto(holder, std::move(picture), true, path + ": " + reason, why);
+    return LoadInto(take, std::move(picture), true, path + ": " + reason, why);
 }
 
-bool AcquirePictureBytes(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+bool AcquirePictureBytes(const QMimeData& data, const PictureTaker& take,
                          const ImageFormReader& imageForm, std::string& why) {
     // A picture handed over as a picture has no orientation to fix: it is already upright.
     for (const char* mime : kPictureByteForms) {
         if (const std::optional<QByteArray> bytes = FormBytes(data, mime, why)) {
-            if (holder == nullptr) {
+            if (!take) {
                 return true;
             }
             std::string reason;
             auto picture = Decode(*bytes, reason);
-            if (LoadInto(holder, std::move(picture), false, reason, why)) {
+            if (LoadInto(take, std::move(picture), false, reason, why)) {
                 return true;
             }
         }
     }
     if (data.hasImage()) {
-        if (holder == nullptr) {
+        if (!take) {
             return true;
         }
-        if (imageForm && LoadInto(holder, imageForm(data), false, {}, why)) {
+        if (imageForm && LoadInto(take, imageForm(data), false, {}, why)) {
             return true;
         }
     }
     return false;
 }
 
-bool AcquireDib(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
-                std::string& why) {
+bool AcquireDib(const QMimeData& data, const PictureTaker& take, std::string& why) {
     for (const char* mime : kDibForms) {
         if (const std::optional<QByteArray> bytes = FormBytes(data, mime, why)) {
-            if (holder == nullptr) {
+            if (!take) {
                 return true;
             }
             auto picture = imaging::DecodePackedDib(Bytes(*bytes));
-            if (LoadInto(holder, std::move(picture), false, "damaged or unknown bitmap", why)) {
+            if (LoadInto(take, std::move(picture), false, "damaged or unknown bitmap", why)) {
                 return true;
             }
         }
@@ -221,12 +217,12 @@ bool EnsurePrivateFolder(const fs::path& folder) {
 
 } // namespace
 
-bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
                     const ImageFormReader& imageForm, std::string* reason) {
     std::string why;
-    const bool acquired =
-        AcquireVirtualFile(data, holder, why) || AcquireFileList(data, holder, why) ||
-        AcquirePictureBytes(data, holder, imageForm, why) || AcquireDib(data, holder, why);
+    const bool acquired = AcquireVirtualFile(data, take, why) || AcquireFileList(data, take, why) ||
+                          AcquirePictureBytes(data, take, imageForm, why) ||
+                          AcquireDib(data, take, why);
     if (!acquired && reason != nullptr) {
         *reason = why.empty() ? "no picture in a form this program reads" : why;
     }

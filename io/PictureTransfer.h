@@ -4,7 +4,6 @@
 // temporary PNG they name, and the reading of a data object's forms in their order of
 // preference (a virtual file, a file list, picture bytes, Qt's own image form, a DIB).
 
-#include "engine/CBitmapHolder.h"
 #include "imaging/Bitmap.h"
 
 #include <QByteArray>
@@ -40,11 +39,15 @@ inline constexpr const char* kTempPngName = "{8AFF7178-840D-44B6-9425-3D5BF40FAB
 // layer supplies it): the picture, or null.
 using ImageFormReader = std::function<std::unique_ptr<imaging::Bitmap>(const QMimeData&)>;
 
-// Without a holder: whether the data offers a picture in a form we take, decoding nothing.
-// With an empty holder: fills it from the first form, in order, that gives a picture;
-// true when it did. A form that fails only lets the next one be tried; when none gave a
-// picture, `reason` says what went wrong with the last one tried.
-bool AcquirePicture(const QMimeData& data, const std::shared_ptr<CBitmapHolder>& holder,
+// Takes a decoded picture (upright, at least one pixel); false when it could not (for want
+// of memory), and the next form is tried.
+using PictureTaker = std::function<bool(std::unique_ptr<imaging::Bitmap> picture)>;
+
+// Without `take`: whether the data offers a picture in a form we take, decoding nothing.
+// With it: decodes the forms in order and hands `take` the first picture it accepts; true
+// when it did. A form that fails only lets the next one be tried; when none gave a picture,
+// `reason` says what went wrong with the last one tried.
+bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
                     const ImageFormReader& imageForm = {}, std::string* reason = nullptr);
 
 // Whether the data offers any of the forms AcquirePicture reads, without decoding anything:

@@ -222,7 +222,7 @@ void CMistrandView::wheelEvent(QWheelEvent* event) {
 }
 
 void CMistrandView::dragEnterEvent(QDragEnterEvent* event) {
-    m_dropAccepted = event->mimeData() != nullptr && AcquirePicture(*event->mimeData(), nullptr);
+    m_dropAccepted = event->mimeData() != nullptr && AcquirePicture(*event->mimeData(), {});
     if (m_dropAccepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

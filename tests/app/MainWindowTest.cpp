@@ -16,11 +16,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QTreeView>
-#include <QTest>
-#include <QTimer>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -145,25 +147,40 @@ TEST_F(ViewFixture, PlainWheelAndScrollBarsScrollWithinLimits) {
     Wheel(-60, Qt::NoModifier);
     EXPECT_EQ(m.m_scrollY, y - 12);
 
+    // Clicks on the horizontal bar's arrows and on its groove beside the handle.
     QScrollBar* h = view->horizontalScrollBar();
-    h->triggerAction(QAbstractSlider::SliderToMinimum);
+    const auto click = [h](QStyle::SubControl part) {
+        QStyleOptionSlider option;
+        option.initFrom(h);
+        option.orientation = h->orientation();
+        option.minimum = h->minimum();
+        option.maximum = h->maximum();
+        option.sliderPosition = h->sliderPosition();
+        option.sliderValue = h->value();
+        option.singleStep = h->singleStep();
+        option.pageStep = h->pageStep();
+        option.upsideDown = false;
+        const QRect area = h->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, h);
+        ASSERT_FALSE(area.isEmpty()) << part;
+        QTest::mouseClick(h, Qt::LeftButton, {}, area.center());
+    };
+    h->setValue(0);
     EXPECT_EQ(m.m_scrollX, 0);
-    h->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    click(QStyle::SC_ScrollBarSubLine);
     EXPECT_EQ(m.m_scrollX, 0);
-    h->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    click(QStyle::SC_ScrollBarAddLine);
     EXPECT_EQ(m.m_scrollX, 8);
-    h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    click(QStyle::SC_ScrollBarAddPage);
     EXPECT_EQ(m.m_scrollX, 408);
-    h->triggerAction(QAbstractSlider::SliderToMaximum);
+    h->setValue(m.m_scrollMaxX);
     EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
-    h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    click(QStyle::SC_ScrollBarAddLine);
     EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
     h->setValue(m.m_scrollMaxX - 100);
-    h->triggerAction(QAbstractSlider::SliderPageStepAdd); // less than a page left
+    click(QStyle::SC_ScrollBarAddPage); // less than a page left
     EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
 
-    QScrollBar* v = view->verticalScrollBar();
-    v->triggerAction(QAbstractSlider::SliderToMinimum);
+    view->verticalScrollBar()->setValue(0);
     Wheel(120, Qt::NoModifier); // at the top already
     EXPECT_EQ(m.m_scrollY, 0);
 }

@@ -40,9 +40,10 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
               QByteArray("copy\n") +
                   QUrl::fromLocalFile(QString::fromStdString(tempPng)).toEncoded());
 
-    auto holder = std::make_shared<CBitmapHolder>();
-    ASSERT_TRUE(AcquirePicture(*data, holder));
-    EXPECT_EQ(testsupport::Pixels(*holder->m_bitmap), testsupport::Pixels(*copy->output));
+    std::string reason;
+    const auto pasted = doc.ReadPicture(*data, {}, reason);
+    ASSERT_NE(pasted, nullptr) << reason;
+    EXPECT_EQ(testsupport::Pixels(*pasted->m_bitmap), testsupport::Pixels(*copy->output));
     EXPECT_EQ(*copy->output->GetPixel(0, 0), 0x40FF0000u);
 
     // Without a place for the file the picture bytes still go.
@@ -72,8 +73,9 @@ TEST_F(CopyFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
     ASSERT_NE(fromFile, nullptr);
     ASSERT_NE(fromFile->Profile(), nullptr);
     EXPECT_EQ(fromFile->Profile()->Icc(), adobe);
-    auto pasted = std::make_shared<CBitmapHolder>();
-    ASSERT_TRUE(AcquirePicture(*MakeCopyMimeData(*copy), pasted));
+    std::string reason;
+    const auto pasted = doc.ReadPicture(*MakeCopyMimeData(*copy), {}, reason);
+    ASSERT_NE(pasted, nullptr) << reason;
     ASSERT_NE(pasted->Profile(), nullptr);
     EXPECT_EQ(pasted->Profile()->Icc(), adobe);
 }

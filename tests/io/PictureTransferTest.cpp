@@ -19,6 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Keeps the picture AcquirePicture hands over.
+PictureTaker Into(std::unique_ptr<imaging::Bitmap>& picture) {
+    return [&picture](std::unique_ptr<imaging::Bitmap> taken) {
+        picture = std::move(taken);
+        return true;
+    };
+}
+
 QByteArray AsQBytes(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
@@ -70,12 +78,12 @@ struct TransferFixture : testing::Test {
 
     // What a decode gives: the picture's size, or (0, 0) when nothing was acquired.
     std::pair<int, int> Decode(const QMimeData& data) {
-        auto holder = std::make_shared<CBitmapHolder>();
-        if (!AcquirePicture(data, holder)) {
-            EXPECT_EQ(holder->m_pixelCount, 0);
+        std::unique_ptr<imaging::Bitmap> picture;
+        if (!AcquirePicture(data, Into(picture))) {
+            EXPECT_EQ(picture, nullptr);
             return {0, 0};
         }
-        return {holder->m_width, holder->m_height};
+        return {picture->Width(), picture->Height()};
     }
 
     testsupport::TempDir dir;
@@ -121,7 +129,7 @@ TEST_F(TransferFixture, FormsAreTakenInTheirOrderOfPreference) {
     EXPECT_EQ(Decode(data), std::make_pair(14, 1));
     data.removeFormat(QStringLiteral("image/bmp"));
     EXPECT_EQ(Decode(data), std::make_pair(0, 0));
-    EXPECT_FALSE(AcquirePicture(data, nullptr));
+    EXPECT_FALSE(AcquirePicture(data, {}));
 }
 
 TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
@@ -182,7 +190,7 @@ TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
         if (c.withBytes) {
             data.setData(QStringLiteral("image/png"), AsQBytes(Png(7, 3, ~0u)));
         }
-        EXPECT_EQ(AcquirePicture(data, nullptr), c.accepted) << c.what;
+        EXPECT_EQ(AcquirePicture(data, {}), c.accepted) << c.what;
         EXPECT_EQ(Decode(data), c.size) << c.what;
         EXPECT_EQ(OffersPictureForm(data), c.offered) << c.what;
     }
@@ -236,8 +244,8 @@ TEST_F(TransferFixture, WhatBroughtNoPictureSaysWhy) {
         QMimeData data;
         c.fill(data);
         std::string reason;
-        EXPECT_FALSE(AcquirePicture(data, std::make_shared<CBitmapHolder>(), qtForm, &reason))
-            << c.what;
+        std::unique_ptr<imaging::Bitmap> picture;
+        EXPECT_FALSE(AcquirePicture(data, Into(picture), qtForm, &reason)) << c.what;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
     }
 }
@@ -271,7 +279,7 @@ TEST_F(TransferFixture, ATruncatedDibIsRefused) {
     EXPECT_EQ(Decode(data), std::make_pair(8, 8));
     dib.chop(10);
     data.setData(QStringLiteral("image/x-MS-bmp"), dib);
-    EXPECT_TRUE(AcquirePicture(data, nullptr)); // offered: the drag is taken
+    EXPECT_TRUE(AcquirePicture(data, {})); // offered: the drag is taken
     EXPECT_EQ(Decode(data), std::make_pair(0, 0));
 }
 
