@@ -74,9 +74,13 @@ int NameUnnamed(int fd, const std::filesystem::path& target, std::filesystem::pa
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate =
-            target.parent_path() / ("." + target.filename().string() + "." +
-                                    std::to_string(random() % 1000000000) + ".tmp");
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + a string.
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += std::to_string(random() % 1000000000);
+        name += ".tmp";
+        const std::filesystem::path candidate = target.parent_path() / name;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             named = candidate;
             return 0;
