@@ -105,6 +105,7 @@ void CMainFrame::CreateActions() {
     }
     Action(Command::ShapeRectangle)->setCheckable(true);
     Action(Command::ShapeEllipse)->setCheckable(true);
+    Action(Command::KeepAlpha)->setCheckable(true);
     Action(Command::FileOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     Action(Command::EditUndo)
         ->setShortcuts(
@@ -128,6 +129,8 @@ void CMainFrame::CreateActions() {
     OnCommand(Command::ShapeRectangle, [this] { m_document->SetShape(Shape::Rectangle); });
     OnCommand(Command::ShapeEllipse, [this] { m_document->SetShape(Shape::Ellipse); });
     OnCommand(Command::EdgeColor, [this] { m_document->OnEdgeColor(); });
+    OnCommand(Command::KeepAlpha,
+              [this] { m_document->SetKeepAlpha(!m_document->CurrentSettings().m_keepAlpha); });
     OnCommand(Command::Homepage, [this] { emit HomepageRequested(); });
     OnCommand(Command::AppAbout, [this] { emit AboutRequested(); });
 }
@@ -146,6 +149,7 @@ void CMainFrame::UpdateCommands() {
     enable(Command::EdgeColor, picture && m_document->HasEdgeColorDialog());
     enable(Command::ShapeRectangle, picture);
     enable(Command::ShapeEllipse, picture);
+    enable(Command::KeepAlpha, picture);
     enable(Command::EditUndo, document && m_document->History().CanUndo());
     enable(Command::EditRedo, document && m_document->History().CanRedo());
     // Before the clipboard was ever asked, Paste stays enabled.
@@ -153,6 +157,7 @@ void CMainFrame::UpdateCommands() {
     const Shape shape = document ? m_document->CurrentSettings().m_shape : Shape::Rectangle;
     Action(Command::ShapeRectangle)->setChecked(shape == Shape::Rectangle);
     Action(Command::ShapeEllipse)->setChecked(shape == Shape::Ellipse);
+    Action(Command::KeepAlpha)->setChecked(document && m_document->CurrentSettings().m_keepAlpha);
 }
 
 void CMainFrame::CreateMenus() {
@@ -173,6 +178,7 @@ void CMainFrame::CreateMenus() {
     edit->addAction(Action(Command::ShapeEllipse));
     edit->addSeparator();
     edit->addAction(Action(Command::EdgeColor));
+    edit->addAction(Action(Command::KeepAlpha));
 
     QMenu* help = menuBar()->addMenu(Text("ヘルプ(&H)"));
     help->addAction(Action(Command::Homepage));

@@ -17,6 +17,7 @@ enum class Command {
     ShapeRectangle,
     ShapeEllipse,
     EdgeColor,
+    KeepAlpha,
     Homepage,
     AppAbout,
 };
@@ -47,6 +48,8 @@ inline constexpr CCommandSpec kCommands[] = {
      ":/toolbar/rectangle.xpm"},
     {Command::ShapeEllipse, "楕円形(&2)", "楕円形にふちをぼかす\n楕円形", ":/toolbar/ellipse.xpm"},
     {Command::EdgeColor, "ふちの色(&0)", "ふちの色を設定\nふちの色", ":/toolbar/edge_color.xpm"},
+    {Command::KeepAlpha, "元の透明度を保つ",
+     "画像がもとから持つ透明な部分を透明のまま残す\n元の透明度を保つ", nullptr},
     {Command::Homepage, "ホームページ(&H)", "「ミストランド」のホームページを表示", nullptr},
     {Command::AppAbout, "バージョン情報(&A)...", "プログラム情報、バージョン、著作権を表示",
      nullptr},

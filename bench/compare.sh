@@ -63,3 +63,21 @@ echo "PNG sizes:"
 for f in mistrand.png vips.png magick.png; do
     printf "  %-13s %10d bytes\n" "$f" "$(stat -c %s "$f")"
 done
+
+# The same photo with a transparent edge, in each format that keeps the alpha: the files a
+# web page or a message would carry.
+hyperfine -N --warmup 1 --runs "$RUNS" --export-csv formats.csv \
+    -n png "$CLI -q -w 200 -c 00FFFFFF -o clear.png in.jpg" \
+    -n webp "$CLI -q -w 200 -c 00FFFFFF -o clear.webp in.jpg" \
+    -n webp-lossless "$CLI -q -w 200 -c 00FFFFFF --lossless -o clear-lossless.webp in.jpg" \
+    -n avif "$CLI -q -w 200 -c 00FFFFFF -o clear.avif in.jpg" >/dev/null
+echo "Transparent edge (#00FFFFFF), by format, mean of $RUNS runs:"
+PNG_SIZE="$(stat -c %s clear.png)"
+for pair in png:clear.png webp:clear.webp webp-lossless:clear-lossless.webp avif:clear.avif; do
+    name="${pair%%:*}"
+    file="${pair#*:}"
+    size="$(stat -c %s "$file")"
+    mean="$(awk -F, -v n="$name" '$1 == n { print $2 }' formats.csv)"
+    printf "  %-13s %7.3f s %11d bytes   %6.2f x smaller than the PNG\n" "$name" "$mean" \
+        "$size" "$(awk -v p="$PNG_SIZE" -v s="$size" 'BEGIN { print p / s }')"
+done

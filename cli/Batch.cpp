@@ -89,6 +89,7 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     if (options.shape) {
         doc.SetShape(*options.shape);
     }
+    doc.SetKeepAlpha(options.keepAlpha);
     if (options.width) {
         // Limited to what the width slider offers for this picture.
         const auto width = static_cast<std::int32_t>(

@@ -187,6 +187,9 @@ const char* CliUsage() {
            "  -m, --margin N | --margins L,T,R,B\n"
            "                           margins added around the picture\n"
            "  -c, --color TEXT         edge colour as #RRGGBB or #AARRGGBB; default #FFFFFF\n"
+           "      --keep-alpha         keep the picture's own transparency (a transparent\n"
+           "                           background stays transparent); by default the faded\n"
+           "                           edge replaces it\n"
            "  -j, --jobs N             files processed in parallel (default: number of cores)\n"
            "      --files-from FILE    also the inputs listed in FILE, one a line ('-': standard\n"
            "                           input)\n"
@@ -262,6 +265,10 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istr
         }
         if (arg == "--strip-profile") {
             o.stripProfile = true;
+            continue;
+        }
+        if (arg == "--keep-alpha") {
+            o.keepAlpha = true;
             continue;
         }
         const ValueOption* option = nullptr;

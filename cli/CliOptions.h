@@ -27,6 +27,7 @@ struct CCliOptions {
     bool version = false;
     bool skipExisting = false; // an output already there counts as done
     bool stripProfile = false; // outputs untagged even when the input has a colour profile
+    bool keepAlpha = false;    // the picture's own transparency stays (times the mask)
     bool listed = false;       // inputs came from --files-from (an empty list is no error)
 };
 

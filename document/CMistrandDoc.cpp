@@ -73,6 +73,18 @@ std::optional<std::uint32_t> CMistrandDoc::GetOutputCorner() {
            row[0];
 }
 
+bool CMistrandDoc::IsOutputOpaque() {
+    const std::optional<std::uint32_t> corner = GetOutputCorner();
+    if (corner && *corner >> 24 != 0xFF) {
+        return false;
+    }
+    // The corner is the most transparent pixel a mask makes, but the picture's own
+    // transparency can be anywhere; over an opaque edge colour it never shows.
+    const CMsrData& settings = CurrentSettings();
+    return !(settings.m_keepAlpha && HasSource() && Source()->HasOwnAlpha() &&
+             settings.m_color >> 24 != 0xFF);
+}
+
 void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
     ++m_outputVersion;
     m_composer.SetSource(std::move(holder));
@@ -126,6 +138,15 @@ void CMistrandDoc::SetMarginsAndColor(const Margins& margins, std::uint32_t colo
     CMsrData next = CurrentSettings();
     next.m_margins = margins;
     next.m_color = color;
+    PushSettings(next);
+}
+
+void CMistrandDoc::SetKeepAlpha(bool keep) {
+    if (CurrentSettings().m_keepAlpha == keep) {
+        return;
+    }
+    CMsrData next = CurrentSettings();
+    next.m_keepAlpha = keep;
     PushSettings(next);
 }
 

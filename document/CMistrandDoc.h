@@ -96,6 +96,11 @@ public:
     void DropColorProfile();
     // The output's top-left pixel (straight ARGB), or nothing without a usable output.
     std::optional<std::uint32_t> GetOutputCorner();
+    // Whether the output has no transparency, so that formats without alpha may take it:
+    // its top-left pixel is opaque (a pixel that cannot be read counts as opaque), and the
+    // picture's own transparency, when it is kept, does not show through a transparent
+    // edge colour.
+    bool IsOutputOpaque();
     OutputState GetOutputState() const;
     // (0, 0) without a picture, else the margins plus the picture's size, limited to the
     // range of int (margins can be anything).
@@ -113,6 +118,7 @@ public:
     void SetShape(Shape shape);
     void SetEdgeWidth(std::int32_t width);
     void SetMarginsAndColor(const Margins& margins, std::uint32_t color);
+    void SetKeepAlpha(bool keep);
 
     // The edge colour dialog, which the window supplies: it is shown with the margins and
     // colour of `fields` and, when the user chooses OK, writes the ones chosen back and

@@ -24,12 +24,6 @@ constexpr const char* kUnknownExtensionText =
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
 
-// The output counts as opaque when its top-left pixel is; a pixel that cannot be read
-// counts as opaque too.
-bool IsOpaque(std::optional<std::uint32_t> corner) {
-    return !corner || *corner >> 24 == 0xFF;
-}
-
 } // namespace
 
 WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason) {
@@ -44,7 +38,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
                         ? "the margins leave no picture to write"
                         : "there is no picture to write");
     }
-    const bool opaque = IsOpaque(GetOutputCorner());
+    const bool opaque = IsOutputOpaque();
     const CPathParts parts = SplitPath(path);
     if (!opaque && LowerAscii(parts.extension) != ".png") {
         return WriteOutcome::TransparentNeedsPng;
@@ -96,7 +90,7 @@ bool CMistrandDoc::SaveOutputAs() {
         Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
         return false;
     }
-    const bool opaque = IsOpaque(GetOutputCorner());
+    const bool opaque = IsOutputOpaque();
     const CPathParts current = SplitPath(GetPathName());
     const std::optional<std::string> currentFormat = FormatWordOfExtension(current.extension);
     const std::string proposedExtension = opaque && currentFormat ? current.extension : ".png";

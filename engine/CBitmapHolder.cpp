@@ -1,8 +1,10 @@
 #include "engine/CBitmapHolder.h"
 
 #include "imaging/Drawing.h"
+#include "imaging/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -58,6 +60,7 @@ CBitmapHolder::~CBitmapHolder() {
 
 bool CBitmapHolder::FillArgb(const imaging::Bitmap* decoded) {
     m_bitmap.reset();
+    PixelBytes().swap(m_ownAlpha);
     m_width = decoded != nullptr ? decoded->Width() : 0;
     m_height = decoded != nullptr ? decoded->Height() : 0;
     const std::int64_t count = std::int64_t{m_width} * m_height;
@@ -94,6 +97,7 @@ bool CBitmapHolder::LoadArgb(const imaging::Bitmap* decoded) {
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
     m_bitmap->SetProfile(decoded->Profile());
+    KeepOwnAlpha();
     return true;
 }
 
@@ -113,7 +117,67 @@ bool CBitmapHolder::TakeArgb(std::unique_ptr<imaging::Bitmap> decoded) {
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
     m_bitmap->SetProfile(decoded->Profile());
+    KeepOwnAlpha();
     return true;
+}
+
+void CBitmapHolder::KeepOwnAlpha() {
+    PixelBytes().swap(m_ownAlpha);
+    const std::size_t width = static_cast<std::size_t>(m_width);
+    const int grain = imaging::RowGrain(m_width);
+    // Most pictures are opaque and are read once to the end; a transparent one usually
+    // shows it in its first rows, where the search stops.
+    std::atomic<bool> found{false};
+    imaging::ParallelBands(m_height, grain, [&](int first, int last) {
+        for (int y = first; y < last && !found.load(std::memory_order_relaxed); ++y) {
+            const std::uint8_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_stride;
+            std::uint8_t all = 255;
+            for (std::size_t x = 0; x < width; ++x) {
+                all &= row[4 * x + 3];
+            }
+            if (all != 255) {
+                found.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
+    if (!found) {
+        return;
+    }
+    try {
+        m_ownAlpha.resize(width * static_cast<std::size_t>(m_height));
+    } catch (const std::bad_alloc&) {
+        // Without the memory the picture is treated as opaque: the mask alone, as it always
+        // was, rather than no picture.
+        PixelBytes().swap(m_ownAlpha);
+        return;
+    }
+    imaging::ParallelBands(m_height, grain, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::uint8_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_stride;
+            std::uint8_t* own = m_ownAlpha.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                own[x] = row[4 * x + 3];
+            }
+        }
+    });
+}
+
+void CBitmapHolder::ApplyOwnAlpha(bool overMask) {
+    if (!HasOwnAlpha() || m_bitmap == nullptr ||
+        m_bitmap->Format() != imaging::PixelFormat::Argb32) {
+        return;
+    }
+    const std::size_t width = static_cast<std::size_t>(m_width);
+    imaging::ParallelBands(m_height, imaging::RowGrain(m_width), [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::uint8_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_stride;
+            const std::uint8_t* own = m_ownAlpha.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned mask = overMask ? row[4 * x + 3] : 255u;
+                row[4 * x + 3] = static_cast<std::uint8_t>((mask * own[x] + 127) / 255);
+            }
+        }
+    });
 }
 
 bool CBitmapHolder::LoadRgb24(const imaging::Bitmap* decoded) {

@@ -84,6 +84,18 @@ public:
                4 * static_cast<std::size_t>(x) + 3;
     }
 
+    // Whether the picture came with transparency of its own, which the masks overwrite in
+    // m_pixels: it is kept in m_ownAlpha, one byte a pixel, rows without gaps.
+    bool HasOwnAlpha() const { return !m_ownAlpha.empty(); }
+    std::uint8_t OwnAlpha(int x, int y) const {
+        return HasOwnAlpha() ? m_ownAlpha[static_cast<std::size_t>(y) * m_width + x] : 255;
+    }
+    // Multiplies the alpha bytes of the ARGB form (a mask) by the picture's own alpha,
+    // rounded to nearest as the composition rounds: (mask * own + 127) / 255; without
+    // `overMask` the alpha bytes become the picture's own. Nothing for a picture without
+    // transparency.
+    void ApplyOwnAlpha(bool overMask);
+
     // While m_bitmap exists m_pixels is neither resized nor moved: the bitmap reads it.
     PixelBytes m_pixels;
     std::unique_ptr<imaging::Bitmap> m_bitmap;
@@ -94,6 +106,11 @@ public:
 
 private:
     bool FillArgb(const imaging::Bitmap* decoded);
+    // Keeps the alpha bytes of the ARGB form in m_ownAlpha when any is below 255, else
+    // keeps none: an opaque picture, the usual photo, costs no extra memory.
+    void KeepOwnAlpha();
+
+    PixelBytes m_ownAlpha;
 };
 
 } // namespace mistrand

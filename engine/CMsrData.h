@@ -21,11 +21,12 @@ struct Margins {
 };
 
 // The complete set of user choices that, with the source picture, decides the output:
-// shape, band width, four margins and edge colour. Every edit of the user is an edit of
+// shape, band width, four margins, edge colour, and whether the picture's own transparency
+// is kept. Every edit of the user is an edit of
 // one of these records; the picture itself is never changed.
 class CMsrData {
 public:
-    // Field by field: the same seven values.
+    // Field by field: the same values.
     bool operator==(const CMsrData& other) const = default;
 
     // A copy whose width is limited to what fits a picture of this size inside its margins:
@@ -37,6 +38,9 @@ public:
     std::int32_t m_width = 20;
     Margins m_margins;
     std::uint32_t m_color = 0xFFFFFFFFu; // ARGB 0xAARRGGBB, straight alpha
+    // Off: the mask is the picture's alpha, whatever alpha the picture had. On: the mask
+    // is multiplied by the picture's own alpha, so a transparent background stays so.
+    bool m_keepAlpha = false;
 };
 
 } // namespace mistrand

@@ -35,7 +35,7 @@ void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<con
 
 // Cuts an ARGB holder to the largest ellipse that fits and fades it over `width` pixels
 // inside the rim, with a one-pixel anti-aliased rim outside. Pictures 2 pixels wide or
-// high or less are left as they are.
-void BuildEllipseMask(CBitmapHolder& source, std::int32_t width);
+// high or less are left as they are. False when no alpha byte was written.
+bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width);
 
 } // namespace mistrand

@@ -392,15 +392,15 @@ void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint
 
 } // namespace
 
-void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
+bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
     const std::int32_t W = source.m_width;
     const std::int32_t H = source.m_height;
     if (source.m_pixelCount <= 0 || source.m_stride < W * 4 ||
         source.m_pixels.size() < static_cast<std::size_t>(source.m_stride) * H) {
-        return;
+        return false;
     }
     if (W <= 2 || H <= 2) {
-        return;
+        return false;
     }
     Geometry g{};
     g.rx = static_cast<float>(W - 1) * 0.5f;
@@ -426,7 +426,7 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
     const std::unique_ptr<std::uint8_t[], FreePlane> plane(
         imaging::AllocatePixels(pw * (static_cast<std::size_t>(g.qh) + 1), false));
     if (plane == nullptr) {
-        return; // without memory for the plane the picture keeps the alpha it has
+        return false; // without memory for the plane the picture keeps the alpha it has
     }
     BuildQuarter(g, plane.get());
 
@@ -449,6 +449,7 @@ void BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
             }
         }
     });
+    return true;
 }
 
 } // namespace mistrand

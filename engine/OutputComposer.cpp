@@ -153,16 +153,25 @@ void OutputComposer::PrepareComposition(const CMsrData& settings) {
     if (smaller > 0) {
         m_widthRatio = static_cast<double>(settings.m_width) / smaller;
     }
+    // The picture's own alpha only matters for a picture that has some.
+    const bool keepAlpha = settings.m_keepAlpha && m_source->HasOwnAlpha();
     if (m_maskSettings && m_maskSettings->m_shape == settings.m_shape &&
-        m_maskSettings->m_width == settings.m_width) {
+        m_maskSettings->m_width == settings.m_width && m_maskKeepsAlpha == keepAlpha) {
         return;
     }
+    bool masked = true;
     if (settings.m_shape == Shape::Ellipse) {
-        BuildEllipseMask(*m_source, settings.m_width);
+        masked = BuildEllipseMask(*m_source, settings.m_width);
     } else {
         BuildRectangleMask(*m_source, settings.m_width, m_squares);
     }
+    if (keepAlpha) {
+        // A picture the ellipse leaves as it is keeps its own alpha, not what an earlier
+        // mask left there.
+        m_source->ApplyOwnAlpha(masked);
+    }
     m_maskSettings = settings;
+    m_maskKeepsAlpha = keepAlpha;
 }
 
 CMsrData OutputComposer::SeedSettings() const {

@@ -18,8 +18,9 @@ namespace mistrand {
 // nothing; or a picture.
 enum class OutputState { NoSource, Unusable, Ready };
 
-// Makes the output of one source picture for a settings record: the edge mask, written
-// into the source's alpha bytes and kept while the shape and width stay; the composed
+// Makes the output of one source picture for a settings record: the edge mask (times the
+// picture's own alpha when that is kept), written into the source's alpha bytes and kept
+// while the shape, width and that choice stay; the composed
 // picture, kept while all the settings stay; or the output's rows composed band by band
 // for a writer. It also remembers the last settings composed, which seed the settings of
 // the next picture.
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<CBitmapHolder> m_source;
     std::vector<float> m_squares; // the source's square table for the rectangle mask
     std::optional<CMsrData> m_maskSettings;
+    bool m_maskKeepsAlpha = false; // the mask was multiplied by the picture's own alpha
     std::shared_ptr<imaging::Bitmap> m_output;
     std::optional<CMsrData> m_outputSettings;
     bool m_outputUnusable = false; // the output for m_outputSettings is unusable

@@ -9,8 +9,9 @@
 namespace mistrand {
 
 const std::vector<std::string>& PictureExtensions() {
-    static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif",
-                                                        "bmp", "tif", "tiff", "exif"};
+    // WebP, and the HEIF family phones write (HEIC, and AVIF), after the classic ones.
+    static const std::vector<std::string> extensions = {
+        "png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "exif", "webp", "heic", "heif", "avif"};
     return extensions;
 }
 

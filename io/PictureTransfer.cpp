@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxFormBytes = std::uint64_t{1} << 32;
 
 // The picture bytes a copying program may offer, in the order they are tried.
-constexpr std::array<const char*, 4> kPictureByteForms = {"image/png", "image/jpeg", "image/gif",
-                                                          "image/tiff"};
+constexpr std::array<const char*, 8> kPictureByteForms = {"image/png",  "image/jpeg", "image/gif",
+                                                          "image/tiff", "image/webp", "image/avif",
+                                                          "image/heic", "image/heif"};
 constexpr std::array<const char*, 3> kDibForms = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
 
 // Sizes in the virtual-file descriptor: a 32-bit count, then one 592-byte record per file

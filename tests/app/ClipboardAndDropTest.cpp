@@ -149,7 +149,7 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
 
 TEST_F(TransferAppFixture, DropsOnThePreview) {
     QMimeData text;
-    text.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "a.webp").string()))});
+    text.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "clip.mp4").string()))});
     EXPECT_EQ(DragOnto(text, false), std::make_pair(false, false));
     EXPECT_FALSE(view->DropAccepted());
 

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -327,8 +329,9 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     EXPECT_TRUE(frame->Action(Command::ShapeRectangle)->isChecked());
     ASSERT_EQ(prompts.openRequests.size(), 1u);
     EXPECT_EQ(prompts.openRequests[0].filter,
-              "画像ファイル(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif)|*.png;*.jpg;*."
-              "jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif|すべてのファイル(*.*)|*||");
+              "画像ファイル(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif;*.webp;*.heic;*."
+              "heif;*.avif)|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif;*.webp;*.heic;*."
+              "heif;*.avif|すべてのファイル(*.*)|*||");
 
     prompts.paths.push_back((dir.Path() / "saved.png").string());
     frame->Action(Command::FileSaveAs)->trigger();
@@ -350,6 +353,64 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     EXPECT_EQ(view->Offscreen(), rectangle);
     frame->Action(Command::EditRedo)->trigger();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("saved.png * - ミストランド"));
+}
+
+// Clicks a menu of the menu bar open, then the item of `command` in it, as a user does.
+void ChooseFromMenu(CMainFrame* frame, const QString& menuTitle, QAction* item) {
+    QMenuBar* bar = frame->menuBar();
+    QAction* menuAction = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (action->text() == menuTitle) {
+            menuAction = action;
+        }
+    }
+    ASSERT_NE(menuAction, nullptr) << menuTitle.toStdString();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menuAction).center());
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->actions().contains(item));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(item).center());
+    QCoreApplication::processEvents();
+}
+
+TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
+    // The pattern's own alpha is 128; on a transparent edge colour the switch halves the
+    // alpha of the middle of the picture.
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("half.png", 80, 60))}, &prompts));
+    CMainFrame* frame = app.Frame();
+    CMistrandDoc* doc = app.Document();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    doc->SetMarginsAndColor({}, 0x00FFFFFFu);
+    QAction* keep = frame->Action(Command::KeepAlpha);
+    EXPECT_EQ(keep->text(), QString::fromUtf8("元の透明度を保つ"));
+    EXPECT_TRUE(keep->isEnabled());
+    EXPECT_FALSE(keep->isChecked());
+    EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 255u);
+
+    ChooseFromMenu(frame, QString::fromUtf8("編集(&E)"), keep);
+    EXPECT_TRUE(keep->isChecked());
+    EXPECT_TRUE(doc->CurrentSettings().m_keepAlpha);
+    EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 128u);
+
+    // The menu has closed: the window has the keys again.
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    // A window system gives the activation back to the window when its menu closes; the
+    // offscreen platform leaves it with the closed menu.
+    QApplication::setActiveWindow(frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    frame->View()->setFocus();
+    ASSERT_TRUE(frame->Action(Command::EditUndo)->isEnabled());
+    QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(doc->CurrentSettings().m_keepAlpha);
+    EXPECT_FALSE(keep->isChecked());
+    EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 255u);
+    QTest::keyClick(frame->View(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_TRUE(keep->isChecked());
+
+    ChooseFromMenu(frame, QString::fromUtf8("編集(&E)"), keep);
+    EXPECT_FALSE(keep->isChecked());
+    EXPECT_FALSE(doc->CurrentSettings().m_keepAlpha);
 }
 
 TEST_F(AppFixture, ClosingWithUnsavedChangesAsks) {

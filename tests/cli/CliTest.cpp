@@ -73,7 +73,7 @@ private:
 TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     const CCliParse p =
         Parse({"-d", "out", "--format=JPG", "-s", "ellipse", "-w20", "--margins", "1,-2,3,4",
-               "--color", "#80FF8000", "-j", "3", "-q", "a.png", "b.jpg"});
+               "--color", "#80FF8000", "-j", "3", "-q", "--keep-alpha", "a.png", "b.jpg"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.outDir, "out");
     EXPECT_EQ(p.options.format, "jpg");
@@ -85,6 +85,7 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     EXPECT_EQ(p.options.color, 0x80FF8000u);
     EXPECT_EQ(p.options.jobs, 3);
     EXPECT_TRUE(p.options.quiet);
+    EXPECT_TRUE(p.options.keepAlpha);
     EXPECT_EQ(p.options.inputs, (std::vector<std::string>{"a.png", "b.jpg"}));
     EXPECT_EQ(OutputPathFor(p.options, 1), "out/b.jpg");
 }
@@ -169,6 +170,42 @@ TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     const auto decoded = imaging::DecodeFile(dir.Path() / "cli.png");
     EXPECT_EQ(decoded->Width(), 100);
     EXPECT_EQ(*decoded->GetPixel(0, 0), 0x40102030u);
+}
+
+TEST_F(CliFixture, KeepAlphaKeepsATransparentBackgroundAndIsOffByDefault) {
+    // A cut-out: an opaque disc on a clear background.
+    const auto picture = testsupport::MakeArgb(40, 40, [](int x, int y) {
+        const int dx = x - 20;
+        const int dy = y - 20;
+        return (dx * dx + dy * dy < 100 ? 0xFF000000u : 0u) | 0x2080C0u;
+    });
+    const fs::path input = dir.Path() / "logo.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", input));
+    const auto run = [&](const std::string& name, bool keep) {
+        std::vector<std::string> args = {
+            "-o", (dir.Path() / name).string(), "-w", "4", "-c", "#00FFFFFF", input.string()};
+        if (keep) {
+            args.insert(args.begin(), "--keep-alpha");
+        }
+        const CCliParse p = Parse(args);
+        EXPECT_EQ(p.error, "");
+        EXPECT_EQ(ProcessFile(p.options, 0).error, "");
+        return imaging::DecodeFile(dir.Path() / name);
+    };
+    const auto replaced = run("replaced.png", false);
+    const auto kept = run("kept.png", true);
+    ASSERT_NE(replaced, nullptr);
+    ASSERT_NE(kept, nullptr);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const std::uint32_t mask = *replaced->GetPixel(x, y) >> 24;
+            const std::uint32_t own = *picture->GetPixel(x, y) >> 24;
+            ASSERT_EQ(*kept->GetPixel(x, y) >> 24, (mask * own + 127) / 255) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(*replaced->GetPixel(8, 20), 0xFF2080C0u); // the mask alone: the clear part shows
+    EXPECT_EQ(*kept->GetPixel(8, 20) >> 24, 0u);
+    EXPECT_EQ(*kept->GetPixel(20, 20), 0xFF2080C0u);
 }
 
 TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {

@@ -161,6 +161,26 @@ TEST(CMistrandDoc, UndoAndRedoWalkTheHistoryAndDoNothingAtItsEnds) {
     EXPECT_EQ(seen.changes, 3);
 }
 
+TEST(CMistrandDoc, KeepingTheOwnAlphaIsOneHistoryStepThatUndoAndRedoWalk) {
+    CMistrandDoc doc;
+    Install(doc, 40, 30); // the pattern's own alpha is 128 everywhere
+    doc.SetMarginsAndColor({}, 0x00000000u);
+    const std::uint32_t maskedCentre = *doc.GetOutput()->GetPixel(20, 15);
+    EXPECT_EQ(maskedCentre >> 24, 255u);
+    const int steps = doc.History().Size();
+    doc.SetKeepAlpha(false); // already off: nothing
+    EXPECT_EQ(doc.History().Size(), steps);
+    doc.SetKeepAlpha(true);
+    EXPECT_EQ(doc.History().Size(), steps + 1);
+    EXPECT_EQ(*doc.GetOutput()->GetPixel(20, 15) >> 24, 128u);
+    doc.Undo();
+    EXPECT_FALSE(doc.CurrentSettings().m_keepAlpha);
+    EXPECT_EQ(*doc.GetOutput()->GetPixel(20, 15), maskedCentre);
+    doc.Redo();
+    EXPECT_TRUE(doc.CurrentSettings().m_keepAlpha);
+    EXPECT_EQ(*doc.GetOutput()->GetPixel(20, 15) >> 24, 128u);
+}
+
 TEST(CMistrandDoc, ChangesAreSignalledToTheViewsAndTheCaption) {
     CMistrandDoc doc;
     Signals seen(doc);

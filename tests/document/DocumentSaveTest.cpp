@@ -156,6 +156,35 @@ TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     EXPECT_TRUE(doc.IsModified());
 }
 
+TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
+    // Opaque at the top-left corner, clear at the bottom: with no fade the corner alone
+    // would call the output opaque.
+    const auto picture = testsupport::MakeArgb(
+        20, 10, [](int, int y) { return (y < 5 ? 0xFF000000u : 0u) | 0x336699u; });
+    auto holder = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(holder->LoadArgb(picture.get()));
+    doc.SetSourcePicture(holder);
+    doc.SetEdgeWidth(0);
+    doc.SetMarginsAndColor({}, 0x00FFFFFFu);
+    EXPECT_TRUE(doc.IsOutputOpaque()); // the mask replaces the picture's alpha
+    doc.SetKeepAlpha(true);
+    EXPECT_FALSE(doc.IsOutputOpaque());
+    prompts.paths.push_back(Target("kept.jpg"));
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(prompts.saveRequests.back().filter, kPngFilter);
+    EXPECT_EQ(prompts.messages.back().text, kNeedsPng);
+    EXPECT_FALSE(fs::exists(Target("kept.jpg")));
+    prompts.paths.push_back(Target("kept.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    const auto kept = imaging::DecodeFile(Target("kept.png"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept->GetPixel(3, 2), 0xFF336699u);
+    EXPECT_EQ(*kept->GetPixel(3, 7) >> 24, 0u);
+    // Over an opaque edge colour nothing shows through.
+    doc.SetMarginsAndColor({}, 0xFFFFFFFFu);
+    EXPECT_TRUE(doc.IsOutputOpaque());
+}
+
 TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
     OpenAs("photo.png");
     prompts.paths.push_back(Target("x.gif"));

@@ -66,4 +66,121 @@ TEST(OutputComposer, ANewSourceForgetsTheOutputOfTheOldOne) {
     EXPECT_EQ(composer.Compose(settings)->Width(), 8);
 }
 
+// A picture with transparency of its own: a background of alpha 0 around an opaque
+// square, and a band of partial alphas, so every product of mask and own alpha occurs.
+std::shared_ptr<CBitmapHolder> MakeCutOutHolder(int width, int height) {
+    const auto bitmap = testsupport::MakeArgb(width, height, [&](int x, int y) {
+        std::uint32_t alpha = 0;
+        if (x >= width / 4 && x < width * 3 / 4 && y >= height / 4 && y < height * 3 / 4) {
+            alpha = 255;
+        } else if (y < height / 5) {
+            alpha = static_cast<std::uint32_t>(x * 255 / std::max(width - 1, 1));
+        }
+        return alpha << 24 | (testsupport::PatternPixel(x, y) & 0xFFFFFFu);
+    });
+    auto holder = std::make_shared<CBitmapHolder>();
+    EXPECT_TRUE(holder->LoadArgb(bitmap.get()));
+    return holder;
+}
+
+TEST(OutputComposer, KeptAlphaIsTheMaskTimesThePicturesOwnRoundedToNearest) {
+    for (const Shape shape : {Shape::Rectangle, Shape::Ellipse}) {
+        for (const std::int32_t width : {0, 1, 7, 40}) {
+            SCOPED_TRACE(testing::Message()
+                         << "shape " << static_cast<int>(shape) << " width " << width);
+            CMsrData settings;
+            settings.m_shape = shape;
+            settings.m_width = width;
+            settings.m_margins = {3, 0, 0, 2};
+            settings.m_color = 0x00FFFFFFu; // transparent: the output's alpha is the mask's
+            OutputComposer composer;
+            const auto holder = MakeCutOutHolder(61, 45);
+            composer.SetSource(holder);
+            const std::vector<std::uint32_t> masked =
+                testsupport::Pixels(*composer.Compose(settings));
+            settings.m_keepAlpha = true;
+            const std::vector<std::uint32_t> kept =
+                testsupport::Pixels(*composer.Compose(settings));
+            const int outWidth = 61 + 3;
+            for (int y = 0; y < 45; ++y) {
+                for (int x = 0; x < 61; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * outWidth + x + 3;
+                    const unsigned mask = masked[i] >> 24;
+                    const unsigned own = holder->OwnAlpha(x, y);
+                    ASSERT_EQ(kept[i] >> 24, (mask * own + 127) / 255) << x << "," << y;
+                    if (kept[i] >> 24 != 0) {
+                        EXPECT_EQ(kept[i] & 0xFFFFFFu, testsupport::PatternPixel(x, y) & 0xFFFFFFu);
+                    }
+                }
+            }
+            // The margins are the edge colour either way.
+            EXPECT_EQ(kept[0], 0x00FFFFFFu);
+        }
+    }
+}
+
+TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
+    OutputComposer composer;
+    composer.SetSource(MakeCutOutHolder(40, 30));
+    CMsrData off;
+    off.m_width = 6;
+    off.m_color = 0x40102030u;
+    CMsrData on = off;
+    on.m_keepAlpha = true;
+    const auto first = testsupport::Pixels(*composer.Compose(off));
+    const auto kept = testsupport::Pixels(*composer.Compose(on));
+    EXPECT_NE(first, kept);
+    // Each switch makes the mask again from the picture's own alpha: nothing compounds.
+    EXPECT_EQ(testsupport::Pixels(*composer.Compose(off)), first);
+    EXPECT_EQ(testsupport::Pixels(*composer.Compose(on)), kept);
+    EXPECT_EQ(testsupport::Pixels(*composer.Compose(on)), kept);
+    // The rows a writer reads agree with the composed output.
+    CMsrData onElsewhere = on;
+    onElsewhere.m_margins.left = 1;
+    OutputComposer banded;
+    banded.SetSource(MakeCutOutHolder(40, 30));
+    const auto rows = banded.Rows(onElsewhere, false);
+    EXPECT_EQ(ReadAll(*rows, 7), testsupport::Pixels(*composer.Compose(onElsewhere)));
+}
+
+TEST(OutputComposer, AnOpaquePictureHasNoOwnAlphaAndTheSwitchChangesNothing) {
+    const auto opaque = testsupport::MakeArgb(
+        30, 20, [](int x, int y) { return 0xFF000000u | testsupport::PatternPixel(x, y); });
+    auto holder = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(holder->LoadArgb(opaque.get()));
+    EXPECT_FALSE(holder->HasOwnAlpha());
+    OutputComposer composer;
+    composer.SetSource(holder);
+    CMsrData settings;
+    settings.m_color = 0x00000000u;
+    const auto off = testsupport::Pixels(*composer.Compose(settings));
+    settings.m_keepAlpha = true;
+    EXPECT_EQ(testsupport::Pixels(*composer.Compose(settings)), off);
+}
+
+TEST(OutputComposer, APictureTheEllipseLeavesAloneKeepsItsOwnAlpha) {
+    // Two pixels high: no ellipse mask is made; with the switch on the alpha is the
+    // picture's own, not what the rectangle's mask left in the alpha bytes.
+    const auto bitmap = testsupport::MakeArgb(5, 2, [](int x, int y) {
+        return static_cast<std::uint32_t>(x * 60 + y) << 24 | 0x123456u;
+    });
+    auto holder = std::make_shared<CBitmapHolder>();
+    ASSERT_TRUE(holder->LoadArgb(bitmap.get()));
+    OutputComposer composer;
+    composer.SetSource(holder);
+    CMsrData settings;
+    settings.m_color = 0x00000000u;
+    settings.m_width = 1;
+    settings.m_keepAlpha = true;
+    composer.Compose(settings); // the rectangle's mask first
+    settings.m_shape = Shape::Ellipse;
+    const auto pixels = testsupport::Pixels(*composer.Compose(settings));
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 5 + x] >> 24,
+                      static_cast<std::uint32_t>(x * 60 + y));
+        }
+    }
+}
+
 } // namespace
