@@ -19,10 +19,12 @@ namespace mistrand::imaging {
 
 namespace {
 
-constexpr std::array<EncoderInfo, 3> kEncoders{{
+constexpr std::array<EncoderInfo, 5> kEncoders{{
     {"image/bmp", "BMP", "bmp;dib"},
     {"image/jpeg", "JPEG", "jpg;jpeg;jpe;jfif"},
     {"image/png", "PNG", "png"},
+    {"image/webp", "WebP", "webp"},
+    {"image/avif", "AVIF", "avif"},
 }};
 
 // A 2^28-pixel picture stored uncompressed at 64 bits per pixel is 2 GiB; no file we could
@@ -104,12 +106,13 @@ ReadWholeFile(const std::filesystem::path& path, std::string* reason, const Head
 namespace {
 
 const char* const kNotAPicture =
-    "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)";
+    "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP, HEIF, AVIF or BMP)";
 
 bool HasKnownSignature(std::span<const std::uint8_t> data) {
     return detail::HasPngSignature(data) || detail::HasJpegSignature(data) ||
            detail::HasTiffSignature(data) || detail::HasWebpSignature(data) ||
-           detail::HasGifSignature(data) || detail::HasBmpSignature(data);
+           detail::HasHeifSignature(data) || detail::HasGifSignature(data) ||
+           detail::HasBmpSignature(data);
 }
 
 // Whether a file of `size` bytes that begins with `head` can be a picture we read: a
@@ -129,6 +132,9 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
     // The format is told by the file's first bytes, never by its name.
     std::string why;
     std::unique_ptr<Bitmap> bitmap;
+    // A HEIF's rotation and mirroring are applied as it is decoded; an EXIF orientation it
+    // may also carry describes the stored picture, so it must not turn it a second time.
+    bool readExif = true;
     if (detail::HasPngSignature(data)) {
         bitmap = detail::DecodePng(data, why);
     } else if (detail::HasJpegSignature(data)) {
@@ -137,6 +143,9 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
         bitmap = detail::DecodeTiff(data, why);
     } else if (detail::HasWebpSignature(data)) {
         bitmap = detail::DecodeWebp(data, why);
+    } else if (detail::HasHeifSignature(data)) {
+        bitmap = detail::DecodeHeif(data, why);
+        readExif = false;
     } else if (detail::HasGifSignature(data)) {
         bitmap = detail::DecodeGif(data, why);
     } else if (detail::HasBmpSignature(data)) {
@@ -145,7 +154,9 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
         why = kNotAPicture;
     }
     if (bitmap != nullptr) {
-        bitmap->SetExifOrientation(ReadExifOrientation(data));
+        if (readExif) {
+            bitmap->SetExifOrientation(ReadExifOrientation(data));
+        }
     } else if (reason != nullptr) {
         *reason = std::move(why);
     }
@@ -174,9 +185,14 @@ const EncoderInfo* FindEncoder(std::string_view mimeType) {
     return nullptr;
 }
 
+bool KeepsAlpha(std::string_view mimeType) {
+    return mimeType == "image/png" || mimeType == "image/webp" || mimeType == "image/avif";
+}
+
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
-                                                        std::string_view mimeType) {
-    return EncodeToMemory(BitmapRows(bitmap), mimeType);
+                                                        std::string_view mimeType,
+                                                        const EncodeOptions& options) {
+    return EncodeToMemory(BitmapRows(bitmap), mimeType, options);
 }
 
 std::size_t UncompressedSize(const RowSource& rows) {
@@ -190,32 +206,42 @@ std::size_t UncompressedSize(const RowSource& rows) {
 }
 
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
-                                                        std::string_view mimeType) {
+                                                        std::string_view mimeType,
+                                                        const EncodeOptions& options) {
     std::vector<std::uint8_t> out;
     // Room for the file without compression: growing the vector by doubling would copy a
     // large file several times, and pages reserved but never written cost nothing.
     out.reserve(UncompressedSize(rows));
     AdviseHugePages(out.data(), out.capacity());
-    const bool written =
-        EncodeToWriter(rows, mimeType, [&out](std::span<const std::uint8_t> bytes) {
+    const bool written = EncodeToWriter(
+        rows, mimeType,
+        [&out](std::span<const std::uint8_t> bytes) {
             out.insert(out.end(), bytes.begin(), bytes.end());
             return true;
-        });
+        },
+        options);
     if (!written) {
         return std::nullopt;
     }
     return out;
 }
 
-bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write) {
+bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write,
+                    const EncodeOptions& options) {
     try {
         if (mimeType == "image/png") {
             return detail::EncodePngRows(rows, write);
         }
+        if (mimeType == "image/webp") {
+            return detail::EncodeWebpRows(rows, options, write);
+        }
+        if (mimeType == "image/avif") {
+            return detail::EncodeAvifRows(rows, options, write);
+        }
         std::vector<std::uint8_t> out;
         bool encoded = false;
         if (mimeType == "image/jpeg") {
-            encoded = detail::EncodeJpegRows(rows, out);
+            encoded = detail::EncodeJpegRows(rows, out, options.quality);
         } else if (mimeType == "image/bmp") {
             encoded = detail::EncodeBmpRows(rows, out);
         }

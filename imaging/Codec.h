@@ -17,8 +17,11 @@ namespace mistrand::imaging {
 
 // Decodes a picture file into an owning straight-ARGB bitmap, each format through the
 // library made for it, told by the file's first bytes: PNG (libpng), JPEG (libjpeg-turbo),
-// GIF's first frame (giflib), TIFF (libtiff), WebP (libwebp) and BMP (our own reader). The
-// file's EXIF orientation, if any, is attached to the bitmap, the pixels stay as stored.
+// GIF's first frame (giflib), TIFF (libtiff), WebP (libwebp), HEIF and AVIF (libheif: the
+// primary picture) and BMP (our own reader). The file's EXIF orientation, if any, is
+// attached to the bitmap, the pixels stay as stored; HEIF and AVIF are the exception: their
+// rotation and mirroring are applied and their EXIF orientation is ignored, since those
+// transforms are what says how the picture stands.
 // Null when the data is not a picture we read, is damaged (any damage the library reports),
 // or is larger than kMaxPixelCount pixels; the size is checked before pixel memory.
 // When decoding fails and `reason` is given, it receives why, in words for a message: the
@@ -29,25 +32,40 @@ std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path,
 std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data,
                                      std::string* reason = nullptr);
 
-// What an encoder writes. Pictures with alpha are written with it only by PNG; the other
-// formats take the colour bytes.
+// What an encoder writes. Pictures with alpha are written with it by PNG, WebP and AVIF;
+// JPEG and BMP take the colour bytes.
 struct EncoderInfo {
     std::string_view mimeType;
     std::string_view formatName;
     std::string_view extensions; // ";"-separated, lower case, without dots
 };
 
-// The encoders we have, in a fixed order: BMP, JPEG, PNG.
+// The encoders we have, in a fixed order: BMP, JPEG, PNG, WebP, AVIF.
 std::span<const EncoderInfo> ImageEncoders();
 const EncoderInfo* FindEncoder(std::string_view mimeType);
+// Whether files of this encoder keep alpha (PNG, WebP, AVIF).
+bool KeepsAlpha(std::string_view mimeType);
+
+// How a lossy or optionally lossless format is written; ignored by the formats it does not apply to.
+struct EncodeOptions {
+    // 0 ... 100. Without it each format's default: JPEG as today (libjpeg's own default,
+    // so JPEG files stay byte for byte what they were), WebP 90, AVIF the setting that matches JPEG 90.
+    std::optional<int> quality;
+    // WebP lossless (and AVIF lossless if you make it exact; else ignored by AVIF).
+    bool lossless = false;
+};
 
 // Encodes the bitmap with the encoder of `mimeType`. PNG keeps alpha for Argb32 bitmaps
-// (8-bit RGBA) and writes 8-bit RGB for the others; JPEG and BMP write 24-bit colour.
+// (8-bit RGBA) and writes 8-bit RGB for the others; WebP and AVIF keep alpha the same way;
+// JPEG and BMP write 24-bit colour.
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
-                                                        std::string_view mimeType);
-// The same from rows handed out a band at a time: the picture is never whole in memory.
+                                                        std::string_view mimeType,
+                                                        const EncodeOptions& options = {});
+// The same from rows handed out a band at a time: PNG, JPEG and BMP never hold the picture
+// whole; WebP and AVIF hold it once, in the form their library encodes from.
 std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
-                                                        std::string_view mimeType);
+                                                        std::string_view mimeType,
+                                                        const EncodeOptions& options = {});
 // A generous size for a file of the rows (their bytes, uncompressed, with room for the
 // format's own), for reserving memory ahead of encoding.
 std::size_t UncompressedSize(const RowSource& rows);
@@ -55,8 +73,9 @@ std::size_t UncompressedSize(const RowSource& rows);
 using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
 // Encodes the rows and hands the file's bytes to `write` in order. PNG goes out as it is
 // made, a chunk at a time, so the file is never whole in memory either; the other formats
-// are handed over whole. False when encoding or a write failed.
-bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write);
+// are handed over whole. False when encoding or a write failed (never an exception).
+bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write,
+                    const EncodeOptions& options = {});
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
                   const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write);
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
 std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
-bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out);
+// At `quality` (0 ... 100), or without it at our own default (90).
+bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
+                    std::optional<int> quality = std::nullopt);
 
 bool HasBmpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
@@ -42,6 +45,28 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
 
 bool HasWebpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::string& reason);
+// Lossy with exact alpha, or lossless; the profile in an ICCP chunk (imaging/WebpCodec.cpp).
+bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
+                    const ByteWriter& write);
+
+// HEIF and AVIF, told by the brands of their ftyp box (imaging/HeifCodec.cpp).
+bool HasHeifSignature(std::span<const std::uint8_t> data);
+// The primary picture, turned and mirrored as the file says, with its alpha and profile;
+// its EXIF orientation is not read. AVIF files go on to DecodeAvif.
+std::unique_ptr<Bitmap> DecodeHeif(std::span<const std::uint8_t> data, std::string& reason);
+
+// AVIF through libavif (imaging/AvifCodec.cpp), as DecodeHeif.
+std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason);
+// `threads` only sets how many cores work on it: the file is the same for any number (0:
+// the program's worker count).
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
+                    const ByteWriter& write, int threads = 0);
+
+// An RGB profile for a colour description by H.273 code points (an nclx box, an AV1
+// stream's colour config), so that pictures of wider gamuts keep their colours. Null for
+// sRGB's primaries (BT.709), unspecified ones, and what a profile cannot describe (HDR
+// transfer curves, unknown codes): such numbers are taken as sRGB.
+std::shared_ptr<const ColorProfile> ProfileFromCicp(int primaries, int transfer);
 
 bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.

@@ -540,11 +540,12 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
 constexpr int kJpegBandRows = 64;
 
 struct EncodeState {
-    explicit EncodeState(const RowSource& source)
-        : pipeline(source, kJpegBandRows), profile(source.Profile()) {}
+    EncodeState(const RowSource& source, int quality)
+        : pipeline(source, kJpegBandRows), profile(source.Profile()), quality(quality) {}
     jpeg_compress_struct cinfo{};
     BandPipeline pipeline;
     std::shared_ptr<const ColorProfile> profile;
+    int quality;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
 };
@@ -564,7 +565,7 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
     // Only the colour bytes are written; alpha is not blended into them.
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+    jpeg_set_quality(&cinfo, state.quality, TRUE);
     cinfo.optimize_coding = TRUE; // smaller files for a little more time
     jpeg_start_compress(&cinfo, TRUE);
     // The profile says what the numbers mean; libjpeg splits it into APP2 segments.
@@ -600,13 +601,14 @@ std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::stri
     return std::move(state.bitmap);
 }
 
-bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out) {
+bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
+                    std::optional<int> quality) {
     if (!IsAcceptableSize(source.Width(), source.Height())) {
         return false;
     }
     JpegContext context;
     SetUpErrors(context);
-    EncodeState state(source);
+    EncodeState state(source, quality ? std::clamp(*quality, 0, 100) : kJpegQuality);
     const bool written = WriteJpeg(source, context, state);
     if (written && state.buffer != nullptr) {
         out.assign(state.buffer, state.buffer + state.size);

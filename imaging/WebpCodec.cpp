@@ -1,10 +1,15 @@
-// WebP through libwebp: still pictures, and the first frame of an animation.
+// WebP through libwebp: still pictures, and the first frame of an animation; written lossy
+// with exact alpha, or lossless.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/Parallel.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +20,58 @@ namespace {
 struct DemuxCloser {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
+
+struct MuxCloser {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+// Lossy quality without a quality asked for: near the look of JPEG at 90.
+constexpr int kQuality = 90;
+// libwebp's effort, 0 (fast) to 6 (small).
+constexpr int kLossyMethod = 4;
+// How alpha levels are predicted before they are coded: 0 none, 1 fast, 2 best.
+constexpr int kAlphaFiltering = 1;
+// libwebp's lossless level, 0 (fast) to 9 (small).
+constexpr int kLosslessLevel = 6;
+
+// Frees what the encoder reserved, whatever way encoding ends.
+struct PictureGuard {
+    WebPPicture picture{};
+    WebPMemoryWriter memory{};
+    PictureGuard() {
+        WebPPictureInit(&picture);
+        WebPMemoryWriterInit(&memory);
+    }
+    ~PictureGuard() {
+        WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&memory);
+    }
+    PictureGuard(const PictureGuard&) = delete;
+    PictureGuard& operator=(const PictureGuard&) = delete;
+};
+
+bool Configure(const EncodeOptions& options, WebPConfig& config) {
+    if (options.lossless) {
+        if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kLosslessLevel)) {
+            return false;
+        }
+        // Colours under full transparency are kept too, so the file gives back every byte.
+        config.exact = 1;
+    } else {
+        const float quality = static_cast<float>(std::clamp(options.quality.value_or(kQuality), 0, 100));
+        if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) {
+            return false;
+        }
+        config.method = kLossyMethod;
+        // Alpha exact: unfiltered levels coded without loss.
+        config.alpha_compression = 1;
+        config.alpha_quality = 100;
+        config.alpha_filtering = kAlphaFiltering;
+    }
+    // A second thread codes alpha beside the colours; the file does not depend on it.
+    config.thread_level = 1;
+    return WebPValidateConfig(&config) != 0;
+}
 
 } // namespace
 
@@ -98,6 +155,62 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
     }
     bitmap->SetProfile(std::move(profile));
     return bitmap;
+}
+
+bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
+                    const ByteWriter& write) {
+    const int width = source.Width();
+    const int height = source.Height();
+    // The format's own limit on each side, and ours on the pixels.
+    if (!IsAcceptableSize(width, height) || width > WEBP_MAX_DIMENSION ||
+        height > WEBP_MAX_DIMENSION) {
+        return false;
+    }
+    WebPConfig config;
+    if (!Configure(options, config)) {
+        return false;
+    }
+    PictureGuard guard;
+    WebPPicture& picture = guard.picture;
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    if (!WebPPictureAlloc(&picture)) {
+        return false;
+    }
+    // libwebp's 0xAARRGGBB words are our blue, green, red, alpha bytes in memory: the rows
+    // are read straight into the picture the encoder works on, on every core.
+    const std::size_t stride = static_cast<std::size_t>(picture.argb_stride) * 4;
+    auto* argb = reinterpret_cast<std::uint8_t*>(picture.argb);
+    ParallelBands(height, RowGrain(width), [&](int first, int last) {
+        source.ReadRows(first, last - first, argb + stride * static_cast<std::size_t>(first),
+                        stride);
+    });
+    // Rows without alpha read as opaque, and a picture with no pixel below 255 is written
+    // without an alpha channel.
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &guard.memory;
+    if (!WebPEncode(&config, &picture)) {
+        return false;
+    }
+    WebPPictureFree(&picture); // the pixels are no longer needed while the file is finished
+    const std::shared_ptr<const ColorProfile> profile = source.Profile();
+    if (profile == nullptr || profile->Icc().empty()) {
+        return write({guard.memory.mem, guard.memory.size});
+    }
+    // The profile goes into an ICCP chunk, which makes the file an extended one (VP8X).
+    const WebPData bitstream{guard.memory.mem, guard.memory.size};
+    std::unique_ptr<WebPMux, MuxCloser> mux(WebPMuxCreate(&bitstream, 0));
+    const WebPData icc{profile->Icc().data(), profile->Icc().size()};
+    WebPData assembled{};
+    if (mux == nullptr || WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+        WebPDataClear(&assembled);
+        return false;
+    }
+    const bool written = write({assembled.bytes, assembled.size});
+    WebPDataClear(&assembled);
+    return written;
 }
 
 } // namespace mistrand::imaging::detail

@@ -5,6 +5,8 @@ MISTRAND_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev
     libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev liblcms2-dev
+    # HEIF and AVIF: libheif with its HEVC and AV1 decoders and encoders, libavif with libaom
+    libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # real colour profiles (RGB, gray and CMYK) that the tests tag their pictures with
     colord-data libgs-common

@@ -61,14 +61,24 @@ std::vector<std::uint8_t> PngClaiming(std::uint32_t width, std::uint32_t height)
     return png;
 }
 
-TEST(Codec, EncodersAreBmpJpegPngWithTheirMimeTypes) {
+TEST(Codec, EncodersAreBmpJpegPngWebpAvifWithTheirMimeTypes) {
     const auto encoders = imaging::ImageEncoders();
-    ASSERT_EQ(encoders.size(), 3u);
+    ASSERT_EQ(encoders.size(), 5u);
     EXPECT_EQ(encoders[0].mimeType, "image/bmp");
     EXPECT_EQ(encoders[1].mimeType, "image/jpeg");
     EXPECT_EQ(encoders[2].mimeType, "image/png");
+    EXPECT_EQ(encoders[3].mimeType, "image/webp");
+    EXPECT_EQ(encoders[4].mimeType, "image/avif");
+    for (const imaging::EncoderInfo& encoder : encoders) {
+        EXPECT_EQ(imaging::KeepsAlpha(encoder.mimeType),
+                  encoder.formatName == "PNG" || encoder.formatName == "WebP" ||
+                      encoder.formatName == "AVIF")
+            << encoder.formatName;
+    }
     ASSERT_NE(imaging::FindEncoder("image/png"), nullptr);
     EXPECT_EQ(imaging::FindEncoder("image/png")->formatName, "PNG");
+    ASSERT_NE(imaging::FindEncoder("image/avif"), nullptr);
+    EXPECT_EQ(imaging::FindEncoder("image/avif")->extensions, "avif");
     EXPECT_EQ(imaging::FindEncoder("image/gif"), nullptr);
     EXPECT_FALSE(imaging::EncodeToMemory(*MakeArgb(1, 1, testsupport::PatternPixel), "image/gif"));
 }
@@ -273,7 +283,8 @@ TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
         const char* reason;
     } cases[] = {
         {png, "damaged PNG: the file is far larger than a picture of 1 x 1 pixels can be"},
-        {other, "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP or BMP)"},
+        {other,
+         "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP, HEIF, AVIF or BMP)"},
     };
     std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
     tiny.resize(tiny.size() / 2);

@@ -1,0 +1,322 @@
+// AVIF through libavif: read with its own AV1 decoders, the clean aperture, rotation and
+// mirroring applied; written with libaom, 8-bit YUV 4:4:4 at full range, alpha coded
+// without loss, the colour profile in a colr box (or nclx sRGB without one).
+
+#include "imaging/CodecBackends.h"
+#include "imaging/Drawing.h"
+#include "imaging/Parallel.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace mistrand::imaging::detail {
+
+namespace {
+
+// PROVISIONAL: replaced by measured settings.
+constexpr int kDefaultQuality = 90;
+constexpr int kDefaultQuantizer = 12;
+constexpr int kSpeed = 8;
+constexpr avifPixelFormat kPixelFormat = AVIF_PIXEL_FORMAT_YUV444;
+constexpr bool kAvoidLibYuv = true;
+constexpr std::int64_t kPixelsPerTile = std::int64_t{1} << 21;
+
+// Rows converted to YUV at a time, by each core: even, so a band never splits a pair of
+// rows that 4:2:0 chroma would share.
+constexpr int kBandRows = 64;
+
+struct ImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+struct DecoderDeleter {
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+struct EncoderDeleter {
+    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+struct DataGuard {
+    avifRWData data = AVIF_DATA_EMPTY;
+    ~DataGuard() { avifRWDataFree(&data); }
+};
+
+// The quantizer (0 best ... 63 worst) for a quality of 0 ... 100: the default quality sits
+// at the quantizer measured to match JPEG at 90, 100 at 0, 0 at 63, straight lines between.
+int QuantizerFor(std::optional<int> quality) {
+    const int q = std::clamp(quality.value_or(kDefaultQuality), 0, 100);
+    const int worst = AVIF_QUANTIZER_WORST_QUALITY;
+    if (q >= kDefaultQuality) {
+        return (kDefaultQuantizer * (100 - q) + (100 - kDefaultQuality) / 2) /
+               (100 - kDefaultQuality);
+    }
+    return kDefaultQuantizer +
+           ((worst - kDefaultQuantizer) * (kDefaultQuality - q) + kDefaultQuality / 2) /
+               kDefaultQuality;
+}
+
+// Tiles are coded independently of each other, so they are what several cores encode at
+// once; their number follows from the picture's size alone, never from the machine's cores,
+// so the file is the same on every machine. A tile for about every kPixelsPerTile pixels, up
+// to 8, cut across the longer side first.
+void SetTiles(avifEncoder& encoder, int width, int height) {
+    const std::int64_t pixels = std::int64_t{width} * height;
+    int log2 = 0;
+    while (log2 < 3 && pixels >= (kPixelsPerTile << (log2 + 1))) {
+        ++log2;
+    }
+    int columns = 0;
+    int rows = 0;
+    for (int i = 0; i < log2; ++i) {
+        if ((width >> columns) >= (height >> rows)) {
+            ++columns;
+        } else {
+            ++rows;
+        }
+    }
+    encoder.tileColsLog2 = columns;
+    encoder.tileRowsLog2 = rows;
+}
+
+// Reads the rows a band at a time, on every core, and converts each band into its part of
+// the picture's planes: the rows are never whole in memory as 32-bit pixels.
+bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
+    const int width = source.Width();
+    const int height = source.Height();
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::atomic<bool> ok{true};
+    const long long bandPixels = static_cast<long long>(width) * kBandRows;
+    ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
+        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow)
+                                                   std::uint8_t[stride * kBandRows]);
+        if (pixels == nullptr) {
+            ok = false;
+            return;
+        }
+        for (int band = firstBand; band < lastBand && ok; ++band) {
+            const int first = band * kBandRows;
+            const int rows = std::min(kBandRows, height - first);
+            source.ReadRows(first, rows, pixels.get(), stride);
+            avifImage view{};
+            const avifCropRect rect{0, static_cast<std::uint32_t>(first),
+                                    static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(rows)};
+            if (avifImageSetViewRect(&view, &image, &rect) != AVIF_RESULT_OK) {
+                ok = false;
+                return;
+            }
+            avifRGBImage rgb;
+            avifRGBImageSetDefaults(&rgb, &view);
+            rgb.format = AVIF_RGB_FORMAT_BGRA;
+            rgb.pixels = pixels.get();
+            rgb.rowBytes = static_cast<std::uint32_t>(stride);
+            rgb.ignoreAlpha = alpha ? AVIF_FALSE : AVIF_TRUE;
+            rgb.avoidLibYUV = kAvoidLibYuv ? AVIF_TRUE : AVIF_FALSE;
+            if (avifImageRGBToYUV(&view, &rgb) != AVIF_RESULT_OK) {
+                ok = false;
+                return;
+            }
+        }
+    });
+    return ok;
+}
+
+// The longest side we let libavif read: beyond what a phone's panorama needs, and the
+// pixel count is limited apart from it.
+constexpr std::uint32_t kMaxSide = 1u << 16;
+
+std::string Describe(const char* what, avifResult result, const avifDecoder& decoder) {
+    std::string why = std::string(what) + avifResultToString(result);
+    if (decoder.diag.error[0] != '\0') {
+        why += std::string(" (") + decoder.diag.error + ")";
+    }
+    return why;
+}
+
+// The turn and mirror that show the picture as the file says: irot turns it a quarter
+// anticlockwise per step, then imir mirrors it top to bottom (mode 0) or left to right
+// (mode 1). As a clockwise turn followed by a left-right mirror (RotateFlipType's order), a
+// top-to-bottom mirror is a half turn more and a left-right mirror.
+RotateFlipType TransformOf(const avifImage& image) {
+    int quarters = 0; // clockwise
+    if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0) {
+        quarters = (4 - (image.irot.angle & 3)) & 3;
+    }
+    bool mirror = false;
+    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) {
+        mirror = true;
+        if (image.imir.mode == 0) {
+            quarters = (quarters + 2) & 3;
+        }
+    }
+    return static_cast<RotateFlipType>(quarters + (mirror ? 4 : 0));
+}
+
+} // namespace
+
+std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason) {
+    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (decoder == nullptr) {
+        reason = "not enough memory for the picture";
+        return nullptr;
+    }
+    decoder->maxThreads = WorkerCount();
+    // libavif checks every size it reads (ispe, a grid's canvas) against these before it
+    // reserves anything for them.
+    decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPixelCount);
+    decoder->imageDimensionLimit = kMaxSide;
+    // The orientation comes from the transforms; EXIF is not wanted at all.
+    decoder->ignoreExif = AVIF_TRUE;
+    decoder->ignoreXMP = AVIF_TRUE;
+    avifResult result = avifDecoderSetIOMemory(decoder.get(), data.data(), data.size());
+    if (result == AVIF_RESULT_OK) {
+        result = avifDecoderParse(decoder.get());
+    }
+    if (result != AVIF_RESULT_OK) {
+        reason = Describe("damaged AVIF: ", result, *decoder);
+        return nullptr;
+    }
+    const avifImage& header = *decoder->image;
+    if (!IsAcceptableSize(header.width, header.height)) {
+        reason = "the AVIF claims " + std::to_string(header.width) + " x " +
+                 std::to_string(header.height) + " pixels, more than the limit of " +
+                 std::to_string(kMaxPixelCount);
+        return nullptr;
+    }
+    // The coded data must be in the file before anything is decoded.
+    avifExtent extent{};
+    if (avifDecoderNthImageMaxExtent(decoder.get(), 0, &extent) != AVIF_RESULT_OK ||
+        extent.offset > data.size() || extent.size > data.size() - extent.offset) {
+        reason = "damaged AVIF: it ends before its picture's data";
+        return nullptr;
+    }
+    result = avifDecoderNextImage(decoder.get());
+    if (result != AVIF_RESULT_OK) {
+        reason = Describe("damaged AVIF: ", result, *decoder);
+        return nullptr;
+    }
+    const avifImage& image = *decoder->image;
+    // The clean aperture, when the file has one: the part of the coded picture to show.
+    avifCropRect crop{0, 0, image.width, image.height};
+    if ((image.transformFlags & AVIF_TRANSFORM_CLAP) != 0 &&
+        !avifCropRectConvertCleanApertureBox(&crop, &image.clap, image.width, image.height,
+                                             image.yuvFormat, &decoder->diag)) {
+        reason = Describe("damaged AVIF: ", AVIF_RESULT_BMFF_PARSE_FAILED, *decoder);
+        return nullptr;
+    }
+    avifImage view{};
+    if (!IsAcceptableSize(image.width, image.height) ||
+        avifImageSetViewRect(&view, &image, &crop) != AVIF_RESULT_OK) {
+        reason = "damaged AVIF: its clean aperture lies outside its picture";
+        return nullptr;
+    }
+    std::unique_ptr<Bitmap> bitmap = Bitmap::CreateUninitialised(
+        static_cast<int>(crop.width), static_cast<int>(crop.height), PixelFormat::Argb32);
+    if (bitmap == nullptr) {
+        reason = "not enough memory for the picture";
+        return nullptr;
+    }
+    // Straight into the bitmap: 8-bit blue, green, red, alpha, deeper samples rounded, alpha
+    // stored premultiplied divided back, opaque where there is none.
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &view);
+    rgb.format = AVIF_RGB_FORMAT_BGRA;
+    rgb.depth = 8;
+    rgb.pixels = bitmap->Bits();
+    rgb.rowBytes = static_cast<std::uint32_t>(bitmap->Stride());
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    result = avifImageYUVToRGB(&view, &rgb);
+    if (result != AVIF_RESULT_OK) {
+        reason = Describe("damaged AVIF: ", result, *decoder);
+        return nullptr;
+    }
+    if (!RotateFlip(*bitmap, TransformOf(image))) {
+        reason = "not enough memory for the picture";
+        return nullptr;
+    }
+    if (image.icc.size != 0) {
+        const std::span<const std::uint8_t> icc(image.icc.data, image.icc.size);
+        std::shared_ptr<const ColorProfile> profile = ColorProfile::FromIcc(icc, ColorModel::Rgb);
+        // A gray picture's gray profile becomes an RGB one of the same tone curve; on
+        // colours it is dropped.
+        if (profile == nullptr && image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400) {
+            profile = ColorProfile::FromIcc(icc, ColorModel::Gray);
+        }
+        bitmap->SetProfile(std::move(profile));
+    } else {
+        bitmap->SetProfile(ProfileFromCicp(image.colorPrimaries, image.transferCharacteristics));
+    }
+    return bitmap;
+}
+
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
+                    const ByteWriter& write, int threads) {
+    const int width = source.Width();
+    const int height = source.Height();
+    if (!IsAcceptableSize(width, height)) {
+        return false;
+    }
+    // Lossless only where it is exact: the colours as they are (the identity matrix), no
+    // chroma subsampling, and a quantizer of 0.
+    const bool lossless = options.lossless;
+    std::unique_ptr<avifImage, ImageDeleter> image(
+        avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
+                        lossless ? AVIF_PIXEL_FORMAT_YUV444 : kPixelFormat));
+    if (image == nullptr) {
+        return false;
+    }
+    // Full range, as JPEG stores its colours: every 8-bit level stays a level of its own.
+    image->yuvRange = AVIF_RANGE_FULL;
+    image->matrixCoefficients =
+        lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+    const std::shared_ptr<const ColorProfile> profile = source.Profile();
+    if (profile != nullptr && !profile->Icc().empty()) {
+        // The profile says what the numbers mean; the nclx colours are left unspecified.
+        avifImageSetProfileICC(image.get(), profile->Icc().data(), profile->Icc().size());
+        image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
+        image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
+    } else {
+        image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+        image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    }
+    const bool alpha = source.HasAlpha();
+    if (avifImageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) !=
+        AVIF_RESULT_OK) {
+        return false;
+    }
+    if (!ConvertRows(source, *image, alpha)) {
+        return false;
+    }
+
+    std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+    if (encoder == nullptr) {
+        return false;
+    }
+    encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+    encoder->maxThreads = threads > 0 ? threads : WorkerCount();
+    encoder->speed = kSpeed;
+    const int quantizer = lossless ? AVIF_QUANTIZER_LOSSLESS : QuantizerFor(options.quality);
+    encoder->minQuantizer = quantizer;
+    encoder->maxQuantizer = quantizer;
+    // Alpha is coded without loss: the soft border must keep every level it was given.
+    encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    SetTiles(*encoder, width, height);
+    // libaom's row-based threading codes a picture differently with one thread than with
+    // several; without it the threads work on whole tiles, and the file is the same for any
+    // number of them.
+    avifEncoderSetCodecSpecificOption(encoder.get(), "row-mt", "0");
+    DataGuard output;
+    if (avifEncoderWrite(encoder.get(), image.get(), &output.data) != AVIF_RESULT_OK) {
+        return false;
+    }
+    image.reset(); // the planes are no longer needed while the file is handed over
+    return write({output.data.data, output.data.size});
+}
+
+} // namespace mistrand::imaging::detail
