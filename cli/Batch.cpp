@@ -25,11 +25,11 @@ std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc, const std::s
     switch (outcome) {
     case WriteOutcome::Written:
         return {};
-    case WriteOutcome::TransparentNeedsPng:
-        return "the result has transparency, which only PNG keeps (use a .png name or "
-               "--format png, or an opaque --color)";
+    case WriteOutcome::TransparentNeedsAlpha:
+        return "the result has transparency, which only PNG, WebP and AVIF keep (use a .png, "
+               ".webp or .avif name or --format png, webp or avif, or an opaque --color)";
     case WriteOutcome::UnknownExtension:
-        return "the output name must end in .png, .jpg, .jpeg or .bmp";
+        return "the output name must end in .png, .jpg, .jpeg, .bmp, .webp or .avif";
     case WriteOutcome::Failed:
         break;
     }
@@ -110,7 +110,10 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         doc.SetMarginsAndColor(margins, options.color.value_or(current.m_color));
     }
     std::string reason;
-    const WriteOutcome outcome = doc.WriteOutputFile(output, &reason);
+    imaging::EncodeOptions encoding;
+    encoding.quality = options.quality;
+    encoding.lossless = options.lossless;
+    const WriteOutcome outcome = doc.WriteOutputFile(output, &reason, encoding);
     return {Describe(outcome, doc, output, reason)};
 }
 

@@ -38,8 +38,9 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"output", 'o'}, {"out-dir", 'd'},  {"format", 'f'}, {"shape", 's'}, {"width", 'w'},
-    {"margin", 'm'}, {"margins", '\0'}, {"color", 'c'},  {"jobs", 'j'},  {"files-from", '\0'},
+    {"output", 'o'}, {"out-dir", 'd'},     {"format", 'f'},   {"shape", 's'},
+    {"width", 'w'},  {"margin", 'm'},      {"margins", '\0'}, {"color", 'c'},
+    {"jobs", 'j'},   {"files-from", '\0'}, {"quality", 'Q'},
 };
 
 const ValueOption* FindLong(const std::string& name) {
@@ -79,13 +80,19 @@ std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
         o.outDir = value;
     } else if (name == "format") {
         const std::string format = LowerAscii(value);
-        if (format == "png" || format == "bmp") {
+        if (format == "png" || format == "bmp" || format == "webp" || format == "avif") {
             o.format = format;
         } else if (format == "jpg" || format == "jpeg") {
             o.format = "jpg";
         } else {
-            return "--format takes png, jpg or bmp, not '" + value + "'";
+            return "--format takes png, jpg, bmp, webp or avif, not '" + value + "'";
         }
+    } else if (name == "quality") {
+        std::int64_t quality = 0;
+        if (!ParseInt(value, quality) || quality < 0 || quality > 100) {
+            return "--quality takes a whole number from 0 to 100, not '" + value + "'";
+        }
+        o.quality = static_cast<int>(quality);
     } else if (name == "shape") {
         const std::string shape = LowerAscii(value);
         if (shape == "rect" || shape == "rectangle") {
@@ -165,8 +172,19 @@ std::string Check(const CCliOptions& o) {
         }
         // The same reading of the name as saving does, so a name accepted here is written.
         if (!FormatWordOfExtension(SplitPath(o.output).extension)) {
-            return "the output name must end in .png, .jpg, .jpeg or .bmp";
+            return "the output name must end in .png, .jpg, .jpeg, .bmp, .webp or .avif";
         }
+    }
+    // Options a format would silently ignore are refused: the user expects them to act.
+    const std::string word = OutputFormatWord(o);
+    if (o.quality && word != "jpeg" && word != "webp" && word != "avif") {
+        return "--quality applies to JPEG, WebP and AVIF, not " + word;
+    }
+    if (o.lossless && word != "webp" && word != "avif") {
+        return "--lossless applies to WebP and AVIF, not " + word;
+    }
+    if (o.lossless && o.quality) {
+        return "--lossless and --quality cannot be used together";
     }
     return {};
 }
@@ -178,10 +196,10 @@ const char* CliUsage() {
            "Fades the border of each picture, as Mistrand does, and writes the result.\n"
            "\n"
            "  -o, --output FILE        output for a single input; format from the extension\n"
-           "                           (.png .jpg .jpeg .bmp)\n"
+           "                           (.png .jpg .jpeg .bmp .webp .avif)\n"
            "  -d, --out-dir DIR        output folder for one or more inputs\n"
            "                           (name = input's base name + extension)\n"
-           "  -f, --format EXT         png (default), jpg or bmp, with --out-dir\n"
+           "  -f, --format EXT         png (default), jpg, bmp, webp or avif, with --out-dir\n"
            "  -s, --shape rect|ellipse default rect\n"
            "  -w, --width N            edge width in pixels; default 10 % of the smaller side\n"
            "  -m, --margin N | --margins L,T,R,B\n"
@@ -195,15 +213,19 @@ const char* CliUsage() {
            "                           input)\n"
            "  -0, --null               the list's paths end with NUL instead (find -print0)\n"
            "      --skip-existing      leave an output that is already there, do not redo it\n"
-           "      --strip-profile      write no colour profile (by default a PNG or JPEG\n"
+           "  -Q, --quality N          0 ... 100 for JPEG, WebP and AVIF (defaults: JPEG 75,\n"
+           "                           WebP 90, AVIF the match of JPEG 90)\n"
+           "      --lossless           lossless WebP or AVIF (exact colours and alpha)\n"
+           "      --strip-profile      write no colour profile (by default every output\n"
            "                           carries the input's, so its colours stay the same)\n"
            "  -q, --quiet              no progress bar and no summary line\n"
            "  -h, --help               this text\n"
            "      --version            the version\n"
            "\n"
            "The output folder is made when missing. A result with transparency (an edge\n"
-           "colour whose alpha is below FF) can only be written as PNG. An output that\n"
-           "is an input file itself (by any name or link) is refused.\n"
+           "colour whose alpha is below FF, or a kept transparency) can only be written as\n"
+           "PNG, WebP or AVIF. An output that is an input file itself (by any name or link)\n"
+           "is refused.\n"
            "At the end a summary line on stderr counts the files written, skipped and failed.\n"
            "Exit status: 0 none failed, 1 some failed, 2 usage error.\n";
 }
@@ -271,6 +293,10 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istr
             o.keepAlpha = true;
             continue;
         }
+        if (arg == "--lossless") {
+            o.lossless = true;
+            continue;
+        }
         const ValueOption* option = nullptr;
         std::optional<std::string> value;
         if (arg.starts_with("--")) {
@@ -330,6 +356,13 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istr
     }
     result.error = Check(o);
     return result;
+}
+
+std::string OutputFormatWord(const CCliOptions& options) {
+    if (!options.output.empty()) {
+        return FormatWordOfExtension(SplitPath(options.output).extension).value_or("");
+    }
+    return options.format == "jpg" ? "jpeg" : options.format;
 }
 
 std::string OutputPathFor(const CCliOptions& options, std::size_t index) {

@@ -16,7 +16,7 @@ struct CCliOptions {
     std::vector<std::string> inputs;
     std::string output;                // --output: the one output file
     std::string outDir;                // --out-dir: folder for one output per input
-    std::string format = "png";        // with --out-dir: png, jpg or bmp
+    std::string format = "png";        // with --out-dir: png, jpg, bmp, webp or avif
     std::optional<Shape> shape;
     std::optional<std::int64_t> width;
     std::optional<std::int32_t> margins[4]; // left, top, right, bottom
@@ -28,6 +28,8 @@ struct CCliOptions {
     bool skipExisting = false; // an output already there counts as done
     bool stripProfile = false; // outputs untagged even when the input has a colour profile
     bool keepAlpha = false;    // the picture's own transparency stays (times the mask)
+    std::optional<int> quality; // 0 ... 100 for JPEG, WebP and AVIF; else each one's default
+    bool lossless = false;      // lossless WebP or AVIF
     bool listed = false;       // inputs came from --files-from (an empty list is no error)
 };
 
@@ -48,6 +50,9 @@ std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated);
 const char* CliUsage();
 // The --version line, with its newline.
 std::string CliVersionText();
+
+// The format word ("png", "jpeg", "bmp", "webp" or "avif") the outputs are written in.
+std::string OutputFormatWord(const CCliOptions& options);
 
 // The output file for input number `index`, by --output or --out-dir.
 std::string OutputPathFor(const CCliOptions& options, std::size_t index);

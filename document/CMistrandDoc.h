@@ -6,6 +6,7 @@
 #include "engine/OutputComposer.h"
 #include "framework/CDocument.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Codec.h"
 #include "imaging/RowSource.h"
 #include "io/PictureTransfer.h"
 
@@ -36,9 +37,10 @@ struct CDecodeAhead {
 // How writing the output to a file ended.
 enum class WriteOutcome {
     Written,
-    TransparentNeedsPng, // the output has transparency and the name does not end in .png
-    UnknownExtension,    // not .png, .jpg, .jpeg or .bmp
-    Failed,              // no usable output, no encoder, or the file could not be written
+    TransparentNeedsAlpha, // the output has transparency and the name's format has no alpha
+                           // (only .png, .webp and .avif keep it)
+    UnknownExtension,      // not .png, .jpg, .jpeg, .bmp, .webp or .avif
+    Failed,                // no usable output, no encoder, or the file could not be written
 };
 
 // The program's one document: the source picture, the settings history, the cached
@@ -140,7 +142,10 @@ public:
     // its dialog, without any message; the document's path and history are not touched.
     // When it fails for want of a file or memory and `reason` is given, that gets why in
     // words (for a file, the system's message; the window shows its fixed message).
-    WriteOutcome WriteOutputFile(const std::string& path, std::string* reason = nullptr);
+    // `options` are the lossy formats' quality and WebP's lossless form (Save As uses the
+    // defaults).
+    WriteOutcome WriteOutputFile(const std::string& path, std::string* reason = nullptr,
+                                 const imaging::EncodeOptions& options = {});
 
     // Copy (DocumentCopy.cpp): composes and encodes the output and writes the temporary
     // PNG at `tempPngPath`, under the wait cursor; nothing without a usable output.

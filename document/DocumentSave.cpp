@@ -7,14 +7,36 @@
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
 
+#include <span>
+
 namespace mistrand {
 
 namespace {
 
-constexpr const char* kTransparentFilter = "pngファイル (*.png)|*.png|すべてのファイル (*.*)|*.*||";
+// The formats that keep alpha come first in both lists, in the same order, so a format's
+// place in the transparent list is its place in the opaque one less the two without alpha.
+constexpr const char* kTransparentFilter =
+    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
+    "すべてのファイル (*.*)|*.*||";
 constexpr const char* kOpaqueFilter =
     "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|すべてのファイル (*.*)|*.*||";
+    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
+    "(*.*)|*.*||";
+
+// The place (from 1) of a format word's entry in the filter, and the "all files" entry's
+// place for anything else.
+int FilterIndex(bool opaque, const std::optional<std::string>& word) {
+    constexpr const char* kOpaqueOrder[] = {"png", "jpeg", "bmp", "webp", "avif"};
+    constexpr const char* kTransparentOrder[] = {"png", "webp", "avif"};
+    const std::span<const char* const> order =
+        opaque ? std::span<const char* const>(kOpaqueOrder) : kTransparentOrder;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (word && *word == order[i]) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return static_cast<int>(order.size()) + 1;
+}
 
 constexpr const char* kNeedsPngText =
     "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
@@ -26,7 +48,8 @@ constexpr const char* kSaveChangesText = "変更を保存しますか？";
 
 } // namespace
 
-WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason) {
+WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason,
+                                           const imaging::EncodeOptions& options) {
     const auto fail = [reason](const char* why) {
         if (reason != nullptr) {
             *reason = why;
@@ -40,10 +63,10 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     }
     const bool opaque = IsOutputOpaque();
     const CPathParts parts = SplitPath(path);
-    if (!opaque && LowerAscii(parts.extension) != ".png") {
-        return WriteOutcome::TransparentNeedsPng;
-    }
     const std::optional<std::string> format = FormatWordOfExtension(parts.extension);
+    if (!opaque && !(format && imaging::KeepsAlpha("image/" + *format))) {
+        return WriteOutcome::TransparentNeedsAlpha;
+    }
     if (!format) {
         return WriteOutcome::UnknownExtension;
     }
@@ -66,11 +89,13 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
         parts.base + parts.extension,
         [&](const FileBytesWriter& write) {
             bool writeFailed = false;
-            const bool encoded =
-                imaging::EncodeToWriter(*rows, mimeType, [&](std::span<const std::uint8_t> bytes) {
+            const bool encoded = imaging::EncodeToWriter(
+                *rows, mimeType,
+                [&](std::span<const std::uint8_t> bytes) {
                     writeFailed = !write(bytes);
                     return !writeFailed;
-                });
+                },
+                options);
             encodingFailed = !encoded && !writeFailed;
             return encoded;
         },
@@ -92,30 +117,25 @@ bool CMistrandDoc::SaveOutputAs() {
     }
     const bool opaque = IsOutputOpaque();
     const CPathParts current = SplitPath(GetPathName());
+    // The picture's own extension when its format can hold the output, else ".png". A
+    // transparent output keeps only a WebP or AVIF name; any other becomes ".png" (in
+    // lower case, as it always did).
     const std::optional<std::string> currentFormat = FormatWordOfExtension(current.extension);
-    const std::string proposedExtension = opaque && currentFormat ? current.extension : ".png";
+    const bool fits =
+        currentFormat && (opaque || *currentFormat == "webp" || *currentFormat == "avif");
+    const std::string proposedExtension = fits ? current.extension : ".png";
 
     CFileDialogRequest request;
     request.proposedName = current.base + proposedExtension;
-    if (opaque) {
-        request.filter = kOpaqueFilter;
-        request.defaultExtension = proposedExtension.substr(1);
-        const std::string word = LowerAscii(request.defaultExtension);
-        request.filterIndex = word == "png"                       ? 1
-                              : (word == "jpg" || word == "jpeg") ? 2
-                              : word == "bmp"                     ? 3
-                                                                  : 4;
-    } else {
-        request.filter = kTransparentFilter;
-        request.defaultExtension = "png";
-        request.filterIndex = 1;
-    }
+    request.filter = opaque ? kOpaqueFilter : kTransparentFilter;
+    request.defaultExtension = proposedExtension.substr(1);
+    request.filterIndex = FilterIndex(opaque, FormatWordOfExtension(proposedExtension));
     const std::optional<std::string> chosen = Prompts().AskSavePath(request);
     if (!chosen) {
         return false;
     }
     switch (WriteOutputFile(*chosen)) {
-    case WriteOutcome::TransparentNeedsPng:
+    case WriteOutcome::TransparentNeedsAlpha:
         Prompts().ShowMessage(kNeedsPngText, MessageButtons::Ok);
         return false;
     case WriteOutcome::UnknownExtension:

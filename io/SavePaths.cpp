@@ -32,6 +32,12 @@ std::optional<std::string> FormatWordOfExtension(std::string_view extension) {
     if (lower == ".bmp") {
         return "bmp";
     }
+    if (lower == ".webp") {
+        return "webp";
+    }
+    if (lower == ".avif") {
+        return "avif";
+    }
     return std::nullopt;
 }
 

@@ -16,7 +16,8 @@ struct CPathParts {
 
 CPathParts SplitPath(const std::string& path);
 
-// "png", "jpeg" or "bmp" for ".png", ".jpg"/".jpeg", ".bmp" in any case; else nothing.
+// "png", "jpeg", "bmp", "webp" or "avif" for ".png", ".jpg"/".jpeg", ".bmp", ".webp",
+// ".avif" in any case; else nothing. The encoder's MIME type is "image/" and the word.
 std::optional<std::string> FormatWordOfExtension(std::string_view extension);
 
 // The text with A to Z made lower case (extensions are compared so; other bytes, such as

@@ -111,20 +111,28 @@ TEST(CliOptions, ColourIsSixOrEightHexadecimalDigitsAnythingElseIsAUsageError) {
 }
 
 TEST(CliOptions, UsageErrors) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{},
-                                               {"in.png"},
-                                               {"-o", "x.png", "-d", "out", "in.png"},
-                                               {"-o", "x.png", "a.png", "b.png"},
-                                               {"-o", "x.gif", "in.png"},
-                                               {"-d", "out", "--format", "gif", "in.png"},
-                                               {"-d", "out", "--shape", "star", "in.png"},
-                                               {"-d", "out", "--width", "ten", "in.png"},
-                                               {"-d", "out", "--margins", "1,2,3", "in.png"},
-                                               {"-d", "out", "--margins", "1,2,3,4,5", "in.png"},
-                                               {"-d", "out", "-j", "0", "in.png"},
-                                               {"-d", "out", "--bogus", "in.png"},
-                                               {"-d", "out", "in.png", "-w"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {},
+             {"in.png"},
+             {"-o", "x.png", "-d", "out", "in.png"},
+             {"-o", "x.png", "a.png", "b.png"},
+             {"-o", "x.gif", "in.png"},
+             {"-d", "out", "--format", "gif", "in.png"},
+             {"-d", "out", "--shape", "star", "in.png"},
+             {"-d", "out", "--width", "ten", "in.png"},
+             {"-d", "out", "--margins", "1,2,3", "in.png"},
+             {"-d", "out", "--margins", "1,2,3,4,5", "in.png"},
+             {"-d", "out", "-j", "0", "in.png"},
+             {"-d", "out", "--bogus", "in.png"},
+             {"-d", "out", "in.png", "-w"},
+             {"-o", "x.webp", "--quality", "101", "in.png"},
+             {"-o", "x.webp", "-Q", "-1", "in.png"},
+             {"-o", "x.webp", "-Q", "high", "in.png"},
+             {"-o", "x.png", "--quality", "80", "in.png"},
+             {"-d", "out", "-f", "bmp", "-Q", "80", "in.png"},
+             {"-o", "x.jpg", "--lossless", "in.png"},
+             {"-d", "out", "--lossless", "in.png"},
+             {"-o", "x.webp", "--lossless", "-Q", "80", "in.png"}}) {
         EXPECT_NE(Parse(args).error, "") << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(Parse({"--help"}).options.help);
@@ -206,6 +214,71 @@ TEST_F(CliFixture, KeepAlphaKeepsATransparentBackgroundAndIsOffByDefault) {
     EXPECT_EQ(*replaced->GetPixel(8, 20), 0xFF2080C0u); // the mask alone: the clear part shows
     EXPECT_EQ(*kept->GetPixel(8, 20) >> 24, 0u);
     EXPECT_EQ(*kept->GetPixel(20, 20), 0xFF2080C0u);
+}
+
+TEST(CliOptions, WebpAndAvifWithTheirQualityAndLossless) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string word;
+        std::optional<int> quality;
+        bool lossless;
+    };
+    for (const Case& c :
+         {Case{{"-o", "a.webp", "in.png"}, "webp", std::nullopt, false},
+          Case{{"-o", "a.AVIF", "--quality=40", "in.png"}, "avif", 40, false},
+          Case{{"-d", "out", "-f", "WEBP", "--lossless", "in.png"}, "webp", std::nullopt, true},
+          Case{{"-d", "out", "--format", "avif", "-Q", "0", "in.png"}, "avif", 0, false},
+          Case{{"-o", "a.jpeg", "-Q100", "in.png"}, "jpeg", 100, false}}) {
+        const CCliParse p = Parse(c.args);
+        ASSERT_EQ(p.error, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(OutputFormatWord(p.options), c.word);
+        EXPECT_EQ(p.options.quality, c.quality);
+        EXPECT_EQ(p.options.lossless, c.lossless);
+    }
+    EXPECT_EQ(OutputPathFor(Parse({"-d", "out", "-f", "avif", "in.png"}).options, 0),
+              "out/in.avif");
+}
+
+TEST_F(CliFixture, TransparentResultsGoToWebpAndAvifAndTheOptionsReachTheEncoder) {
+    const std::string input = Picture("in.png", 64, 48);
+    const auto run = [&](std::vector<std::string> args) {
+        args.push_back(input);
+        const CCliParse p = Parse(args);
+        EXPECT_EQ(p.error, "");
+        return ProcessFile(p.options, 0).error;
+    };
+    const auto path = [&](const char* name) { return (dir.Path() / name).string(); };
+    const std::vector<std::string> clear = {"-w", "6", "-c", "#00FFFFFF"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), clear.begin(), clear.end());
+        return run(args);
+    };
+    ASSERT_EQ(with({"-o", path("ref.png")}), "");
+    ASSERT_EQ(with({"-o", path("exact.webp"), "--lossless"}), "");
+    ASSERT_EQ(with({"-o", path("lossy.webp")}), "");
+    ASSERT_EQ(with({"-o", path("small.webp"), "-Q", "10"}), "");
+    ASSERT_EQ(with({"-o", path("clear.avif")}), "");
+    ASSERT_EQ(with({"-o", path("exact.avif"), "--lossless"}), "");
+    EXPECT_EQ(with({"-o", path("clear.jpg")}),
+              "the result has transparency, which only PNG, WebP and AVIF keep (use a .png, "
+              ".webp or .avif name or --format png, webp or avif, or an opaque --color)");
+    const auto reference = imaging::DecodeFile(path("ref.png"));
+    ASSERT_NE(reference, nullptr);
+    // Lossless WebP and AVIF are the PNG's pixels exactly.
+    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(path("exact.webp"))),
+              testsupport::Pixels(*reference));
+    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(path("exact.avif"))),
+              testsupport::Pixels(*reference));
+    // The quality reaches the encoder.
+    EXPECT_LT(fs::file_size(path("small.webp")), fs::file_size(path("lossy.webp")));
+    const auto avif = imaging::DecodeFile(path("clear.avif"));
+    ASSERT_NE(avif, nullptr);
+    EXPECT_EQ(*avif->GetPixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(*avif->GetPixel(32, 24) >> 24, 255u);
+    // JPEG takes a quality too; without one it is what it always was.
+    ASSERT_EQ(run({"-o", path("default.jpg")}), "");
+    ASSERT_EQ(run({"-o", path("low.jpg"), "-Q", "20"}), "");
+    EXPECT_LT(fs::file_size(path("low.jpg")), fs::file_size(path("default.jpg")));
 }
 
 TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {

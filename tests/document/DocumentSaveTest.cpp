@@ -27,8 +27,11 @@ using testsupport::ScriptedPrompts;
 
 constexpr const char* kOpaqueFilter =
     "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|すべてのファイル (*.*)|*.*||";
-constexpr const char* kPngFilter = "pngファイル (*.png)|*.png|すべてのファイル (*.*)|*.*||";
+    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
+    "(*.*)|*.*||";
+constexpr const char* kPngFilter =
+    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
+    "すべてのファイル (*.*)|*.*||";
 constexpr const char* kNeedsPng =
     "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
     "\r\nまたは、余白の色を不透明にしてから保存してください。";
@@ -136,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveProposal,
                                          ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
                                          ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
                                          ProposalCase{"anim.gif", "anim.png", "png", 1},
+                                         ProposalCase{"web.webp", "web.webp", "webp", 4},
+                                         ProposalCase{"phone.AVIF", "phone.AVIF", "AVIF", 5},
+                                         ProposalCase{"IMG_1.heic", "IMG_1.png", "png", 1},
                                          ProposalCase{"dir.old/picture", "dir.old/picture.png",
                                                       "png", 1},
                                          ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
@@ -183,6 +189,61 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     // Over an opaque edge colour nothing shows through.
     doc.SetMarginsAndColor({}, 0xFFFFFFFFu);
     EXPECT_TRUE(doc.IsOutputOpaque());
+}
+
+TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng) {
+    struct Case {
+        std::string opened;
+        std::string proposed;
+        std::string extension;
+        int index;
+    };
+    for (const Case& c :
+         {Case{"photo.jpg", "photo.png", "png", 1}, Case{"art.PNG", "art.png", "png", 1},
+          Case{"web.webp", "web.webp", "webp", 2}, Case{"phone.avif", "phone.avif", "avif", 3}}) {
+        SCOPED_TRACE(c.opened);
+        prompts.saveRequests.clear();
+        prompts.answers = {MessageAnswer::No}; // the last one's changes are not saved
+        OpenAs(c.opened);
+        SetEdgeColor(0x80FFFFFFu);
+        EXPECT_FALSE(doc.SaveOutputAs()); // cancelled
+        ASSERT_EQ(prompts.saveRequests.size(), 1u);
+        const CFileDialogRequest& request = prompts.saveRequests[0];
+        EXPECT_EQ(request.proposedName, Target(c.proposed));
+        EXPECT_EQ(request.filter, kPngFilter);
+        EXPECT_EQ(request.defaultExtension, c.extension);
+        EXPECT_EQ(request.filterIndex, c.index);
+    }
+}
+
+TEST_F(SaveFixture, TransparentOutputIsWrittenAsWebpAndAvifWithItsAlpha) {
+    OpenAs("photo.png");
+    SetEdgeColor(0x00FFFFFFu);
+    const auto output = doc.GetOutput();
+    for (const std::string name : {"clear.webp", "clear.avif", "CLEAR.WEBP"}) {
+        SCOPED_TRACE(name);
+        prompts.paths.push_back(Target(name));
+        ASSERT_TRUE(doc.SaveOutputAs());
+        EXPECT_TRUE(prompts.messages.empty());
+        EXPECT_FALSE(doc.IsModified());
+        const auto decoded = imaging::DecodeFile(Target(name));
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(decoded->Width(), output->Width());
+        ASSERT_EQ(decoded->Height(), output->Height());
+        for (int y = 0; y < output->Height(); ++y) {
+            for (int x = 0; x < output->Width(); ++x) {
+                ASSERT_EQ(*decoded->GetPixel(x, y) >> 24, *output->GetPixel(x, y) >> 24)
+                    << x << "," << y;
+            }
+        }
+    }
+    // An opaque output goes into the same formats without alpha.
+    SetEdgeColor(0xFFFFFFFFu);
+    prompts.paths.push_back(Target("opaque.webp"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    const auto opaque = imaging::DecodeFile(Target("opaque.webp"));
+    ASSERT_NE(opaque, nullptr);
+    EXPECT_EQ(*opaque->GetPixel(0, 0) >> 24, 255u);
 }
 
 TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
@@ -332,7 +393,7 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
     ASSERT_EQ(doc.WriteOutputFile(Target("rows.png")), WriteOutcome::Written);
     EXPECT_EQ(profileOf(Target("rows.png")), adobe);
     ASSERT_NE(doc.GetOutput(), nullptr);
-    for (const char* name : {"out.png", "out.jpg"}) {
+    for (const char* name : {"out.png", "out.jpg", "out.webp", "out.avif"}) {
         ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
         EXPECT_EQ(profileOf(Target(name)), adobe) << name;
     }
@@ -340,7 +401,7 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
     const auto plain = imaging::DecodeFile(Target("out.png"));
     doc.DropColorProfile();
     EXPECT_EQ(doc.SourceProfile(), nullptr);
-    for (const char* name : {"plain.png", "plain.jpg"}) {
+    for (const char* name : {"plain.png", "plain.jpg", "plain.webp", "plain.avif"}) {
         ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
         EXPECT_TRUE(profileOf(Target(name)).empty()) << name;
     }
