@@ -97,7 +97,7 @@ bool CBitmapHolder::LoadArgb(const imaging::Bitmap* decoded) {
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
     m_bitmap->SetProfile(decoded->Profile());
-    KeepOwnAlpha();
+    KeepOwnAlpha(decoded->KnownOpaque());
     return true;
 }
 
@@ -117,12 +117,15 @@ bool CBitmapHolder::TakeArgb(std::unique_ptr<imaging::Bitmap> decoded) {
     m_bitmap = imaging::Bitmap::View(m_width, m_height, m_stride, imaging::PixelFormat::Argb32,
                                      m_pixels.data());
     m_bitmap->SetProfile(decoded->Profile());
-    KeepOwnAlpha();
+    KeepOwnAlpha(decoded->KnownOpaque());
     return true;
 }
 
-void CBitmapHolder::KeepOwnAlpha() {
+void CBitmapHolder::KeepOwnAlpha(bool knownOpaque) {
     PixelBytes().swap(m_ownAlpha);
+    if (knownOpaque) {
+        return; // nothing to read: the decoder knows there is no alpha
+    }
     const std::size_t width = static_cast<std::size_t>(m_width);
     const int grain = imaging::RowGrain(m_width);
     // Most pictures are opaque and are read once to the end; a transparent one usually

@@ -107,8 +107,9 @@ public:
 private:
     bool FillArgb(const imaging::Bitmap* decoded);
     // Keeps the alpha bytes of the ARGB form in m_ownAlpha when any is below 255, else
-    // keeps none: an opaque picture, the usual photo, costs no extra memory.
-    void KeepOwnAlpha();
+    // keeps none: an opaque picture, the usual photo, costs no extra memory. A picture
+    // known to be opaque (a JPEG) is not even read.
+    void KeepOwnAlpha(bool knownOpaque);
 
     PixelBytes m_ownAlpha;
 };

@@ -74,6 +74,12 @@ public:
     std::optional<std::int16_t> ExifOrientation() const { return m_exifOrientation; }
     void SetExifOrientation(std::optional<std::int16_t> value) { m_exifOrientation = value; }
 
+    // Whether every alpha byte is known to be 255 without reading them: the decoder says so
+    // for a file that has no alpha at all (JPEG, a PNG without alpha or transparent colour).
+    // False means only that nobody knows.
+    bool KnownOpaque() const { return m_knownOpaque; }
+    void SetKnownOpaque(bool opaque) { m_knownOpaque = opaque; }
+
     // The colour profile the pixels' numbers are in, if the file had one (and it was
     // usable); null means unknown, which is shown and written as sRGB.
     const std::shared_ptr<const ColorProfile>& Profile() const { return m_profile; }
@@ -93,6 +99,7 @@ private:
     bool m_owned;
     std::optional<std::int16_t> m_exifOrientation;
     std::shared_ptr<const ColorProfile> m_profile;
+    bool m_knownOpaque = false;
 };
 
 } // namespace mistrand::imaging

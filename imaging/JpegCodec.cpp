@@ -506,6 +506,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    state.bitmap->SetKnownOpaque(true); // JPEG has no alpha
     if (cmyk) {
         state.cmykRow.resize(state.firstRow.size());
         PutCmykRow(state, state.bitmap->Row(0), state.firstRow.data(), width);

@@ -193,6 +193,8 @@ bool ReadPng(ReadContext& context, std::string& reason) {
         return false;
     }
     context.bitmap->SetProfile(context.profile);
+    context.bitmap->SetKnownOpaque((colorType & PNG_COLOR_MASK_ALPHA) == 0 &&
+                                   png_get_valid(png, info, PNG_INFO_tRNS) == 0);
     std::memcpy(context.bitmap->Row(0), context.firstRow.data(), context.firstRow.size());
     // Reading each pass into the finished rows merges the interlace passes in place, so
     // no second picture-sized buffer is needed.

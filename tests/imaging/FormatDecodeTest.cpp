@@ -472,6 +472,7 @@ TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
         const auto bitmap = imaging::DecodeMemory(bytes);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
+        EXPECT_TRUE(bitmap->KnownOpaque()) << c.what; // no alpha to read
     }
 }
 

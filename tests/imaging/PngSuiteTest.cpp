@@ -87,6 +87,17 @@ TEST(PngSuite, ValidImagesDecodeToTheirPixels) {
         const int tolerance = sixteenBit ? 1 : 0;
         const auto bitmap = imaging::DecodeFile(file);
         ASSERT_NE(bitmap, nullptr) << stem;
+        // A picture said to be opaque without looking must be; a file with an alpha channel
+        // or a transparent colour is never said to be (colour types 4 and 6, tRNS in "t").
+        bool anyTransparent = false;
+        for (std::size_t i = 3; i < expected.size(); i += 4) {
+            anyTransparent |= expected[i] != 255;
+        }
+        EXPECT_FALSE(bitmap->KnownOpaque() && anyTransparent) << stem;
+        const std::vector<std::uint8_t> bytes = testsupport::ReadFileBytes(file);
+        const std::string text(bytes.begin(), bytes.end());
+        const bool alphaInFile = (bytes.at(25) & 4) != 0 || text.find("tRNS") != std::string::npos;
+        EXPECT_EQ(bitmap->KnownOpaque(), !alphaInFile) << stem;
         ASSERT_EQ(expected.size(), static_cast<std::size_t>(bitmap->Width()) * bitmap->Height() * 4)
             << stem;
         int mismatches = 0;
