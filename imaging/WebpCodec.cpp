@@ -182,12 +182,20 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
     // are read straight into the picture the encoder works on, on every core.
     const std::size_t stride = static_cast<std::size_t>(picture.argb_stride) * 4;
     auto* argb = reinterpret_cast<std::uint8_t*>(picture.argb);
+    // Rows without alpha are made opaque whatever their fourth bytes hold, and a picture
+    // with no pixel below 255 is written without an alpha channel.
+    const bool alpha = source.HasAlpha();
     ParallelBands(height, RowGrain(width), [&](int first, int last) {
-        source.ReadRows(first, last - first, argb + stride * static_cast<std::size_t>(first),
-                        stride);
+        std::uint8_t* rows = argb + stride * static_cast<std::size_t>(first);
+        source.ReadRows(first, last - first, rows, stride);
+        if (!alpha) {
+            for (int y = first; y < last; ++y, rows += stride) {
+                for (int x = 0; x < width; ++x) {
+                    rows[4 * x + 3] = 0xFF;
+                }
+            }
+        }
     });
-    // Rows without alpha read as opaque, and a picture with no pixel below 255 is written
-    // without an alpha channel.
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &guard.memory;
     if (!WebPEncode(&config, &picture)) {
