@@ -126,10 +126,6 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
     return ok;
 }
 
-// The longest side we let libavif read: beyond what a phone's panorama needs, and the
-// pixel count is limited apart from it.
-constexpr std::uint32_t kMaxSide = 1u << 16;
-
 std::string Describe(const char* what, avifResult result, const avifDecoder& decoder) {
     std::string why = std::string(what) + avifResultToString(result);
     if (decoder.diag.error[0] != '\0') {
@@ -160,6 +156,17 @@ RotateFlipType TransformOf(const avifImage& image) {
 } // namespace
 
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason) {
+    if (!HeifClaimsFit(data, "AVIF", reason)) {
+        return nullptr;
+    }
+    switch (CheckAvifFrames(data, reason)) {
+    case AvifFrames::Mismatch:
+        return nullptr;
+    case AvifFrames::Transposed:
+        return DecodeWithLibheif(data, "AVIF", reason);
+    case AvifFrames::Match:
+        break;
+    }
     std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
     if (decoder == nullptr) {
         reason = "not enough memory for the picture";
@@ -169,7 +176,7 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     // libavif checks every size it reads (ispe, a grid's canvas) against these before it
     // reserves anything for them.
     decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPixelCount);
-    decoder->imageDimensionLimit = kMaxSide;
+    decoder->imageDimensionLimit = kMaxHeifSide;
     // The orientation comes from the transforms; EXIF is not wanted at all.
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
