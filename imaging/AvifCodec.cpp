@@ -92,8 +92,7 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
     std::atomic<bool> ok{true};
     const long long bandPixels = static_cast<long long>(width) * kBandRows;
     ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
-        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow)
-                                                   std::uint8_t[stride * kBandRows]);
+        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * kBandRows]);
         if (pixels == nullptr) {
             ok = false;
             return;
@@ -261,8 +260,8 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     return bitmap;
 }
 
-bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write, int threads) {
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write,
+                    int threads) {
     const int width = source.Width();
     const int height = source.Height();
     if (!IsAcceptableSize(width, height)) {

@@ -46,8 +46,7 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
 bool HasWebpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::string& reason);
 // Lossy with exact alpha, or lossless; the profile in an ICCP chunk (imaging/WebpCodec.cpp).
-bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write);
+bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write);
 
 // HEIF and AVIF, told by the brands of their ftyp box (imaging/HeifCodec.cpp).
 // The longest side of a HEIF or AVIF picture or canvas we let the libraries read: many times
@@ -69,15 +68,15 @@ bool HeifClaimsFit(std::span<const std::uint8_t> file, const char* format, std::
 enum class AvifFrames { Match, Transposed, Mismatch };
 AvifFrames CheckAvifFrames(std::span<const std::uint8_t> file, std::string& why);
 // The primary picture of a HEIF-family file through libheif, `format` naming it in reasons.
-std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data,
-                                          const char* format, std::string& reason);
+std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, const char* format,
+                                          std::string& reason);
 
 // AVIF through libavif (imaging/AvifCodec.cpp), as DecodeHeif.
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason);
 // `threads` only sets how many cores work on it: the file is the same for any number (0:
 // the program's worker count).
-bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write, int threads = 0);
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write,
+                    int threads = 0);
 
 // An RGB profile for a colour description by H.273 code points (an nclx box, an AV1
 // stream's colour config), so that pictures of wider gamuts keep their colours. Null for

@@ -23,8 +23,8 @@ namespace {
 
 // The brands of a still picture or a sequence of them coded with HEVC or AV1. Plain MP4 and
 // QuickTime brands are not among them: such a file is a video.
-constexpr std::array<const char*, 10> kHeifBrands = {
-    "heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};
+constexpr std::array<const char*, 10> kHeifBrands = {"heic", "heix", "heim", "heis", "hevc",
+                                                     "hevx", "mif1", "msf1", "avif", "avis"};
 
 std::uint32_t Be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -111,9 +111,9 @@ std::shared_ptr<const ColorProfile> ProfileOf(const heif_image_handle* handle,
         heif_image_get_nclx_color_profile(image, &nclx);
     }
     const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
-    return owned != nullptr ? ProfileFromCicp(owned->color_primaries,
-                                              owned->transfer_characteristics)
-                            : nullptr;
+    return owned != nullptr
+               ? ProfileFromCicp(owned->color_primaries, owned->transfer_characteristics)
+               : nullptr;
 }
 
 // ---- Pixels -------------------------------------------------------------------------------
@@ -264,8 +264,7 @@ std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, co
         return nullptr;
     }
     // Colours stored multiplied by alpha (a 'prem' reference) are divided back.
-    const bool premultiplied =
-        alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     ParallelBands(outHeight, RowGrain(outWidth), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             ConvertRow(plane + static_cast<std::ptrdiff_t>(y) * stride, bitmap->Row(y), outWidth,

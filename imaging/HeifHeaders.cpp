@@ -150,7 +150,8 @@ public:
         // A length of 0 means to the end of its source.
         const std::uint64_t available = source.size() - at.offset;
         const std::uint64_t length = at.length == 0 ? available : std::min(at.length, available);
-        return source.subspan(static_cast<std::size_t>(at.offset), static_cast<std::size_t>(length));
+        return source.subspan(static_cast<std::size_t>(at.offset),
+                              static_cast<std::size_t>(length));
     }
 
 private:
@@ -428,7 +429,8 @@ std::optional<Size> AvifFrameSize(std::span<const std::uint8_t> data) {
         if (at > data.size() || size > data.size() - at) {
             return std::nullopt;
         }
-        const std::span<const std::uint8_t> payload = data.subspan(at, static_cast<std::size_t>(size));
+        const std::span<const std::uint8_t> payload =
+            data.subspan(at, static_cast<std::size_t>(size));
         if (type == kSequenceHeader) {
             return SequenceFrameSize(payload);
         }
@@ -445,7 +447,8 @@ std::optional<Size> AvifFrameSize(std::span<const std::uint8_t> data) {
 bool HeifClaimsFit(std::span<const std::uint8_t> file, const char* format, std::string& why) {
     const Meta meta(file);
     if (meta.hasPrimary) {
-        if (const std::optional<Size> extent = meta.Extent(meta.primary); extent && !Fits(*extent)) {
+        if (const std::optional<Size> extent = meta.Extent(meta.primary);
+            extent && !Fits(*extent)) {
             why = Refusal(format, *extent);
             return false;
         }

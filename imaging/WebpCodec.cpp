@@ -58,7 +58,8 @@ bool Configure(const EncodeOptions& options, WebPConfig& config) {
         // Colours under full transparency are kept too, so the file gives back every byte.
         config.exact = 1;
     } else {
-        const float quality = static_cast<float>(std::clamp(options.quality.value_or(kQuality), 0, 100));
+        const float quality =
+            static_cast<float>(std::clamp(options.quality.value_or(kQuality), 0, 100));
         if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) {
             return false;
         }

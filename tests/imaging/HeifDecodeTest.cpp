@@ -63,7 +63,8 @@ void ExpectQuadrants(const Bitmap& bitmap, int tolerance, int alphaTolerance,
     for (const auto& [x, y] : {std::pair{5, 3}, {18, 3}, {5, 12}, {18, 12}}) {
         const std::uint32_t expected = Quadrants(x, y);
         const std::uint32_t actual = *bitmap.GetPixel(x, y);
-        EXPECT_NEAR(int(actual >> 24), int(expected >> 24), alphaTolerance) << what << " at " << x << "," << y;
+        EXPECT_NEAR(int(actual >> 24), int(expected >> 24), alphaTolerance)
+            << what << " at " << x << "," << y;
         for (int shift = 0; shift < 24; shift += 8) {
             EXPECT_NEAR(int(actual >> shift & 0xFF), int(expected >> shift & 0xFF), tolerance)
                 << what << " at " << x << "," << y;
@@ -98,7 +99,8 @@ heif_error Append(heif_context*, const void* data, size_t size, void* out) {
 Bytes MakeHeif(const Bitmap& picture, const HeifLayout& layout) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    EXPECT_EQ(heif_context_get_encoder_for_format(context, layout.format, &encoder).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_get_encoder_for_format(context, layout.format, &encoder).code,
+              heif_error_Ok);
     heif_encoder_set_lossy_quality(encoder, 90);
     if (layout.lossless) {
         heif_encoder_set_lossless(encoder, 1);
@@ -107,8 +109,10 @@ Bytes MakeHeif(const Bitmap& picture, const HeifLayout& layout) {
     const bool deep = layout.bits > 8;
     heif_image* image = nullptr;
     heif_image_create(picture.Width(), picture.Height(), heif_colorspace_RGB,
-                      deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, picture.Width(), picture.Height(), layout.bits);
+                      deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, picture.Width(), picture.Height(),
+                         layout.bits);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     const int max = (1 << layout.bits) - 1;
@@ -134,8 +138,10 @@ Bytes MakeHeif(const Bitmap& picture, const HeifLayout& layout) {
     heif_image_set_premultiplied_alpha(image, layout.premultiplied);
     if (layout.primaries != 0 || layout.lossless) {
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(layout.primaries != 0 ? layout.primaries : 1));
-        heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(layout.transfer != 0 ? layout.transfer : 13));
+        heif_nclx_color_profile_set_color_primaries(
+            nclx, static_cast<std::uint16_t>(layout.primaries != 0 ? layout.primaries : 1));
+        heif_nclx_color_profile_set_transfer_characteristics(
+            nclx, static_cast<std::uint16_t>(layout.transfer != 0 ? layout.transfer : 13));
         heif_nclx_color_profile_set_matrix_coefficients(nclx, layout.lossless ? 0 : 6);
         nclx->full_range_flag = 1;
         heif_image_set_nclx_color_profile(image, nclx);
@@ -181,8 +187,9 @@ struct AvifLayout {
 Bytes MakeAvif(int width, int height, const std::function<int(int, int, int)>& sample,
                const AvifLayout& layout) {
     const auto makeImage = [&](int x0, int w) {
-        avifImage* image = avifImageCreate(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(height),
-                                           static_cast<std::uint32_t>(layout.depth), layout.format);
+        avifImage* image =
+            avifImageCreate(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(height),
+                            static_cast<std::uint32_t>(layout.depth), layout.format);
         image->yuvRange = AVIF_RANGE_FULL;
         image->matrixCoefficients = layout.format == AVIF_PIXEL_FORMAT_YUV444
                                         ? AVIF_MATRIX_COEFFICIENTS_IDENTITY
@@ -224,7 +231,8 @@ Bytes MakeAvif(int width, int height, const std::function<int(int, int, int)>& s
     avifRWData output = AVIF_DATA_EMPTY;
     if (layout.grid) {
         avifImage* cells[2] = {makeImage(0, width / 2), makeImage(width / 2, width / 2)};
-        EXPECT_EQ(avifEncoderAddImageGrid(encoder, 2, 1, cells, AVIF_ADD_IMAGE_FLAG_SINGLE), AVIF_RESULT_OK);
+        EXPECT_EQ(avifEncoderAddImageGrid(encoder, 2, 1, cells, AVIF_ADD_IMAGE_FLAG_SINGLE),
+                  AVIF_RESULT_OK);
         EXPECT_EQ(avifEncoderFinish(encoder, &output), AVIF_RESULT_OK);
         avifImageDestroy(cells[0]);
         avifImageDestroy(cells[1]);
@@ -242,7 +250,8 @@ Bytes MakeAvif(int width, int height, const std::function<int(int, int, int)>& s
 // The same picture turned so that `orientation` (EXIF's numbering) brings it back upright.
 std::unique_ptr<Bitmap> StoredFor(int orientation) {
     auto stored = MakeArgb(24, 16, Quadrants);
-    imaging::RotateFlipType upright = imaging::UprightRotation(static_cast<std::int16_t>(orientation));
+    imaging::RotateFlipType upright =
+        imaging::UprightRotation(static_cast<std::int16_t>(orientation));
     // Quarter turns undo each other; every other change undoes itself.
     if (upright == imaging::RotateFlipType::Rotate90FlipNone) {
         upright = imaging::RotateFlipType::Rotate270FlipNone;
@@ -267,7 +276,8 @@ TEST(HeifDecode, FilesOfOtherToolsOpenUprightWithTheirAlpha) {
     };
     for (const Case& c : cases) {
         std::string reason;
-        const auto bitmap = imaging::DecodeFile(fs::path(MISTRAND_SOURCE_DIR) / "tests/data" / c.file, &reason);
+        const auto bitmap =
+            imaging::DecodeFile(fs::path(MISTRAND_SOURCE_DIR) / "tests/data" / c.file, &reason);
         ASSERT_NE(bitmap, nullptr) << c.file << ": " << reason;
         ExpectQuadrants(*bitmap, c.tolerance, c.alphaTolerance, c.file);
         EXPECT_FALSE(bitmap->ExifOrientation()) << c.file;
@@ -282,8 +292,10 @@ TEST(HeifDecode, EveryOrientationComesOutUpright) {
             layout.format = format;
             layout.orientation = static_cast<heif_orientation>(orientation);
             std::string reason;
-            const auto bitmap = imaging::DecodeMemory(MakeHeif(*StoredFor(orientation), layout), &reason);
-            const std::string what = (format == heif_compression_HEVC ? "HEVC " : "AV1 ") + std::to_string(orientation);
+            const auto bitmap =
+                imaging::DecodeMemory(MakeHeif(*StoredFor(orientation), layout), &reason);
+            const std::string what =
+                (format == heif_compression_HEVC ? "HEVC " : "AV1 ") + std::to_string(orientation);
             ASSERT_NE(bitmap, nullptr) << what << ": " << reason;
             ExpectQuadrants(*bitmap, 6, 3, what);
         }
@@ -299,7 +311,7 @@ TEST(HeifDecode, ExifOrientationIsNotApplied) {
     EXPECT_EQ(bitmap->Width(), 24);
     EXPECT_EQ(bitmap->Height(), 16);
     EXPECT_FALSE(bitmap->ExifOrientation());
-    EXPECT_NEAR(int(*bitmap->GetPixel(5, 3) >> 16 & 0xFF), 0xDC, 4); // red at the top left
+    EXPECT_NEAR(int(*bitmap->GetPixel(5, 3) >> 16 & 0xFF), 0xDC, 4);        // red at the top left
     EXPECT_NEAR(int(*bitmap->GetPixel(18, 12) & 0xFF), 0x32 / 2 + 0x80, 4); // yellow on white
 }
 
@@ -313,17 +325,19 @@ TEST(HeifDecode, DeepSamplesAreRoundedToEightBits) {
         const auto level = [width, max](int x, int y) { return std::min(y * width + x, max); };
         AvifLayout layout;
         layout.depth = depth;
-        const Bytes file = MakeAvif(width, height, [&](int x, int y, int c) {
-            return c == 1 ? max - level(x, y) : level(x, y);
-        }, layout);
+        const Bytes file = MakeAvif(
+            width, height,
+            [&](int x, int y, int c) { return c == 1 ? max - level(x, y) : level(x, y); }, layout);
         const auto bitmap = imaging::DecodeMemory(file);
         ASSERT_NE(bitmap, nullptr) << depth;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const int v = level(x, y);
-                const auto rounded = [max](int s) { return static_cast<std::uint32_t>((s * 255 + max / 2) / max); };
-                const std::uint32_t expected = rounded(v) << 24 | rounded(v) << 16 |
-                                               rounded(max - v) << 8 | rounded(v);
+                const auto rounded = [max](int s) {
+                    return static_cast<std::uint32_t>((s * 255 + max / 2) / max);
+                };
+                const std::uint32_t expected =
+                    rounded(v) << 24 | rounded(v) << 16 | rounded(max - v) << 8 | rounded(v);
                 ASSERT_EQ(*bitmap->GetPixel(x, y), expected) << depth << " bits, level " << v;
             }
         }
@@ -338,13 +352,17 @@ TEST(HeifDecode, DeepSamplesAreRoundedToEightBits) {
 
 TEST(HeifDecode, PremultipliedColoursAreDividedBack) {
     // Straight colours a half-transparent and a nearly clear pixel stood for.
-    const std::array<int, 4> pixels[] = {{200, 100, 50, 128}, {240, 120, 60, 10}, {90, 80, 70, 255}};
+    const std::array<int, 4> pixels[] = {
+        {200, 100, 50, 128}, {240, 120, 60, 10}, {90, 80, 70, 255}};
     AvifLayout layout;
     layout.premultiplied = true;
-    const Bytes avif = MakeAvif(3, 1, [&](int x, int, int c) {
-        const auto& p = pixels[x];
-        return c == 3 ? p[3] : (p[c] * p[3] + 127) / 255;
-    }, layout);
+    const Bytes avif = MakeAvif(
+        3, 1,
+        [&](int x, int, int c) {
+            const auto& p = pixels[x];
+            return c == 3 ? p[3] : (p[c] * p[3] + 127) / 255;
+        },
+        layout);
     const auto bitmap = imaging::DecodeMemory(avif);
     ASSERT_NE(bitmap, nullptr);
     for (int x = 0; x < 3; ++x) {
@@ -384,7 +402,8 @@ std::vector<std::uint32_t> ShownAsSrgb(const cmsCIExyYTRIPLE& primaries, const c
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM transform = cmsCreateTransform(profile, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
                                                  INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsDoTransform(transform, pixels.data(), pixels.data(), static_cast<cmsUInt32Number>(pixels.size()));
+    cmsDoTransform(transform, pixels.data(), pixels.data(),
+                   static_cast<cmsUInt32Number>(pixels.size()));
     cmsDeleteTransform(transform);
     cmsCloseProfile(srgb);
     cmsCloseProfile(profile);
@@ -403,7 +422,8 @@ TEST(HeifDecode, ColourDescriptionsBecomeProfiles) {
         const std::uint32_t p = Quadrants(x, y);
         return static_cast<int>(c == 3 ? p >> 24 : p >> (16 - 8 * c) & 0xFF);
     };
-    for (const Bytes& file : {MakeHeif(*MakeArgb(24, 16, Quadrants), heifIcc), MakeAvif(24, 16, quadrant, avifIcc)}) {
+    for (const Bytes& file :
+         {MakeHeif(*MakeArgb(24, 16, Quadrants), heifIcc), MakeAvif(24, 16, quadrant, avifIcc)}) {
         const auto bitmap = imaging::DecodeMemory(file);
         ASSERT_NE(bitmap, nullptr);
         ASSERT_NE(bitmap->Profile(), nullptr);
@@ -440,7 +460,8 @@ TEST(HeifDecode, ColourDescriptionsBecomeProfiles) {
         AvifLayout avif;
         avif.primaries = static_cast<avifColorPrimaries>(c.primaries);
         avif.transfer = static_cast<avifTransferCharacteristics>(c.transfer);
-        for (const Bytes& file : {MakeHeif(*MakeArgb(24, 16, Quadrants), heif), MakeAvif(24, 16, quadrant, avif)}) {
+        for (const Bytes& file :
+             {MakeHeif(*MakeArgb(24, 16, Quadrants), heif), MakeAvif(24, 16, quadrant, avif)}) {
             const auto bitmap = imaging::DecodeMemory(file);
             ASSERT_NE(bitmap, nullptr) << c.what;
             if (!c.shown) {
@@ -451,7 +472,8 @@ TEST(HeifDecode, ColourDescriptionsBecomeProfiles) {
             const auto shown = ShownAsSrgb(*bitmap->Profile(), colours);
             for (std::size_t i = 0; i < colours.size(); ++i) {
                 for (int shift = 0; shift < 24; shift += 8) {
-                    EXPECT_NEAR(int(shown[i] >> shift & 0xFF), int((*c.shown)[i] >> shift & 0xFF), 1)
+                    EXPECT_NEAR(int(shown[i] >> shift & 0xFF), int((*c.shown)[i] >> shift & 0xFF),
+                                1)
                         << c.what << " colour " << i;
                 }
             }
@@ -532,7 +554,8 @@ TEST(HeifDecode, HugeClaimsAreRefusedBeforeMemory) {
     AvifLayout avifGrid;
     avifGrid.grid = true;
     const Bytes heifGrid = MakeHeif(*MakeArgb(23, 15, testsupport::PatternPixel), oddGrid);
-    const Bytes avifGridFile = MakeAvif(128, 64, [](int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xFF; }, avifGrid);
+    const Bytes avifGridFile = MakeAvif(
+        128, 64, [](int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xFF; }, avifGrid);
     ASSERT_NE(imaging::DecodeMemory(heifGrid), nullptr);
     ASSERT_NE(imaging::DecodeMemory(avifGridFile), nullptr);
     const Bytes heic = DataFile("heif-enc-quadrants-alpha.heic");
@@ -549,16 +572,19 @@ TEST(HeifDecode, HugeClaimsAreRefusedBeforeMemory) {
          "the AVIF claims 40000 x 40000 pixels, more than the limit of 268435456"},
         {"HEIF ispe wide", WithExtents(heic, 70000, 16),
          "the HEIF claims 70000 x 16 pixels, wider or taller than the limit of 65536"},
-        {"HEIF ispe empty", WithExtents(heic, 0, 16), "damaged HEIF: it claims a picture of 0 x 16 pixels"},
+        {"HEIF ispe empty", WithExtents(heic, 0, 16),
+         "damaged HEIF: it claims a picture of 0 x 16 pixels"},
         // A grid whose own description claims a canvas its ispe does not: libheif would
         // make the canvas before decoding a tile.
-        {"HEIF grid", Replaced(heifGrid, {0, 0, 0, 0, 0, 23, 0, 15}, {0, 0, 0, 0, 0x9C, 0x40, 0x9C, 0x40}),
+        {"HEIF grid",
+         Replaced(heifGrid, {0, 0, 0, 0, 0, 23, 0, 15}, {0, 0, 0, 0, 0x9C, 0x40, 0x9C, 0x40}),
          "the HEIF claims 40000 x 40000 pixels, more than the limit of 268435456"},
         // Its description says 32-bit fields, and ends within the first: the bytes after it
         // are not read as its height, and libheif refuses it.
         {"HEIF grid cut", Replaced(heifGrid, {0, 0, 0, 0, 0, 23, 0, 15}, {0, 1, 0, 0, 0, 1, 0, 0}),
          "damaged HEIF: "},
-        {"AVIF grid", Replaced(avifGridFile, {0, 0, 0, 1, 0, 128, 0, 64}, {0, 0, 0, 1, 0x9C, 0x40, 0x9C, 0x40}),
+        {"AVIF grid",
+         Replaced(avifGridFile, {0, 0, 0, 1, 0, 128, 0, 64}, {0, 0, 0, 1, 0x9C, 0x40, 0x9C, 0x40}),
          "the AVIF claims 40000 x 40000 pixels, more than the limit of 268435456"},
     };
     Bytes tiny = heic;
@@ -582,7 +608,8 @@ TEST(HeifDecode, AvifPicturesWhoseFramesAreNotTheirSizeAreRefused) {
     const std::pair<Bytes, const char*> cases[] = {
         {WithExtents(avif, 2000, 2000),
          "damaged AVIF: a picture of 2000 x 2000 pixels holds a frame of 16 x 24"},
-        {WithExtents(avif, 8, 8), "damaged AVIF: a picture of 8 x 8 pixels holds a frame of 16 x 24"},
+        {WithExtents(avif, 8, 8),
+         "damaged AVIF: a picture of 8 x 8 pixels holds a frame of 16 x 24"},
     };
     for (const auto& [file, expected] : cases) {
         std::string reason;
@@ -593,7 +620,8 @@ TEST(HeifDecode, AvifPicturesWhoseFramesAreNotTheirSizeAreRefused) {
 
 TEST(HeifSignature, HeifAndAvifBrandsOnlyNotOtherIsoFiles) {
     const auto ftyp = [](const char* major, std::vector<const char*> compatible) {
-        Bytes file = {0, 0, 0, static_cast<std::uint8_t>(16 + 4 * compatible.size()), 'f', 't', 'y', 'p'};
+        Bytes file = {0,   0,   0,   static_cast<std::uint8_t>(16 + 4 * compatible.size()),
+                      'f', 't', 'y', 'p'};
         file.insert(file.end(), major, major + 4);
         file.insert(file.end(), {0, 0, 0, 0});
         for (const char* brand : compatible) {

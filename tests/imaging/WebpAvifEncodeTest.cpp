@@ -89,7 +89,8 @@ ColourError CompareColours(const imaging::Bitmap& expected, const imaging::Bitma
                 continue;
             }
             for (int shift = 0; shift < 24; shift += 8) {
-                const int d = static_cast<int>(e >> shift & 0xFF) - static_cast<int>(a >> shift & 0xFF);
+                const int d =
+                    static_cast<int>(e >> shift & 0xFF) - static_cast<int>(a >> shift & 0xFF);
                 error.maxAbs = std::max(error.maxAbs, std::abs(d));
                 squares += d * d;
                 ++samples;
@@ -109,7 +110,8 @@ std::vector<std::uint8_t> Alphas(const imaging::Bitmap& bitmap) {
 }
 
 TEST(WebpEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
-    for (const auto& picture : {MakeArgb(61, 37, FadedPhoto), MakeArgb(16, 9, testsupport::PatternPixel)}) {
+    for (const auto& picture :
+         {MakeArgb(61, 37, FadedPhoto), MakeArgb(16, 9, testsupport::PatternPixel)}) {
         const Bytes webp = Encode(*picture, "image/webp", Lossless());
         ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
         const auto back = imaging::DecodeMemory(webp);
@@ -161,7 +163,8 @@ TEST(LossyEncode, HigherQualityGivesLargerFilesAndCloserColours) {
     for (const char* mime : {"image/jpeg", "image/webp", "image/avif"}) {
         std::size_t lastSize = 0;
         double lastPsnr = 0;
-        for (const EncodeOptions& options : {Quality(20), Quality(50), EncodeOptions{}, Quality(100)}) {
+        for (const EncodeOptions& options :
+             {Quality(20), Quality(50), EncodeOptions{}, Quality(100)}) {
             const Bytes file = Encode(*picture, mime, options);
             const auto back = imaging::DecodeMemory(file);
             ASSERT_NE(back, nullptr) << mime;
@@ -194,8 +197,8 @@ TEST(Encode, TheProfileGoesWithTheFile) {
     for (const char* mime : {"image/webp", "image/avif"}) {
         for (const EncodeOptions& options : {EncodeOptions{}, Lossless()}) {
             for (const bool opaque : {false, true}) {
-                const auto back =
-                    imaging::DecodeMemory(Encode(imaging::BitmapRows(*picture, opaque), mime, options));
+                const auto back = imaging::DecodeMemory(
+                    Encode(imaging::BitmapRows(*picture, opaque), mime, options));
                 ASSERT_NE(back, nullptr) << mime;
                 ASSERT_NE(back->Profile(), nullptr) << mime;
                 EXPECT_EQ(back->Profile()->Icc(), icc) << mime;
@@ -243,8 +246,8 @@ TEST(Encode, FilesAreTheSameWhateverTheNumberOfCores) {
     // Large enough that every core gets rows to read and convert.
     const auto picture = MakeArgb(1280, 1200, FadedPhoto);
     const std::pair<const char*, EncodeOptions> formats[] = {
-        {"image/png", {}},       {"image/jpeg", {}},        {"image/webp", {}},
-        {"image/webp", Lossless()}, {"image/avif", {}},     {"image/avif", Lossless()},
+        {"image/png", {}},          {"image/jpeg", {}}, {"image/webp", {}},
+        {"image/webp", Lossless()}, {"image/avif", {}}, {"image/avif", Lossless()},
     };
     for (const auto& [mime, options] : formats) {
         const Bytes one = [&] {
@@ -295,11 +298,14 @@ TEST(Encode, FailuresAreReportedNotThrown) {
     const imaging::ByteWriter takes = [](std::span<const std::uint8_t>) { return true; };
     for (const char* mime : {"image/webp", "image/avif"}) {
         for (const EncodeOptions& options : {EncodeOptions{}, Lossless()}) {
-            EXPECT_FALSE(imaging::EncodeToWriter(imaging::BitmapRows(*picture), mime, refuses, options))
+            EXPECT_FALSE(
+                imaging::EncodeToWriter(imaging::BitmapRows(*picture), mime, refuses, options))
                 << mime;
-            EXPECT_FALSE(imaging::EncodeToWriter(FailingRows(40, 30), mime, takes, options)) << mime;
+            EXPECT_FALSE(imaging::EncodeToWriter(FailingRows(40, 30), mime, takes, options))
+                << mime;
             EXPECT_FALSE(imaging::EncodeToWriter(FailingRows(0, 30), mime, takes, options)) << mime;
-            EXPECT_FALSE(imaging::EncodeToWriter(FailingRows(1 << 15, 1 << 14), mime, takes, options))
+            EXPECT_FALSE(
+                imaging::EncodeToWriter(FailingRows(1 << 15, 1 << 14), mime, takes, options))
                 << mime;
         }
     }
