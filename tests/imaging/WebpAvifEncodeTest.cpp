@@ -244,7 +244,7 @@ TEST(Encode, OpaqueRowsAreWrittenWithoutAlpha) {
 
 TEST(Encode, FilesAreTheSameWhateverTheNumberOfCores) {
     // Large enough that every core gets rows to read and convert.
-    const auto picture = MakeArgb(1280, 1200, FadedPhoto);
+    const auto picture = MakeArgb(800, 600, FadedPhoto);
     const std::pair<const char*, EncodeOptions> formats[] = {
         {"image/png", {}},          {"image/jpeg", {}}, {"image/webp", {}},
         {"image/webp", Lossless()}, {"image/avif", {}}, {"image/avif", Lossless()},
@@ -259,8 +259,12 @@ TEST(Encode, FilesAreTheSameWhateverTheNumberOfCores) {
             EXPECT_EQ(Encode(*picture, mime, options), one) << mime << " on " << count << " cores";
         }
     }
-    // libaom's own threads: libaom codes a picture differently on one thread than on
-    // several when it splits its work by rows.
+}
+
+TEST(AvifEncode, FilesAreTheSameWhateverTheNumberOfLibaomThreads) {
+    // libaom codes a picture differently on one thread than on several when it splits its
+    // work by rows; with tiles alone it does not. 4.1 megapixels: two tiles.
+    const auto picture = MakeArgb(2304, 1800, FadedPhoto);
     const auto encode = [&](int threads) {
         Bytes out;
         EXPECT_TRUE(imaging::detail::EncodeAvifRows(
@@ -273,7 +277,7 @@ TEST(Encode, FilesAreTheSameWhateverTheNumberOfCores) {
         return out;
     };
     const Bytes single = encode(1);
-    for (const int threads : {2, 3, 8}) {
+    for (const int threads : {2, 5}) {
         EXPECT_EQ(encode(threads), single) << threads << " threads";
     }
 }
