@@ -130,7 +130,7 @@ TEST(AvifEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
 
 // The default lossy settings keep alpha exactly and the colours within these bounds where
 // they can be seen (alpha above 0), measured on the faded photo above (WebP: largest error
-// 9, 41.1 dB; AVIF: 7, 41.9 dB); any quality keeps alpha exact.
+// 9, 40.75 dB; AVIF: 7, 41.93 dB); any quality keeps alpha exact.
 TEST(LossyEncode, DefaultKeepsAlphaExactlyAndColoursClose) {
     struct Case {
         const char* mime;
@@ -138,8 +138,8 @@ TEST(LossyEncode, DefaultKeepsAlphaExactlyAndColoursClose) {
         double minPsnr;
     };
     const Case cases[] = {
-        {"image/webp", 12, 39.5},
-        {"image/avif", 10, 40.5},
+        {"image/webp", 12, 39.5}, // measured 9, 40.75 dB
+        {"image/avif", 10, 40.5}, // measured 7, 41.93 dB
     };
     const auto picture = MakeArgb(96, 64, FadedPhoto);
     for (const Case& c : cases) {
