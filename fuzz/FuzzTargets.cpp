@@ -66,6 +66,12 @@ const std::vector<NamedTarget>& Targets() {
         {"gif", WithReason<imaging::detail::DecodeGif>, {}},
         {"tiff", WithReason<imaging::detail::DecodeTiff>, {}},
         {"webp", WithReason<imaging::detail::DecodeWebp>, {}},
+        // Every HEIF-family file, AVIF included, as DecodeMemory takes them.
+        {"heif",
+         WithReason<imaging::detail::DecodeHeif>,
+         {{SourceTree, "tests/data", ".heic"}, {SourceTree, "fuzz/seeds/avif", ""}}},
+        // AVIF through libavif alone (and libheif for AVIF files whose ispe is turned).
+        {"avif", WithReason<imaging::detail::DecodeAvif>, {{SourceTree, "tests/data", ".avif"}}},
         {"bmp", WithReason<imaging::detail::DecodeBmp>, {{TestData, "bmpsuite", ".bmp"}}},
         {"dib",
          [](std::span<const std::uint8_t> data) { Touch(imaging::DecodePackedDib(data).get()); },

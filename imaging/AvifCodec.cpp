@@ -19,12 +19,30 @@ namespace mistrand::imaging::detail {
 
 namespace {
 
-// PROVISIONAL: replaced by measured settings.
+// The settings were measured on a 24-megapixel photo (the landscape sample scaled to
+// 6000 x 4000 with a little grain, saved as a JPEG at 92, decoded), against JPEG at 90
+// (libjpeg-turbo, 4:2:0, optimised tables), colour PSNR and luma SSIM against the decoded
+// source. Recompressing a JPEG on its own 8 x 8 grid flatters JPEG (47.7 dB, SSIM 0.993),
+// so the comparison takes the photo shifted by 4 pixels, as a picture with margins or from
+// any other source is:
+//   JPEG 90                      4.99 MB  39.95 dB  SSIM 0.946
+//   AVIF quantizer 10            4.63 MB  42.13 dB  SSIM 0.971
+//   AVIF quantizer 12            3.78 MB  40.93 dB  SSIM 0.960
+//   AVIF quantizer 14            3.09 MB  39.97 dB  SSIM 0.949
+// Quantizer 14 matches JPEG 90 on both measures; 12 keeps a margin (pure grain and
+// 1536 x 1024 crops matched at 14 to 15, a grainless upscaled crop at 5, where both are
+// beyond 45 dB), and is the default. Speed 8 with 4:4:4: 5.0 s for the photo on this 2-core
+// machine with another build running on one core (speed 9: 4.2 s and 0.04 dB less; speed
+// 7: 9.7 s, no better); 4:2:0 would be 6 % smaller and 20 % faster but smears colour along
+// sharp edges, as an edge colour meets the picture, and costs 0.4 dB.
 constexpr int kDefaultQuality = 90;
 constexpr int kDefaultQuantizer = 12;
 constexpr int kSpeed = 8;
 constexpr avifPixelFormat kPixelFormat = AVIF_PIXEL_FORMAT_YUV444;
+// libavif's own conversion (floating point, rounded) rather than libyuv's 8-bit fixed-point
+// one: exact to the 8-bit step; 0.6 s for the photo on one core, split over every core.
 constexpr bool kAvoidLibYuv = true;
+// Tiles of 2 to 4 megapixels, at most 8: the photo's 8 tiles cost 0.03 % of its size.
 constexpr std::int64_t kPixelsPerTile = std::int64_t{1} << 21;
 
 // Rows converted to YUV at a time, by each core: even, so a band never splits a pair of
@@ -61,8 +79,8 @@ int QuantizerFor(std::optional<int> quality) {
 
 // Tiles are coded independently of each other, so they are what several cores encode at
 // once; their number follows from the picture's size alone, never from the machine's cores,
-// so the file is the same on every machine. A tile for about every kPixelsPerTile pixels, up
-// to 8, cut across the longer side first.
+// so the file is the same on every machine. Tiles of kPixelsPerTile to twice that, up to 8,
+// cut across the longer side first.
 void SetTiles(avifEncoder& encoder, int width, int height) {
     const std::int64_t pixels = std::int64_t{width} * height;
     int log2 = 0;
@@ -92,8 +110,7 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
     std::atomic<bool> ok{true};
     const long long bandPixels = static_cast<long long>(width) * kBandRows;
     ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
-        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow)
-                                                   std::uint8_t[stride * kBandRows]);
+        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * kBandRows]);
         if (pixels == nullptr) {
             ok = false;
             return;
@@ -126,10 +143,6 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
     return ok;
 }
 
-// The longest side we let libavif read: beyond what a phone's panorama needs, and the
-// pixel count is limited apart from it.
-constexpr std::uint32_t kMaxSide = 1u << 16;
-
 std::string Describe(const char* what, avifResult result, const avifDecoder& decoder) {
     std::string why = std::string(what) + avifResultToString(result);
     if (decoder.diag.error[0] != '\0') {
@@ -160,6 +173,17 @@ RotateFlipType TransformOf(const avifImage& image) {
 } // namespace
 
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason) {
+    if (!HeifClaimsFit(data, "AVIF", reason)) {
+        return nullptr;
+    }
+    switch (CheckAvifFrames(data, reason)) {
+    case AvifFrames::Mismatch:
+        return nullptr;
+    case AvifFrames::Transposed:
+        return DecodeWithLibheif(data, "AVIF", reason);
+    case AvifFrames::Match:
+        break;
+    }
     std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
     if (decoder == nullptr) {
         reason = "not enough memory for the picture";
@@ -169,7 +193,7 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     // libavif checks every size it reads (ispe, a grid's canvas) against these before it
     // reserves anything for them.
     decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPixelCount);
-    decoder->imageDimensionLimit = kMaxSide;
+    decoder->imageDimensionLimit = kMaxHeifSide;
     // The orientation comes from the transforms; EXIF is not wanted at all.
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
@@ -254,8 +278,8 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     return bitmap;
 }
 
-bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write, int threads) {
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write,
+                    int threads) {
     const int width = source.Width();
     const int height = source.Height();
     if (!IsAcceptableSize(width, height)) {

@@ -189,9 +189,8 @@ bool KeepsAlpha(std::string_view mimeType) {
     return mimeType == "image/png" || mimeType == "image/webp" || mimeType == "image/avif";
 }
 
-std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
-                                                        std::string_view mimeType,
-                                                        const EncodeOptions& options) {
+std::optional<std::vector<std::uint8_t>>
+EncodeToMemory(const Bitmap& bitmap, std::string_view mimeType, const EncodeOptions& options) {
     return EncodeToMemory(BitmapRows(bitmap), mimeType, options);
 }
 
@@ -205,9 +204,8 @@ std::size_t UncompressedSize(const RowSource& rows) {
            4096;
 }
 
-std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
-                                                        std::string_view mimeType,
-                                                        const EncodeOptions& options) {
+std::optional<std::vector<std::uint8_t>>
+EncodeToMemory(const RowSource& rows, std::string_view mimeType, const EncodeOptions& options) {
     std::vector<std::uint8_t> out;
     // Room for the file without compression: growing the vector by doubling would copy a
     // large file several times, and pages reserved but never written cost nothing.

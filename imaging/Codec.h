@@ -46,26 +46,27 @@ const EncoderInfo* FindEncoder(std::string_view mimeType);
 // Whether files of this encoder keep alpha (PNG, WebP, AVIF).
 bool KeepsAlpha(std::string_view mimeType);
 
-// How a lossy or optionally lossless format is written; ignored by the formats it does not apply to.
+// How a lossy or optionally lossless format is written; ignored by the formats it does not
+// apply to (PNG and BMP take neither).
 struct EncodeOptions {
-    // 0 ... 100. Without it each format's default: JPEG as today (libjpeg's own default,
-    // so JPEG files stay byte for byte what they were), WebP 90, AVIF the setting that matches JPEG 90.
+    // 0 ... 100 (values outside are clamped). Without it each format's default: JPEG as
+    // before (90, so JPEG files stay byte for byte what they were), WebP 90, AVIF the
+    // quantizer measured to look like JPEG at 90 (imaging/AvifCodec.cpp).
     std::optional<int> quality;
-    // WebP lossless (and AVIF lossless if you make it exact; else ignored by AVIF).
+    // WebP lossless, and AVIF lossless (exact: the RGB numbers kept as they are, 4:4:4,
+    // quantizer 0); quality is then ignored. JPEG ignores it.
     bool lossless = false;
 };
 
 // Encodes the bitmap with the encoder of `mimeType`. PNG keeps alpha for Argb32 bitmaps
 // (8-bit RGBA) and writes 8-bit RGB for the others; WebP and AVIF keep alpha the same way;
 // JPEG and BMP write 24-bit colour.
-std::optional<std::vector<std::uint8_t>> EncodeToMemory(const Bitmap& bitmap,
-                                                        std::string_view mimeType,
-                                                        const EncodeOptions& options = {});
+std::optional<std::vector<std::uint8_t>>
+EncodeToMemory(const Bitmap& bitmap, std::string_view mimeType, const EncodeOptions& options = {});
 // The same from rows handed out a band at a time: PNG, JPEG and BMP never hold the picture
 // whole; WebP and AVIF hold it once, in the form their library encodes from.
-std::optional<std::vector<std::uint8_t>> EncodeToMemory(const RowSource& rows,
-                                                        std::string_view mimeType,
-                                                        const EncodeOptions& options = {});
+std::optional<std::vector<std::uint8_t>>
+EncodeToMemory(const RowSource& rows, std::string_view mimeType, const EncodeOptions& options = {});
 // A generous size for a file of the rows (their bytes, uncompressed, with room for the
 // format's own), for reserving memory ahead of encoding.
 std::size_t UncompressedSize(const RowSource& rows);

@@ -46,21 +46,37 @@ std::unique_ptr<Bitmap> DecodeGif(std::span<const std::uint8_t> data, std::strin
 bool HasWebpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::string& reason);
 // Lossy with exact alpha, or lossless; the profile in an ICCP chunk (imaging/WebpCodec.cpp).
-bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write);
+bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write);
 
 // HEIF and AVIF, told by the brands of their ftyp box (imaging/HeifCodec.cpp).
+// The longest side of a HEIF or AVIF picture or canvas we let the libraries read: many times
+// the widest panorama a phone makes. Pixel counts are limited apart from it (kMaxPixelCount).
+inline constexpr int kMaxHeifSide = 1 << 16;
 bool HasHeifSignature(std::span<const std::uint8_t> data);
 // The primary picture, turned and mirrored as the file says, with its alpha and profile;
 // its EXIF orientation is not read. AVIF files go on to DecodeAvif.
 std::unique_ptr<Bitmap> DecodeHeif(std::span<const std::uint8_t> data, std::string& reason);
 
+// Whether the sizes a HEIF-family file claims in its meta box (the primary picture's, a
+// grid's or an overlay's canvas) are within our limits; false with why (naming the file
+// `format`) otherwise. Read before any library parses the file (imaging/HeifHeaders.cpp).
+bool HeifClaimsFit(std::span<const std::uint8_t> file, const char* format, std::string& why);
+// How the frame size in each AV1 picture's sequence header compares with the size its ispe
+// claims: the same, the same turned a quarter (as libheif 1.15 writes turned pictures:
+// their ispe already turned, which libavif cannot read but libheif can), or anything else
+// (refused, with why: libavif would read the frame as far as the ispe says).
+enum class AvifFrames { Match, Transposed, Mismatch };
+AvifFrames CheckAvifFrames(std::span<const std::uint8_t> file, std::string& why);
+// The primary picture of a HEIF-family file through libheif, `format` naming it in reasons.
+std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, const char* format,
+                                          std::string& reason);
+
 // AVIF through libavif (imaging/AvifCodec.cpp), as DecodeHeif.
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason);
 // `threads` only sets how many cores work on it: the file is the same for any number (0:
 // the program's worker count).
-bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options,
-                    const ByteWriter& write, int threads = 0);
+bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write,
+                    int threads = 0);
 
 // An RGB profile for a colour description by H.273 code points (an nclx box, an AV1
 // stream's colour config), so that pictures of wider gamuts keep their colours. Null for

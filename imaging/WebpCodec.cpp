@@ -25,14 +25,28 @@ struct MuxCloser {
     void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
 };
 
-// Lossy quality without a quality asked for: near the look of JPEG at 90.
+// Measured on a 24-megapixel photo with a soft transparent border of 200 pixels (the
+// landscape sample scaled to 6000 x 4000 with a little grain), on this 2-core machine:
+//   lossy at 90, method 2      1.7 s   4.78 MB  41.07 dB  SSIM 0.968
+//               method 3       5.7 s   4.60 MB  41.46 dB  SSIM 0.971
+//               method 4       6.8 s   4.62 MB  41.47 dB  SSIM 0.971
+//   lossless, level 0          3.1 s  25.9 MB
+//             level 1          5.8 s  22.4 MB
+//             level 3          7.5 s  20.8 MB
+//             level 6         29 s    20.75 MB
+//   (our PNG: 1.6 s, 35.6 MB)
+// As for PNG, saving a large picture should not keep the user waiting: method 2, where
+// method 3's rate-distortion search gains 0.4 dB for three times the time; lossless level
+// 1, where level 2 gains nothing and level 3 7 % for a third more time. Methods 0 and 1
+// cannot write the photo at all: their mode headers overflow VP8's 512 KB first partition,
+// which from method 2 on libwebp keeps within (a 96-megapixel picture of noise fits).
+// Quality without one asked for.
 constexpr int kQuality = 90;
-// libwebp's effort, 0 (fast) to 6 (small).
-constexpr int kLossyMethod = 4;
-// How alpha levels are predicted before they are coded: 0 none, 1 fast, 2 best.
+constexpr int kLossyMethod = 2;
+// How alpha levels are predicted before they are coded: 1 (fast) gives the photo's border
+// the same bytes as none; 2 (best) saves 5 KB in 3.5 s more.
 constexpr int kAlphaFiltering = 1;
-// libwebp's lossless level, 0 (fast) to 9 (small).
-constexpr int kLosslessLevel = 6;
+constexpr int kLosslessLevel = 1;
 
 // Frees what the encoder reserved, whatever way encoding ends.
 struct PictureGuard {
@@ -58,7 +72,8 @@ bool Configure(const EncodeOptions& options, WebPConfig& config) {
         // Colours under full transparency are kept too, so the file gives back every byte.
         config.exact = 1;
     } else {
-        const float quality = static_cast<float>(std::clamp(options.quality.value_or(kQuality), 0, 100));
+        const float quality =
+            static_cast<float>(std::clamp(options.quality.value_or(kQuality), 0, 100));
         if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) {
             return false;
         }
@@ -182,12 +197,20 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
     // are read straight into the picture the encoder works on, on every core.
     const std::size_t stride = static_cast<std::size_t>(picture.argb_stride) * 4;
     auto* argb = reinterpret_cast<std::uint8_t*>(picture.argb);
+    // Rows without alpha are made opaque whatever their fourth bytes hold, and a picture
+    // with no pixel below 255 is written without an alpha channel.
+    const bool alpha = source.HasAlpha();
     ParallelBands(height, RowGrain(width), [&](int first, int last) {
-        source.ReadRows(first, last - first, argb + stride * static_cast<std::size_t>(first),
-                        stride);
+        std::uint8_t* rows = argb + stride * static_cast<std::size_t>(first);
+        source.ReadRows(first, last - first, rows, stride);
+        if (!alpha) {
+            for (int y = first; y < last; ++y, rows += stride) {
+                for (int x = 0; x < width; ++x) {
+                    rows[4 * x + 3] = 0xFF;
+                }
+            }
+        }
     });
-    // Rows without alpha read as opaque, and a picture with no pixel below 255 is written
-    // without an alpha channel.
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &guard.memory;
     if (!WebPEncode(&config, &picture)) {

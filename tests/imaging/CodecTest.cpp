@@ -70,9 +70,9 @@ TEST(Codec, EncodersAreBmpJpegPngWebpAvifWithTheirMimeTypes) {
     EXPECT_EQ(encoders[3].mimeType, "image/webp");
     EXPECT_EQ(encoders[4].mimeType, "image/avif");
     for (const imaging::EncoderInfo& encoder : encoders) {
-        EXPECT_EQ(imaging::KeepsAlpha(encoder.mimeType),
-                  encoder.formatName == "PNG" || encoder.formatName == "WebP" ||
-                      encoder.formatName == "AVIF")
+        EXPECT_EQ(imaging::KeepsAlpha(encoder.mimeType), encoder.formatName == "PNG" ||
+                                                             encoder.formatName == "WebP" ||
+                                                             encoder.formatName == "AVIF")
             << encoder.formatName;
     }
     ASSERT_NE(imaging::FindEncoder("image/png"), nullptr);
