@@ -213,7 +213,7 @@ const char* CliUsage() {
            "                           input)\n"
            "  -0, --null               the list's paths end with NUL instead (find -print0)\n"
            "      --skip-existing      leave an output that is already there, do not redo it\n"
-           "  -Q, --quality N          0 ... 100 for JPEG, WebP and AVIF (defaults: JPEG 75,\n"
+           "  -Q, --quality N          0 ... 100 for JPEG, WebP and AVIF (defaults: JPEG 90,\n"
            "                           WebP 90, AVIF the match of JPEG 90)\n"
            "      --lossless           lossless WebP or AVIF (exact colours and alpha)\n"
            "      --strip-profile      write no colour profile (by default every output\n"
