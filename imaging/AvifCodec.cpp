@@ -205,11 +205,11 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
         reason = Describe("damaged AVIF: ", result, *decoder);
         return nullptr;
     }
+    // What libavif found, the canvas of a grid included, within what HeifClaimsFit let by.
     const avifImage& header = *decoder->image;
     if (!IsAcceptableSize(header.width, header.height)) {
-        reason = "the AVIF claims " + std::to_string(header.width) + " x " +
-                 std::to_string(header.height) + " pixels, more than the limit of " +
-                 std::to_string(kMaxPixelCount);
+        reason = "damaged AVIF: it claims a picture of " + std::to_string(header.width) + " x " +
+                 std::to_string(header.height) + " pixels";
         return nullptr;
     }
     // The coded data must be in the file before anything is decoded.
