@@ -168,7 +168,13 @@ TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
     }));
     ::kill(normal, SIGTERM);
     int status = 0;
-    ::waitpid(normal, &status, 0);
+    // A run that does not end is a failure, not a test that waits for ever.
+    const bool ended = WaitUntil([&] { return ::waitpid(normal, &status, WNOHANG) == normal; });
+    if (!ended) {
+        ::kill(normal, SIGKILL);
+        ::waitpid(normal, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Entries(tmp), std::set<std::string>{});
     EXPECT_EQ(Entries(runtime), std::set<std::string>{}); // where a copy's PNG would be

@@ -16,12 +16,9 @@ using namespace mistrand;
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::Workers;
 
-struct Workers {
-    explicit Workers(int count) { imaging::SetWorkerCount(count); }
-    ~Workers() { imaging::SetWorkerCount(0); }
-};
+namespace fs = std::filesystem;
 
 struct Look {
     const char* name;

@@ -1,6 +1,7 @@
 #include "imaging/PixelMemory.h"
 #include "imaging/BandPipeline.h"
 #include "imaging/Parallel.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,9 @@ using namespace mistrand;
 
 namespace {
 
-constexpr std::size_t kLarge = std::size_t{24} << 20; // pooled: a whole picture
+using testsupport::Workers;
 
-// Restores the default worker count when a test ends.
-struct Workers {
-    explicit Workers(int count) { imaging::SetWorkerCount(count); }
-    ~Workers() { imaging::SetWorkerCount(0); }
-};
+constexpr std::size_t kLarge = std::size_t{24} << 20; // pooled: a whole picture
 
 TEST(PixelMemory, AFreedLargeBlockServesTheNextRequestOfItsSize) {
     imaging::ReleaseKeptPixels();

@@ -17,19 +17,10 @@ using namespace mistrand;
 
 namespace {
 
+using testsupport::Noise;
+using testsupport::Workers;
+
 using testsupport::MakeArgb;
-
-struct Workers {
-    explicit Workers(int count) { imaging::SetWorkerCount(count); }
-    ~Workers() { imaging::SetWorkerCount(0); }
-};
-
-std::uint32_t Noise(int x, int y) {
-    std::uint32_t v =
-        static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
-    v ^= v >> 13;
-    return v * 0x9E3779B1u;
-}
 
 // Smooth colours with a little grain and a soft alpha edge, as a faded photo is.
 std::uint32_t Photo(int x, int y) {

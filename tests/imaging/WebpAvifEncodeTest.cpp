@@ -22,22 +22,13 @@ using namespace mistrand;
 
 namespace {
 
+using testsupport::Noise;
+using testsupport::Workers;
+
 using imaging::EncodeOptions;
 using testsupport::MakeArgb;
 using testsupport::Pixels;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Workers {
-    explicit Workers(int count) { imaging::SetWorkerCount(count); }
-    ~Workers() { imaging::SetWorkerCount(0); }
-};
-
-std::uint32_t Noise(int x, int y) {
-    std::uint32_t v =
-        static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
-    v ^= v >> 13;
-    return v * 0x9E3779B1u;
-}
 
 // A faded photo in small: smooth colours with a little grain, a soft alpha edge from 0 at the
 // left to opaque, and a fully transparent top band whose colours are not black.

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "imaging/Codec.h"
+#include "imaging/Parallel.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -50,6 +51,21 @@ std::uint32_t PatternPixel(int x, int y) {
     return 0x80000000u | static_cast<std::uint32_t>((x * 7 + 3) & 0xFF) << 16 |
            static_cast<std::uint32_t>((y * 13 + 5) & 0xFF) << 8 |
            static_cast<std::uint32_t>((x * y + 11) & 0xFF);
+}
+
+std::uint32_t Noise(int x, int y) {
+    std::uint32_t v =
+        static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+    v ^= v >> 13;
+    return v * 0x9E3779B1u;
+}
+
+Workers::Workers(int count) {
+    imaging::SetWorkerCount(count);
+}
+
+Workers::~Workers() {
+    imaging::SetWorkerCount(0);
 }
 
 std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height) {

@@ -42,6 +42,17 @@ template <class F> std::unique_ptr<imaging::Bitmap> MakeArgb(int width, int heig
 // mask touched anything but alpha.
 std::uint32_t PatternPixel(int x, int y);
 
+// Reproducible noise for pixel (x, y): every bit varies, so an encoder cannot make it small.
+std::uint32_t Noise(int x, int y);
+
+// Sets how many threads the pixel loops use for as long as it lives, then the default again.
+struct Workers {
+    explicit Workers(int count);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+};
+
 // A holder filled in ARGB form with PatternPixel.
 std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height);
 
