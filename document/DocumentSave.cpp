@@ -13,8 +13,8 @@ namespace mistrand {
 
 namespace {
 
-// The formats that keep alpha come first in both lists, in the same order, so a format's
-// place in the transparent list is its place in the opaque one less the two without alpha.
+// The new formats come after the ones the lists always had, before "all files"; a
+// transparent output is offered only the formats that keep alpha.
 constexpr const char* kTransparentFilter =
     "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
     "すべてのファイル (*.*)|*.*||";
