@@ -128,12 +128,32 @@ void BM_WritePng(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-// Copy: the PNG encoded once, written to the temporary file, and the clipboard's forms
-// made from the same bytes.
+// Copy after a change: the PNG encoded once, written to the temporary file, and the
+// clipboard's forms made from the same bytes. Each round undoes or redoes a step first, so
+// every copy meets a new output.
+void BM_CopyOutputFirst(benchmark::State& state) {
+    CMistrandDoc& doc = ComposedDocument();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
+    bool undone = false;
+    for (auto _ : state) {
+        undone ? doc.Redo() : doc.Undo();
+        undone = !undone;
+        const std::optional<CCopiedOutput> copy = doc.PrepareCopy(path);
+        benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
+    }
+    if (undone) {
+        doc.Redo();
+    }
+    std::filesystem::remove(path);
+}
+
+// Copy again with nothing changed: the bytes of the last copy, and its file still there.
 void BM_CopyOutput(benchmark::State& state) {
     CMistrandDoc& doc = ComposedDocument();
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
+    benchmark::DoNotOptimize(doc.PrepareCopy(path));
     for (auto _ : state) {
         const std::optional<CCopiedOutput> copy = doc.PrepareCopy(path);
         benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
@@ -223,8 +243,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_DecodeJpeg/24MP", BM_DecodeJpeg)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodePng/24MP", BM_DecodePng)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_CopyOutput/24MP", BM_CopyOutput)
+    benchmark::RegisterBenchmark("BM_CopyOutputFirst/24MP", BM_CopyOutputFirst)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CopyOutput/24MP", BM_CopyOutput)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_ProfileFromIcc/AdobeRGB", BM_ProfileFromIcc)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DisplayConvert/1MP", BM_DisplayConvert)

@@ -14,7 +14,7 @@ CMistrandDoc::~CMistrandDoc() = default;
 void CMistrandDoc::DeleteContents() {
     // Only the history goes: the picture stays until another one is installed.
     m_history.Reset();
-    ++m_outputVersion;
+    OutputChanged();
     CDocument::DeleteContents();
 }
 
@@ -59,7 +59,7 @@ std::int32_t CMistrandDoc::MaxEdgeWidth() const {
 
 void CMistrandDoc::DropColorProfile() {
     m_composer.DropProfile();
-    ++m_outputVersion;
+    OutputChanged();
 }
 
 std::optional<std::uint32_t> CMistrandDoc::GetOutputCorner() {
@@ -86,7 +86,7 @@ bool CMistrandDoc::IsOutputOpaque() {
 }
 
 void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
-    ++m_outputVersion;
+    OutputChanged();
     m_composer.SetSource(std::move(holder));
     // A new picture starts where the last one composed left off.
     m_history.Reset(m_composer.SeedSettings());
@@ -104,8 +104,13 @@ bool CMistrandDoc::TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
     return true;
 }
 
-void CMistrandDoc::FinishChange() {
+void CMistrandDoc::OutputChanged() {
     ++m_outputVersion;
+    m_lastCopy.reset();
+}
+
+void CMistrandDoc::FinishChange() {
+    OutputChanged();
     emit Changed();
     SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());

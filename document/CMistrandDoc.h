@@ -148,7 +148,10 @@ public:
                                  const imaging::EncodeOptions& options = {});
 
     // Copy (DocumentCopy.cpp): composes and encodes the output and writes the temporary
-    // PNG at `tempPngPath`, under the wait cursor; nothing without a usable output.
+    // PNG at `tempPngPath`, under the wait cursor; nothing without a usable output. An opaque
+    // output is encoded without alpha, as Save As writes it. The copy is kept until the
+    // output changes: copying the same output again encodes nothing (and writes the file
+    // only when it is no longer the one written).
     std::optional<CCopiedOutput> PrepareCopy(const std::string& tempPngPath);
     // Paste and drops: the picture the data brings, read under the wait cursor, for
     // TakeAcquiredPicture; null, with `reason` saying why, when it brings none.
@@ -156,6 +159,8 @@ public:
     ReadPicture(const QMimeData& data, const ImageFormReader& imageForm, std::string& reason) const;
 
 private:
+    // What the output shows may have changed: a new version, and the last copy's bytes go.
+    void OutputChanged();
     // Signals the change to the views, then the modified flag and the caption.
     void FinishChange();
     // One history step with `next` as the settings.
@@ -167,6 +172,9 @@ private:
     EdgeColorDialog m_edgeColorDialog;
     std::string m_lastLoadError;
     CDecodeAhead m_ahead;
+    // The last copy and the output version it was made of.
+    std::optional<CCopiedOutput> m_lastCopy;
+    std::uint64_t m_lastCopyVersion = 0;
 };
 
 } // namespace mistrand

@@ -10,8 +10,17 @@ std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPn
     if (!HasSource()) {
         return std::nullopt;
     }
+    if (m_lastCopy && m_lastCopyVersion == m_outputVersion) {
+        RefreshTempPng(*m_lastCopy, tempPngPath);
+        return m_lastCopy;
+    }
+    // The bytes of an earlier output go before the new ones are made.
+    m_lastCopy.reset();
     const CWaitCursor wait(Prompts());
-    return EncodeCopy(GetOutput(), tempPngPath);
+    const bool opaque = IsOutputOpaque();
+    m_lastCopy = EncodeCopy(GetOutput(), tempPngPath, opaque);
+    m_lastCopyVersion = m_outputVersion;
+    return m_lastCopy;
 }
 
 std::shared_ptr<CBitmapHolder> CMistrandDoc::ReadPicture(const QMimeData& data,

@@ -318,14 +318,35 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) 
     ::unlink(tempPngPath.c_str());
 }
 
+namespace {
+
+// Writes the copy's bytes to the temporary file and notes what the file looks like after.
+void WriteTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
+    copy.tempPngPath.clear();
+    // Written under a new name and renamed over the fixed one: a program pasting the file
+    // never reads half a picture, and two running copies never mix their bytes.
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(copy.png.constData()),
+        static_cast<std::size_t>(copy.png.size()));
+    if (tempPngPath.empty() || !WriteFileReplacing(tempPngPath, bytes)) {
+        return;
+    }
+    std::error_code error;
+    copy.tempSize = fs::file_size(tempPngPath, error);
+    copy.tempWritten = fs::last_write_time(tempPngPath, error);
+    copy.tempPngPath = tempPngPath;
+}
+
+} // namespace
+
 std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath) {
+                                        const std::string& tempPngPath, bool opaque) {
     if (output == nullptr) {
         return std::nullopt;
     }
     CCopiedOutput copy;
     copy.output = std::move(output);
-    const imaging::SharedBitmapRows rows(copy.output);
+    const imaging::SharedBitmapRows rows(copy.output, opaque);
     copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
     imaging::AdviseHugePages(copy.png.data(), static_cast<std::size_t>(copy.png.capacity()));
     const bool encoded = imaging::EncodeToWriter(
@@ -337,15 +358,23 @@ std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> o
     if (!encoded) {
         return std::nullopt;
     }
-    // Written under a new name and renamed over the fixed one: a program pasting the file
-    // never reads half a picture, and two running copies never mix their bytes.
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(copy.png.constData()),
-        static_cast<std::size_t>(copy.png.size()));
-    if (!tempPngPath.empty() && WriteFileReplacing(tempPngPath, bytes)) {
-        copy.tempPngPath = tempPngPath;
-    }
+    WriteTempPng(copy, tempPngPath);
     return copy;
+}
+
+void RefreshTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
+    if (!copy.tempPngPath.empty() && copy.tempPngPath == tempPngPath) {
+        // The file's time has nanoseconds here: another copy of the program writing the
+        // same name between our two copies leaves a different time, even at the same size.
+        std::error_code sizeError;
+        std::error_code timeError;
+        const std::uintmax_t size = fs::file_size(tempPngPath, sizeError);
+        const fs::file_time_type written = fs::last_write_time(tempPngPath, timeError);
+        if (!sizeError && !timeError && size == copy.tempSize && written == copy.tempWritten) {
+            return;
+        }
+    }
+    WriteTempPng(copy, tempPngPath);
 }
 
 std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy) {

@@ -80,11 +80,20 @@ struct CCopiedOutput {
     std::shared_ptr<const imaging::Bitmap> output;
     QByteArray png; // shared with the clipboard's form, never copied
     std::string tempPngPath;
+    // The temporary file as it was written (its size and time), to tell whether it still
+    // holds these bytes when the same output is copied again.
+    std::uintmax_t tempSize = 0;
+    std::filesystem::file_time_type tempWritten{};
 };
 // Encodes the output and writes the temporary PNG at `tempPngPath` (none when it is empty or
-// cannot be written); nothing when the output cannot be encoded.
+// cannot be written); nothing when the output cannot be encoded. An `opaque` output is
+// encoded without alpha (24-bit), as Save As writes it.
 std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath);
+                                        const std::string& tempPngPath, bool opaque = false);
+// The same copy again: the temporary file is written anew from the bytes already encoded
+// only when it is not the one this copy wrote (deleted, replaced by another copy of the
+// program, or another path); tempPngPath is empty when it could not be written.
+void RefreshTempPng(CCopiedOutput& copy, const std::string& tempPngPath);
 // The clipboard forms of a copy: the PNG bytes, and the file as a file list for file
 // managers. Qt's own image form is added by the window layer.
 std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy);

@@ -5,6 +5,7 @@
 
 #include <QMimeData>
 #include <QUrl>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,78 @@ TEST_F(CopyFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
     ASSERT_NE(pasted, nullptr) << reason;
     ASSERT_NE(pasted->Profile(), nullptr);
     EXPECT_EQ(pasted->Profile()->Icc(), adobe);
+}
+
+// The colour type of a PNG's header: 2 is RGB (24-bit), 6 RGBA.
+int PngColorType(const QByteArray& png) {
+    return png.size() > 25 ? static_cast<unsigned char>(png[25]) : -1;
+}
+
+TEST_F(CopyFixture, AnOpaqueResultIsCopiedAs24BitsWithTheBytesSaveAsWrites) {
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    doc.SetPrompts(&prompts);
+    doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
+    doc.SetEdgeWidth(6);
+    doc.SetMarginsAndColor({3, 4, 5, 6}, 0xFF204060u); // an opaque edge colour
+    const std::string tempPng = (dir.Path() / kTempPngName).string();
+    const std::optional<CCopiedOutput> copy = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(PngColorType(copy->png), 2);
+    const std::string saved = (dir.Path() / "saved.png").string();
+    ASSERT_EQ(doc.WriteOutputFile(saved), WriteOutcome::Written);
+    EXPECT_EQ(std::vector<std::uint8_t>(copy->png.begin(), copy->png.end()),
+              testsupport::ReadFileBytes(saved));
+    const auto decoded = imaging::DecodeFile(tempPng);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*doc.GetOutput()));
+
+    // A transparent edge keeps its alpha.
+    doc.SetMarginsAndColor({3, 4, 5, 6}, 0x80204060u);
+    const std::optional<CCopiedOutput> transparent = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(transparent);
+    EXPECT_EQ(PngColorType(transparent->png), 6);
+}
+
+TEST_F(CopyFixture, ASecondCopyOfTheSameOutputEncodesNothing) {
+    ScriptedPrompts prompts;
+    CMistrandDoc doc;
+    doc.SetPrompts(&prompts);
+    doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
+    const std::string tempPng = (dir.Path() / kTempPngName).string();
+    const std::optional<CCopiedOutput> first = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(first);
+    const auto written = fs::last_write_time(tempPng);
+    const int waits = prompts.waitShown;
+
+    // The same bytes object, no wait cursor, and the file left as it was.
+    const std::optional<CCopiedOutput> second = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->png.constData(), first->png.constData());
+    EXPECT_EQ(prompts.waitShown, waits);
+    EXPECT_EQ(fs::last_write_time(tempPng), written);
+    EXPECT_EQ(second->tempPngPath, tempPng);
+
+    // A file that went (or was replaced) is written again from the same bytes.
+    fs::remove(tempPng);
+    const std::optional<CCopiedOutput> third = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->png.constData(), first->png.constData());
+    EXPECT_EQ(third->tempPngPath, tempPng);
+    EXPECT_EQ(testsupport::ReadFileBytes(tempPng),
+              std::vector<std::uint8_t>(first->png.begin(), first->png.end()));
+    std::ofstream(tempPng, std::ios::binary | std::ios::trunc) << "not ours";
+    ASSERT_TRUE(doc.PrepareCopy(tempPng));
+    EXPECT_EQ(testsupport::ReadFileBytes(tempPng),
+              std::vector<std::uint8_t>(first->png.begin(), first->png.end()));
+
+    // Any change makes a new copy, also one undone.
+    doc.SetEdgeWidth(3);
+    doc.Undo();
+    const std::optional<CCopiedOutput> changed = doc.PrepareCopy(tempPng);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->png.constData(), first->png.constData());
+    EXPECT_EQ(changed->png, first->png);
 }
 
 TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
