@@ -5,6 +5,10 @@
 //   BM_ChangeToPaint: a change of shape as the window carries it out (history, the mask,
 //     the output's rows composed into the preview's levels, one paint), against
 //     BM_Memcpy/50MP, one copy of the picture's 200 MB.
+//   BM_DragFrame: one position of the width slider while it moves, to its painted preview:
+//     the stand-in composed at the size the fit zoom draws, against BM_Memcpy/50MP (goal:
+//     at most 40 ms on the development machine). The picture's reduction, made once when
+//     the first movement starts, is left out.
 //   BM_OpenToPaint: a 50-megapixel JPEG opened through the first paint, against
 //     BM_PlainJpegDecode/50MP, libjpeg-turbo decoding the same file row by row into one
 //     row buffer as a command-line decoder writing nowhere would.
@@ -191,6 +195,33 @@ void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
     }
 }
 
+void BM_DragFrame(benchmark::State& state) {
+    CMistrandDoc doc;
+    {
+        auto holder = std::make_shared<CBitmapHolder>();
+        holder->TakeArgb(MakePhoto(kLargeWidth, kLargeHeight));
+        doc.SetSourcePicture(std::move(holder));
+    }
+    CPreviewRenderer renderer;
+    QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
+    const int level =
+        CPreviewRenderer::LevelFor(kLargeWidth, kLargeHeight, FitZoom(kLargeWidth, kLargeHeight));
+    CMsrData settings = doc.CurrentSettings();
+    benchmark::DoNotOptimize(doc.GetReducedOutput(settings, level));
+    std::int32_t width = 0;
+    for (auto _ : state) {
+        width = (width + 37) % doc.MaxEdgeWidth(); // a new width every frame
+        settings.m_width = width;
+        const std::shared_ptr<const imaging::Bitmap> standIn =
+            doc.GetReducedOutput(settings, level);
+        renderer.SetStandIn(*standIn, kLargeWidth, kLargeHeight);
+        PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
+        benchmark::DoNotOptimize(target.constBits());
+        benchmark::ClobberMemory();
+    }
+    state.counters["level"] = level;
+}
+
 // The 50-megapixel JPEG, written once per run, untagged or tagged Adobe RGB.
 const std::string& LargeJpeg(bool tagged = false) {
     static std::map<bool, std::string> paths;
@@ -283,6 +314,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP/AdobeRGB", BM_ChangeToPaint, true)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DragFrame/50MP", BM_DragFrame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PlainJpegDecode/50MP", BM_PlainJpegDecode)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_OpenToPaint/50MP", BM_OpenToPaint, false)

@@ -44,6 +44,36 @@ std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
     return m_composer.Compose(CurrentSettings());
 }
 
+namespace {
+
+// The most pixels a stand-in's picture has: a preview at a large zoom still follows the
+// slider, a little softer until the movement ends.
+constexpr std::int64_t kReducedPixels = 8'000'000;
+
+} // namespace
+
+std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetReducedOutput(const CMsrData& settings,
+                                                                      int halvings) {
+    const CBitmapHolder* source = Source();
+    if (source == nullptr) {
+        return nullptr;
+    }
+    halvings = std::max(halvings, 0);
+    while (true) {
+        const auto [width, height] = HalvedSize(source->m_width, source->m_height, halvings);
+        if (std::int64_t{width} * height <= kReducedPixels || (width == 1 && height == 1)) {
+            break;
+        }
+        ++halvings;
+    }
+    if (!m_reduced.HasPicture() || m_reduced.Halvings() != halvings) {
+        if (!m_reduced.TakeReduction(*source, halvings)) {
+            return nullptr;
+        }
+    }
+    return m_reduced.Compose(settings);
+}
+
 std::unique_ptr<imaging::RowSource> CMistrandDoc::GetOutputRows(bool opaque) {
     return m_composer.Rows(CurrentSettings(), opaque);
 }
@@ -59,6 +89,7 @@ std::int32_t CMistrandDoc::MaxEdgeWidth() const {
 
 void CMistrandDoc::DropColorProfile() {
     m_composer.DropProfile();
+    m_reduced.Clear();
     OutputChanged();
 }
 
@@ -88,6 +119,7 @@ bool CMistrandDoc::IsOutputOpaque() {
 void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
     OutputChanged();
     m_composer.SetSource(std::move(holder));
+    m_reduced.Clear();
     // A new picture starts where the last one composed left off.
     m_history.Reset(m_composer.SeedSettings());
 }

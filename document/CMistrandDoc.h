@@ -4,6 +4,7 @@
 #include "engine/CMsrData.h"
 #include "engine/CUndoBuffer.h"
 #include "engine/OutputComposer.h"
+#include "engine/ReducedOutput.h"
 #include "framework/CDocument.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
@@ -74,6 +75,15 @@ public:
     // The output picture; null without a picture or when it is unusable. The caller may
     // keep and read it, never change it.
     std::shared_ptr<const imaging::Bitmap> GetOutput();
+    // A stand-in for the output of `settings`, which need not be the current ones: the
+    // effect applied to the picture reduced `halvings` times (more when that would still be
+    // large), for a preview that must follow a setting faster than the exact output can be
+    // made. While a photo is still being decoded, its reduced picture at whatever scale it
+    // has. Null without a picture or a usable output.
+    std::shared_ptr<const imaging::Bitmap> GetReducedOutput(const CMsrData& settings, int halvings);
+    // Whether the picture is in at full size; false while a photo shown from a reduced
+    // decode is still being decoded (GetOutput and everything that writes waits for it).
+    bool IsPictureComplete() const { return true; }
     // Whether GetOutput would hand back the output it made last, without composing. A
     // caller about to ask for a new one lets go of the old first, so that the new one can
     // be composed in the old one's memory.
@@ -174,6 +184,8 @@ private:
     CDecodeAhead m_ahead;
     // The last copy and the output version it was made of.
     std::optional<CCopiedOutput> m_lastCopy;
+    // The picture reduced, for stand-ins of the output.
+    CReducedOutput m_reduced;
     std::uint64_t m_lastCopyVersion = 0;
 };
 

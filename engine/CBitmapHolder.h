@@ -90,6 +90,11 @@ public:
     std::uint8_t OwnAlpha(int x, int y) const {
         return HasOwnAlpha() ? m_ownAlpha[static_cast<std::size_t>(y) * m_width + x] : 255;
     }
+    // Row y of the picture's own alpha (m_width bytes), or null for a picture without
+    // transparency.
+    const std::uint8_t* OwnAlphaRow(int y) const {
+        return HasOwnAlpha() ? m_ownAlpha.data() + static_cast<std::size_t>(y) * m_width : nullptr;
+    }
     // Multiplies the alpha bytes of the ARGB form (a mask) by the picture's own alpha,
     // rounded to nearest as the composition rounds: (mask * own + 127) / 255; without
     // `overMask` the alpha bytes become the picture's own. Nothing for a picture without

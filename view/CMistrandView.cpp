@@ -144,6 +144,60 @@ void CMistrandView::Refresh() {
     viewport()->repaint();
 }
 
+void CMistrandView::PreviewWidth(std::int32_t width) {
+    if (m_document == nullptr || !m_document->HasSource()) {
+        return;
+    }
+    m_previewWidth = width;
+    if (!m_previewPending) {
+        // Shown after the input already queued: a burst of positions costs one composition.
+        m_previewPending = true;
+        QMetaObject::invokeMethod(this, &CMistrandView::ShowWidthPreview, Qt::QueuedConnection);
+    }
+}
+
+void CMistrandView::ShowWidthPreview() {
+    m_previewPending = false;
+    if (!m_previewWidth || m_document == nullptr || !m_document->HasSource()) {
+        return;
+    }
+    CMsrData settings = m_document->CurrentSettings();
+    settings.m_width = *m_previewWidth;
+    if (settings == m_document->CurrentSettings() && m_document->IsPictureComplete()) {
+        // Back at the width in use: the output already shown.
+        m_renderer->ClearStandIn();
+    } else {
+        ShowStandIn(settings);
+    }
+    ++m_widthPreviewCount;
+    Refresh();
+}
+
+void CMistrandView::EndWidthPreview() {
+    m_previewWidth.reset();
+    if (!m_renderer->HasStandIn()) {
+        return;
+    }
+    if (m_document != nullptr && m_document->IsPictureComplete()) {
+        m_renderer->ClearStandIn();
+    } else {
+        m_shownSettings.reset(); // the stand-in of the settings in use is made again
+    }
+    Refresh();
+}
+
+void CMistrandView::ShowStandIn(const CMsrData& settings) {
+    const auto [width, height] = m_document->SourceSize();
+    const std::shared_ptr<const imaging::Bitmap> standIn = m_document->GetReducedOutput(
+        settings, CPreviewRenderer::LevelFor(width, height, m_model.m_zoom));
+    const auto [outputWidth, outputHeight] = OutputSize();
+    if (standIn != nullptr) {
+        m_renderer->SetStandIn(*standIn, outputWidth, outputHeight);
+    } else {
+        m_renderer->ClearStandIn();
+    }
+}
+
 void CMistrandView::PaintOffscreen() {
     const int cx = m_model.m_clientWidth;
     const int cy = m_model.m_clientHeight;
@@ -152,17 +206,25 @@ void CMistrandView::PaintOffscreen() {
     }
     const CMsrData& current = m_document->CurrentSettings();
     if (m_shownVersion != m_document->OutputVersion() || m_shownSettings != current) {
-        // Nothing here holds the old output while the document makes the new one, so a
-        // new output is made in the old one's memory, already mapped. The preview reads
-        // the output's rows as the document composes them: the whole output is made only
-        // when a zoom above one half draws it.
+        // Whatever stood in for the output is out of date now.
+        m_previewWidth.reset();
+        m_renderer->ClearStandIn();
         m_image.reset();
         m_renderer->ReleasePicture();
-        std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
-        m_renderer->SetPicture(std::move(rows), [this] {
-            m_image = m_document->GetOutput();
-            return m_image;
-        });
+        if (m_document->IsPictureComplete()) {
+            // Nothing here holds the old output while the document makes the new one, so a
+            // new output is made in the old one's memory, already mapped. The preview reads
+            // the output's rows as the document composes them: the whole output is made
+            // only when a zoom above one half draws it.
+            std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
+            m_renderer->SetPicture(std::move(rows), [this] {
+                m_image = m_document->GetOutput();
+                return m_image;
+            });
+        } else {
+            // The photo is still being decoded: its reduced picture shows the settings.
+            ShowStandIn(current);
+        }
         m_shownVersion = m_document->OutputVersion();
         m_shownSettings = current;
     }

@@ -65,6 +65,17 @@ public:
     // Repaints at once, after any change of what the preview shows.
     void Refresh();
 
+    // The width slider's thumb is at `width` and still moving: the preview shows the fade at
+    // that width, composed at the size the preview draws it (a reduced stand-in at small
+    // zooms), without touching the history. Positions that come faster than they can be
+    // shown replace one another; the last one always shows.
+    void PreviewWidth(std::int32_t width);
+    // The movement ended: the preview shows the document's own output again (the new one when
+    // the width was committed, else the one it showed before the movement).
+    void EndWidthPreview();
+    // How many stand-ins a movement of the width slider has shown; for tests.
+    int WidthPreviewCount() const { return m_widthPreviewCount; }
+
 signals:
     // A drop that brought no picture: what went wrong, for the status bar.
     void DropRefused(const QString& reason);
@@ -89,6 +100,10 @@ private:
     void FitAndCenter();
     void ApplyScrollBars();
     std::pair<std::int32_t, std::int32_t> OutputSize() const;
+    // Shows the width the thumb is at now, once the positions that came meanwhile are in.
+    void ShowWidthPreview();
+    // Draws `settings` from the document's reduced stand-in for the zoom in use.
+    void ShowStandIn(const CMsrData& settings);
 
     CMistrandDoc* m_document;
     IBackgroundSource* m_backgrounds;
@@ -103,6 +118,9 @@ private:
     bool m_fitWhenShown = false;
     bool m_dropAccepted = false;
     bool m_settingScrollBars = false;
+    std::optional<std::int32_t> m_previewWidth; // the moving thumb's width
+    bool m_previewPending = false;              // a ShowWidthPreview is on its way
+    int m_widthPreviewCount = 0;
 };
 
 } // namespace mistrand

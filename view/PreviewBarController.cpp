@@ -163,6 +163,7 @@ void CPreviewBarController::BindWidthSlider() {
 }
 
 void CPreviewBarController::OnWidthMoved(int position) {
+    m_view->PreviewWidth(position);
     if (m_tip == nullptr) {
         return;
     }
@@ -194,6 +195,7 @@ void CPreviewBarController::OnWidthMoveEnded(int position) {
         position != m_document->CurrentSettings().m_width) {
         m_document->SetEdgeWidth(position); // one history step per movement
     }
+    m_view->EndWidthPreview();
     if (m_tip == nullptr) {
         return;
     }

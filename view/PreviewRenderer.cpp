@@ -167,8 +167,7 @@ void CPreviewRenderer::ReleasePicture() {
     m_crop.m_source = nullptr;
 }
 
-void CPreviewRenderer::TakeProfile(const imaging::RowSource& rows) {
-    std::shared_ptr<const imaging::ColorProfile> profile = rows.Profile();
+void CPreviewRenderer::TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile) {
     if (imaging::SameProfile(profile.get(), m_profile.get())) {
         return;
     }
@@ -235,7 +234,7 @@ void CPreviewRenderer::SetPicture(
         m_spares.clear();
         return;
     }
-    TakeProfile(*rows);
+    TakeProfile(rows->Profile());
     m_rows = std::move(rows);
     m_fullSize = std::move(fullSize);
     ++m_rebuildCount;
@@ -321,32 +320,80 @@ void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
     DrawPicture(target, cx, cy, zoom, originX, originY);
 }
 
+int CPreviewRenderer::LevelFor(int width, int height, float zoom) {
+    const float scale = zoom / 100.0f;
+    if (!(scale < 1.0f) || width < 1 || height < 1) {
+        return 0;
+    }
+    // A zoom meant to show a level at its own size (50 %, or m / (2m+1) for odd sizes)
+    // may come out a hair above it in float; such a level still counts as big enough.
+    const double drawnWidth = static_cast<double>(width) * scale - kSizeSlack;
+    const double drawnHeight = static_cast<double>(height) * scale - kSizeSlack;
+    int level = 0;
+    while (std::max(width, height) > kSmallestLevelSide) {
+        width = imaging::HalvedLength(width);
+        height = imaging::HalvedLength(height);
+        if (width < drawnWidth || height < drawnHeight) {
+            break;
+        }
+        ++level;
+    }
+    return level;
+}
+
+void CPreviewRenderer::SetStandIn(const imaging::Bitmap& standIn, int fullWidth, int fullHeight) {
+    if (standIn.Format() != imaging::PixelFormat::Argb32 || fullWidth < 1 || fullHeight < 1) {
+        ClearStandIn();
+        return;
+    }
+    TakeProfile(standIn.Profile());
+    m_standIn = MakeLevel(standIn.Width(), standIn.Height(), std::move(m_standIn));
+    if (!m_standIn.m_pixels) {
+        ClearStandIn();
+        return;
+    }
+    std::uint32_t* pixels = m_standIn.m_pixels.get();
+    const int width = standIn.Width();
+    SplitRows(standIn.Height(), width, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(standIn.Row(y));
+            std::uint32_t* out = pixels + static_cast<std::ptrdiff_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                out[x] = imaging::PremultiplyAsPainter(in[x]);
+            }
+        }
+    });
+    PrepareForDisplay(m_standIn);
+    m_standInWidth = fullWidth;
+    m_standInHeight = fullHeight;
+}
+
+void CPreviewRenderer::ClearStandIn() {
+    // The memory stays for the next stand-in; only the data pointer says there is one.
+    m_standIn.m_data = nullptr;
+    m_standInWidth = 0;
+    m_standInHeight = 0;
+}
+
 void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
                                    float originY) {
-    if (m_levelSizes.empty() || !std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
+    if (!std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
         !std::isfinite(originY)) {
+        return;
+    }
+    if (HasStandIn()) {
+        DrawLevel(target, cx, cy, m_standIn, m_standInWidth, m_standInHeight, zoom, originX,
+                  originY);
+        return;
+    }
+    if (m_levelSizes.empty()) {
         return;
     }
     const int width = m_levelSizes.front().first;
     const int height = m_levelSizes.front().second;
-    const float scale = zoom / 100.0f;
-    const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
-    const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;
-
     // Below 100 % draw from the smallest level still at least as big as the drawn picture,
     // so the interpolation never skips over source pixels.
-    //
-    // A zoom meant to show a level at its own size (50 %, or m / (2m+1) for odd sizes)
-    // may come out a hair above it in float; such a level still counts as big enough.
-    std::size_t index = 0;
-    if (scale < 1.0f) {
-        const double drawnWidth = static_cast<double>(width) * scale - kSizeSlack;
-        const double drawnHeight = static_cast<double>(height) * scale - kSizeSlack;
-        while (index + 1 < m_levelSizes.size() && m_levelSizes[index + 1].first >= drawnWidth &&
-               m_levelSizes[index + 1].second >= drawnHeight) {
-            ++index;
-        }
-    }
+    std::size_t index = static_cast<std::size_t>(LevelFor(width, height, zoom));
     if (!BuildLevel(index)) {
         // Short of memory: any level there is still draws the picture, less smoothly.
         const auto built = std::find_if(m_levels.begin(), m_levels.end(),
@@ -358,6 +405,14 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
     }
     Level& level = m_levels[index];
     PrepareForDisplay(level);
+    DrawLevel(target, cx, cy, level, width, height, zoom, originX, originY);
+}
+
+void CPreviewRenderer::DrawLevel(QImage& target, int cx, int cy, const Level& level, int width,
+                                 int height, float zoom, float originX, float originY) {
+    const float scale = zoom / 100.0f;
+    const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
+    const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;
     // The level is stretched over exactly the area the full picture covers.
     const double scaleX = static_cast<double>(scale) * width / level.m_width;
     const double scaleY = static_cast<double>(scale) * height / level.m_height;

@@ -43,6 +43,19 @@ public:
     // nobody else holds its output).
     void ReleasePicture();
 
+    // Draws `standIn`, a reduced picture (straight ARGB) that stands for one of fullWidth x
+    // fullHeight, in place of the picture, stretched over the area the full one covers: a
+    // preview of a setting before its exact output exists, or of a photo still being
+    // decoded. The picture and its levels stay, so clearing the stand-in shows them again at
+    // no cost. The stand-in is copied; its memory is kept for the next one of its size.
+    void SetStandIn(const imaging::Bitmap& standIn, int fullWidth, int fullHeight);
+    void ClearStandIn();
+    bool HasStandIn() const { return m_standIn.m_data != nullptr; }
+
+    // Which level a zoom draws from for a picture of width x height: the number of
+    // halvings of the smallest level still at least as big as the drawn picture.
+    static int LevelFor(int width, int height, float zoom);
+
     // Paints (0,0)-(cx,cy) of `target` (Format_ARGB32_Premultiplied or Format_RGB32; it
     // may be larger, nothing outside cx x cy is touched). The board is anchored at the
     // target's (0,0), so it stays put while the picture scrolls. The picture is scaled by
@@ -87,9 +100,9 @@ private:
     Level TakeSpare(std::size_t index);
 
     const QImage& TileFor(const CCheckerPatternColors& background);
-    // Takes the rows' profile, keeping the conversion made for the last one when it is the
-    // same.
-    void TakeProfile(const imaging::RowSource& rows);
+    // Takes the picture's profile, keeping the conversion made for the last one when it is
+    // the same.
+    void TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile);
     // Converts a level of the renderer's own memory to sRGB, once.
     void PrepareForDisplay(Level& level) const;
     // The part (x0, y0) - (x1, y1) of the full-size output converted to sRGB, from a buffer
@@ -99,6 +112,9 @@ private:
     // there is no memory for it.
     bool BuildLevel(std::size_t index);
     void DrawPicture(QImage& target, int cx, int cy, float zoom, float originX, float originY);
+    // Draws `level` stretched over the area a width x height picture covers.
+    void DrawLevel(QImage& target, int cx, int cy, const Level& level, int width, int height,
+                   float zoom, float originX, float originY);
 
     std::shared_ptr<const imaging::RowSource> m_rows;
     std::function<std::shared_ptr<const imaging::Bitmap>()> m_fullSize;
@@ -108,6 +124,9 @@ private:
     std::vector<std::pair<int, int>> m_levelSizes; // of every level the picture has
     std::vector<Level> m_spares;                   // memory of earlier pictures' levels, by level
     std::vector<CachedTile> m_tiles;
+    Level m_standIn; // premultiplied, converted for display
+    int m_standInWidth = 0;
+    int m_standInHeight = 0;
     int m_rebuildCount = 0;
 
     std::shared_ptr<const imaging::ColorProfile> m_profile;

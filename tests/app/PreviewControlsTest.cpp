@@ -311,6 +311,85 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     EXPECT_EQ(slider->value(), 20); // undo moves the thumb
 }
 
+QImage Shown(const CMistrandView& view) {
+    return view.Offscreen().copy(0, 0, view.viewport()->width(), view.viewport()->height());
+}
+
+// Mean absolute difference of the colour bytes of two pictures of the same size.
+double MeanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int i = 0; i < a.width() * 4; ++i) {
+            sum += std::abs(p[i] - q[i]);
+        }
+    }
+    return sum / (static_cast<double>(a.width()) * a.height() * 4);
+}
+
+TEST_F(ControlsFixture, ThePreviewFollowsTheThumbWhileTheHistoryWaitsForTheRelease) {
+    // Shown at 100 %: the stand-in is composed at full size, so it must be the output itself.
+    Start(400, 300);
+    doc->SetEdgeWidth(20);
+    const QImage before = Shown(*view);
+    const int snapshots = doc->History().Size();
+    QTest::mousePress(slider, Qt::LeftButton, {}, ThumbAt(*slider, 20));
+    for (int p = 21; p <= 30; ++p) {
+        QTest::mouseMove(slider, ThumbAt(*slider, p));
+    }
+    QCoreApplication::processEvents();
+    const QImage during = Shown(*view);
+    EXPECT_NE(during, before);
+    EXPECT_EQ(doc->History().Size(), snapshots);
+    EXPECT_EQ(doc->CurrentSettings().m_width, 20);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 30));
+    EXPECT_EQ(doc->History().Size(), snapshots + 1);
+    EXPECT_EQ(Shown(*view), during); // the exact output at 30 is what the drag showed
+
+    // Away and back: no snapshot, and the preview as it was.
+    DragThumb(*slider, {34, 38, 30});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(doc->History().Size(), snapshots + 1);
+    EXPECT_EQ(Shown(*view), during);
+}
+
+TEST_F(ControlsFixture, AtSmallZoomsTheDragShowsAReducedStandInThenTheExactPreview) {
+    Start(4000, 3000); // about 24 %: drawn from the picture reduced twice
+    doc->SetEdgeWidth(100);
+    const QImage at100 = Shown(*view);
+    const int previews = view->WidthPreviewCount();
+    QTest::mousePress(slider, Qt::LeftButton, {}, ThumbAt(*slider, 100));
+    QTest::mouseMove(slider, ThumbAt(*slider, 700));
+    QCoreApplication::processEvents();
+    EXPECT_GT(view->WidthPreviewCount(), previews);
+    const QImage during = Shown(*view);
+    const int position = slider->sliderPosition();
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 700));
+    ASSERT_EQ(doc->CurrentSettings().m_width, position);
+    const QImage exact = Shown(*view);
+    // A wide fade is far from the narrow one, and the stand-in close to the exact preview.
+    EXPECT_GT(MeanDifference(at100, exact), 10.0);
+    EXPECT_LT(MeanDifference(during, exact), 1.0);
+}
+
+TEST_F(ControlsFixture, PositionsFasterThanThePreviewReplaceOneAnother) {
+    Start(400, 300);
+    const int previews = view->WidthPreviewCount();
+    for (int p = 1; p <= 40; ++p) {
+        view->PreviewWidth(p);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->WidthPreviewCount(), previews + 1);
+    doc->SetEdgeWidth(40);
+    view->EndWidthPreview();
+    const QImage exact = Shown(*view);
+    doc->Undo();
+    view->PreviewWidth(40); // the last position is the one shown
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Shown(*view), exact);
+}
+
 TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     Start(400, 400);
     doc->SetEdgeWidth(10);
