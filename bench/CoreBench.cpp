@@ -193,6 +193,15 @@ void BM_DecodeJpeg(benchmark::State& state) {
     DecodeBench(state, "image/jpeg");
 }
 
+// The quick first picture of the same photo for a 1000 x 700 window: a quarter covers it.
+void BM_DecodeReducedJpeg(benchmark::State& state) {
+    const std::vector<std::uint8_t> bytes = *imaging::EncodeToMemory(SmoothPhoto(), "image/jpeg");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(imaging::DecodeReducedJpeg(bytes, 1000, 700));
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
 void BM_DecodePng(benchmark::State& state) {
     DecodeBench(state, "image/png");
 }
@@ -241,6 +250,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WritePng/24MP", BM_WritePng)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodeJpeg/24MP", BM_DecodeJpeg)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecodeReducedJpeg/24MP/1000x700", BM_DecodeReducedJpeg)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodePng/24MP", BM_DecodePng)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CopyOutputFirst/24MP", BM_CopyOutputFirst)

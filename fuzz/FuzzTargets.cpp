@@ -56,6 +56,18 @@ void Profile(std::span<const std::uint8_t> data) {
     }
 }
 
+// The reduced JPEG decode, at a cover that makes it pick 1/8 for any picture larger than
+// 1 x 1, and at a window-like one that picks 1/2 or 1/4 for pictures a few hundred pixels
+// across.
+void ReducedJpeg(std::span<const std::uint8_t> data) {
+    for (const int cover : {1, 100}) {
+        std::string reason;
+        if (const auto reduced = imaging::DecodeReducedJpeg(data, cover, cover, &reason)) {
+            Touch(reduced->bitmap.get());
+        }
+    }
+}
+
 } // namespace
 
 const std::vector<NamedTarget>& Targets() {
@@ -63,6 +75,9 @@ const std::vector<NamedTarget>& Targets() {
     static const std::vector<NamedTarget> targets = {
         {"png", WithReason<imaging::detail::DecodePng>, {{TestData, "pngsuite", ".png"}}},
         {"jpeg", WithReason<imaging::detail::DecodeJpeg>, {{TestData, "exif-orientation", ".jpg"}}},
+        {"jpeg-reduced",
+         ReducedJpeg,
+         {{SourceTree, "fuzz/seeds/jpeg", ""}, {TestData, "exif-orientation", ".jpg"}}},
         {"gif", WithReason<imaging::detail::DecodeGif>, {}},
         {"tiff", WithReason<imaging::detail::DecodeTiff>, {}},
         {"webp", WithReason<imaging::detail::DecodeWebp>, {}},

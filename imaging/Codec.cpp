@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,6 +162,28 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
         *reason = std::move(why);
     }
     return bitmap;
+}
+
+std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> data, int coverWidth,
+                                               int coverHeight, std::string* reason) {
+    if (!detail::HasJpegSignature(data)) {
+        return std::nullopt;
+    }
+    // The cover size is asked for upright; the decoder scales the picture as stored, which
+    // the turned orientations hold on its side.
+    const std::optional<std::int16_t> orientation = ReadExifOrientation(data);
+    if (orientation && *orientation >= 5 && *orientation <= 8) {
+        std::swap(coverWidth, coverHeight);
+    }
+    std::string why;
+    std::optional<ReducedDecode> reduced =
+        detail::DecodeJpegReduced(data, coverWidth, coverHeight, why);
+    if (reduced) {
+        reduced->bitmap->SetExifOrientation(orientation);
+    } else if (!why.empty() && reason != nullptr) {
+        *reason = std::move(why);
+    }
+    return reduced;
 }
 
 std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string* reason) {

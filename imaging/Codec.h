@@ -32,6 +32,26 @@ std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path,
 std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data,
                                      std::string* reason = nullptr);
 
+// A JPEG decoded at the smallest of libjpeg's DCT scales 1/2, 1/4 and 1/8 whose result still
+// covers a given size in the picture's upright orientation (its EXIF orientation swaps the
+// two for the turned orientations 5 to 8): a quick first picture of a large photo, shown
+// while the full decode runs.
+struct ReducedDecode {
+    // As stored (not turned), with the EXIF orientation, profile and KnownOpaque attached as
+    // DecodeMemory attaches them; ceil(fullWidth / scaleDenominator) x
+    // ceil(fullHeight / scaleDenominator) pixels, which libjpeg rounds up to.
+    std::unique_ptr<Bitmap> bitmap;
+    int fullWidth = 0; // the stored picture's size at full scale, as DecodeMemory gives it
+    int fullHeight = 0;
+    int scaleDenominator = 1; // 2, 4 or 8
+};
+// Nothing, and `reason` left alone, when the data is not a JPEG or when no scale below 1
+// covers the size (the picture is not larger than asked). Nothing, with `reason` set, for
+// any file the full decode refuses (damaged, cut, larger than kMaxPixelCount), with the same
+// words. A cover size below 1 counts as 1.
+std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> data, int coverWidth,
+                                               int coverHeight, std::string* reason = nullptr);
+
 // What an encoder writes. Pictures with alpha are written with it by PNG, WebP and AVIF;
 // JPEG and BMP take the colour bytes.
 struct EncoderInfo {

@@ -30,6 +30,11 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write);
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
 std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
+// At the DCT scale that ReducedDecode describes, for a cover size in the stored orientation;
+// its EXIF orientation is not read. std::nullopt with `reason` left alone when no scale
+// below 1 covers the size, with `reason` set when the full decode would refuse the file.
+std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> data, int coverWidth,
+                                               int coverHeight, std::string& reason);
 // At `quality` (0 ... 100), or without it at our own default (90).
 bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
                     std::optional<int> quality = std::nullopt);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -392,8 +393,36 @@ void UsePaddedSource(jpeg_decompress_struct& cinfo, PaddedSource& source,
     cinfo.src = &source.manager;
 }
 
+// What a reduced decode must still cover, in the stored orientation.
+struct JpegCover {
+    int width;
+    int height;
+};
+
+// The largest of libjpeg's DCT scales 1/8, 1/4 and 1/2 at which the picture still covers
+// `cover` (libjpeg rounds a scaled size up); 1 when none does, or when the picture is no
+// larger than the cover anyway.
+int CoveringDenominator(JDIMENSION width, JDIMENSION height, JpegCover cover) {
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    const std::int64_t coverW = std::max(cover.width, 1);
+    const std::int64_t coverH = std::max(cover.height, 1);
+    if (w <= coverW && h <= coverH) {
+        return 1;
+    }
+    for (const std::int64_t d : {8, 4, 2}) {
+        if ((w + d - 1) / d >= coverW && (h + d - 1) / d >= coverH) {
+            return static_cast<int>(d);
+        }
+    }
+    return 1;
+}
+
 struct DecodeState {
     jpeg_decompress_struct cinfo{};
+    int denominator = 1; // the DCT scale decoded at: 1/denominator
+    int fullWidth = 0;   // the stored picture's size at full scale
+    int fullHeight = 0;
     std::unique_ptr<Bitmap> bitmap;
     std::shared_ptr<const ColorProfile> profile;
     std::unique_ptr<CmykTransform> cmykTransform;
@@ -443,17 +472,26 @@ void PutCmykRow(const DecodeState& state, std::uint8_t* row, const std::uint8_t*
     }
 }
 
-bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
-              std::string& reason) {
+enum class ReadOutcome {
+    Decoded,
+    Refused,    // damaged, or larger than we decode: `reason` says which
+    NotReduced, // a reduced decode was asked for and no scale below 1 covers the size
+};
+
+// The whole picture, or with `cover` the picture at the DCT scale CoveringDenominator
+// picks. Either way the file passes every check the full decode makes, in the same order,
+// so a reduced decode refuses exactly what the full one would.
+ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeState& state,
+                     std::string& reason, const JpegCover* cover = nullptr) {
     if (!WalkJpeg(data, state.walk, reason)) {
-        return false;
+        return ReadOutcome::Refused;
     }
     jpeg_decompress_struct& cinfo = state.cinfo;
     cinfo.err = &context.errors;
     if (setjmp(context.jump) != 0) {
         reason = std::string("damaged JPEG: ") + context.message;
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ReadOutcome::Refused;
     }
     jpeg_create_decompress(&cinfo);
     if (state.walk.arithmetic) {
@@ -468,7 +506,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         reason = "damaged JPEG: no picture in it";
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ReadOutcome::Refused;
     }
     // Checked before any pixel memory: a header alone may claim anything.
     if (!IsAcceptableSize(cinfo.image_width, cinfo.image_height)) {
@@ -476,7 +514,20 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
                  std::to_string(cinfo.image_height) + " pixels, more than the limit of " +
                  std::to_string(kMaxPixelCount);
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ReadOutcome::Refused;
+    }
+    state.fullWidth = static_cast<int>(cinfo.image_width);
+    state.fullHeight = static_cast<int>(cinfo.image_height);
+    if (cover != nullptr) {
+        state.denominator = CoveringDenominator(cinfo.image_width, cinfo.image_height, *cover);
+        if (state.denominator == 1) {
+            jpeg_destroy_decompress(&cinfo);
+            return ReadOutcome::NotReduced;
+        }
+        // libjpeg then makes each 8 x 8 block into 8/d x 8/d pixels with a smaller inverse
+        // DCT: much less work after the entropy decoding, and a bitmap of 1/d^2 the size.
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned int>(state.denominator);
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     state.profile = ReadProfile(cinfo, context);
@@ -498,13 +549,13 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     if (jpeg_read_scanlines(&cinfo, &first, 1) != 1) {
         reason = "damaged JPEG: it ends early";
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ReadOutcome::Refused;
     }
     state.bitmap = Bitmap::CreateUninitialised(width, height, PixelFormat::Argb32);
     if (state.bitmap == nullptr) {
         reason = "not enough memory for the picture";
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ReadOutcome::Refused;
     }
     state.bitmap->SetKnownOpaque(true); // JPEG has no alpha
     if (cmyk) {
@@ -519,7 +570,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
             reason = "damaged JPEG: it ends early";
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            return ReadOutcome::Refused;
         }
         if (cmyk) {
             PutCmykRow(state, row, state.cmykRow.data(), width);
@@ -532,7 +583,7 @@ bool ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, DecodeSt
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     state.bitmap->SetProfile(state.profile);
-    return true;
+    return ReadOutcome::Decoded;
 }
 
 // Rows read from the source at a time: a few MCU rows, and the next band is composed on
@@ -596,10 +647,27 @@ std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::stri
     JpegContext context;
     SetUpErrors(context);
     DecodeState state;
-    if (!ReadJpeg(data, context, state, reason)) {
+    if (ReadJpeg(data, context, state, reason) != ReadOutcome::Decoded) {
         return nullptr;
     }
     return std::move(state.bitmap);
+}
+
+std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> data, int coverWidth,
+                                               int coverHeight, std::string& reason) {
+    JpegContext context;
+    SetUpErrors(context);
+    DecodeState state;
+    const JpegCover cover{coverWidth, coverHeight};
+    if (ReadJpeg(data, context, state, reason, &cover) != ReadOutcome::Decoded) {
+        return std::nullopt;
+    }
+    ReducedDecode reduced;
+    reduced.bitmap = std::move(state.bitmap);
+    reduced.fullWidth = state.fullWidth;
+    reduced.fullHeight = state.fullHeight;
+    reduced.scaleDenominator = state.denominator;
+    return reduced;
 }
 
 bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,

@@ -2,6 +2,7 @@
 // file holds (alpha straight), and damaged or lying files are refused.
 
 #include "imaging/Codec.h"
+#include "imaging/JpegFiles.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QImageReader>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -22,7 +22,10 @@ using namespace mistrand;
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ChannelFunction;
+using testsupport::JpegLayout;
 using testsupport::MakeArgb;
+using testsupport::MakeJpeg;
 using testsupport::Pixels;
 
 // What Qt's image plugins made of the bytes (how pictures were read before), as ARGB.
@@ -392,66 +395,6 @@ TEST(WebpDecode, LosslessKeepsEveryPixelLossyMatchesBefore) {
 
 // ---- JPEG -------------------------------------------------------------------------------
 
-struct JpegLayout {
-    J_COLOR_SPACE input = JCS_RGB;
-    int components = 3;
-    bool progressive = false;
-    bool arithmetic = false;
-    int restartRows = 0;
-    bool fullChroma = false;            // 4:4:4
-    J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
-};
-
-using ChannelFunction = std::uint8_t (*)(int x, int y, int channel);
-
-std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
-                                   ChannelFunction channel = Channel) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = layout.components;
-    cinfo.in_color_space = layout.input;
-    jpeg_set_defaults(&cinfo);
-    if (layout.stored != JCS_UNKNOWN) {
-        jpeg_set_colorspace(&cinfo, layout.stored);
-    }
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    if (layout.progressive) {
-        jpeg_simple_progression(&cinfo);
-    }
-    cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = layout.restartRows;
-    if (layout.fullChroma) {
-        for (int c = 0; c < cinfo.num_components; ++c) {
-            cinfo.comp_info[c].h_samp_factor = 1;
-            cinfo.comp_info[c].v_samp_factor = 1;
-        }
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * layout.components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < layout.components; ++c) {
-                row[static_cast<std::size_t>(x * layout.components + c)] =
-                    channel(x, static_cast<int>(cinfo.next_scanline), c);
-            }
-        }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
 TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
     struct Case {
         const char* what;
@@ -468,7 +411,7 @@ TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
         {"ycck", {JCS_CMYK, 4, false, false, 0, false, JCS_YCCK}},
     };
     for (const Case& c : cases) {
-        const auto bytes = MakeJpeg(37, 29, c.layout);
+        const auto bytes = MakeJpeg(37, 29, c.layout, Channel);
         const auto bitmap = imaging::DecodeMemory(bytes);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
@@ -558,7 +501,7 @@ TEST(JpegDecode, ArithmeticPicturesWithFlatEndsOpen) {
 }
 
 TEST(JpegDecode, ProgressiveFilesMustBeWholeBeforeAnythingIsReserved) {
-    const auto bytes = MakeJpeg(64, 48, {JCS_RGB, 3, true});
+    const auto bytes = MakeJpeg(64, 48, {JCS_RGB, 3, true}, Channel);
     // Without its end marker, and without its first scan (the DC coefficients of all
     // three components): neither can make the picture it claims.
     std::vector<std::uint8_t> noEnd(bytes.begin(), bytes.end() - 2);
@@ -596,7 +539,7 @@ TEST(FormatDecode, CutFilesOfEveryFormatAreRefused) {
         {"gif", MakeGif(64, 48, 0, 0, 64, 48, false, -1)},
         {"webp lossy", MakeWebp(*picture, false)},
         {"webp lossless", MakeWebp(*picture, true)},
-        {"jpeg progressive", MakeJpeg(64, 48, {JCS_RGB, 3, true})},
+        {"jpeg progressive", MakeJpeg(64, 48, {JCS_RGB, 3, true}, Channel)},
     };
     for (const auto& [what, bytes] : files) {
         ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << what;
@@ -620,7 +563,7 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
     {
         // A baseline JPEG whose frame header says 16384 x 16384, cut after its scan header.
-        std::vector<std::uint8_t> jpeg = MakeJpeg(16, 16, {});
+        std::vector<std::uint8_t> jpeg = MakeJpeg(16, 16, {}, Channel);
         for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
             if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
                 Put16(jpeg, i + 5, 16384, true);
