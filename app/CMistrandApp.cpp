@@ -140,6 +140,9 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
         m_frame->resize(size);
         m_frame->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
+    // Until the preview has its own size, the window's covers it: a large photo opened
+    // now is shown first from a decode at the scale the preview needs.
+    m_document->SetPreviewCover(m_frame->width(), m_frame->height());
 
     if (arguments.size() > 1) {
         m_document->Prompts().ShowMessage(

@@ -44,7 +44,7 @@ public:
     bool InitInstance(const QStringList& arguments, IPrompts* prompts = nullptr);
     // The picture on the command line, already being decoded; InitInstance's document
     // takes it.
-    void SetDecodeAhead(CDecodeAhead ahead) { m_decodeAhead = std::move(ahead); }
+    void SetDecodeAhead(std::shared_ptr<CPictureLoad> ahead) { m_decodeAhead = std::move(ahead); }
 
     std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override;
     std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const override {
@@ -76,7 +76,7 @@ private:
     QIcon m_icon;
     std::unique_ptr<CQtPrompts> m_qtPrompts;
     std::unique_ptr<CMistrandDoc> m_document;
-    CDecodeAhead m_decodeAhead;
+    std::shared_ptr<CPictureLoad> m_decodeAhead;
     std::unique_ptr<CMainFrame> m_frame;
 };
 

@@ -46,10 +46,10 @@ void CMainFrame::OnEditPaste() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const QMimeData nothing;
     std::string reason;
-    const std::shared_ptr<CBitmapHolder> picture =
+    CAcquiredPicture picture =
         m_document->ReadPicture(data != nullptr ? *data : nothing, ReadQtImageForm, reason);
-    if (picture != nullptr) {
-        m_document->TakeAcquiredPicture(picture);
+    if (picture) {
+        m_document->TakeAcquiredPicture(std::move(picture));
     } else {
         ShowRefusal(kPasteRefusedText, QString::fromStdString(reason));
     }

@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     CatchTerminationSignals();
     CMistrandApp::UseJapaneseLocale();
     // The picture named on the command line is decoded while the window is being made.
-    CDecodeAhead ahead;
+    std::shared_ptr<CPictureLoad> ahead;
     if (!line.picture.empty()) {
-        ahead = CDecodeAhead::Start(line.picture);
+        ahead = CPictureLoad::Start(line.picture);
     }
     // Qt gets the program's name only: the command line was read above, and nothing on it
     // is for Qt.

@@ -12,6 +12,9 @@
 //   BM_OpenToPaint: a 50-megapixel JPEG opened through the first paint, against
 //     BM_PlainJpegDecode/50MP, libjpeg-turbo decoding the same file row by row into one
 //     row buffer as a command-line decoder writing nowhere would.
+//   BM_OpenToFirstPaint: the same JPEG opened as the window opens it (a preview of 1000 x
+//     700 to cover) to its first painted preview, drawn from the reduced decode while the
+//     full decode goes on on the other core; goal: at most 1.5 x BM_PlainJpegDecode/50MP.
 //   .../AdobeRGB: the same with the picture tagged Adobe RGB (1998), so the preview shows
 //     it converted to sRGB; goal: at most 10 % slower than untagged.
 
@@ -300,6 +303,39 @@ void BM_OpenToPaint(benchmark::State& state, bool tagged) {
     }
 }
 
+void BM_OpenToFirstPaint(benchmark::State& state) {
+    const std::string& path = LargeJpeg();
+    QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
+    imaging::ReleaseKeptPixels();
+    for (auto _ : state) {
+        {
+            CMistrandDoc doc;
+            CPreviewRenderer renderer;
+            doc.SetPreviewCover(kClientWidth, kClientHeight);
+            if (!doc.OnOpenDocument(path)) {
+                state.SkipWithError("the JPEG did not open");
+                return;
+            }
+            const auto [width, height] = doc.SourceSize();
+            const std::shared_ptr<const imaging::Bitmap> standIn = doc.GetReducedOutput(
+                doc.CurrentSettings(),
+                CPreviewRenderer::LevelFor(width, height, FitZoom(width, height)));
+            if (standIn == nullptr) {
+                state.SkipWithError("no reduced first picture");
+                return;
+            }
+            const auto [outputWidth, outputHeight] = doc.GetOutputSize();
+            renderer.SetStandIn(*standIn, outputWidth, outputHeight);
+            PaintAtFit(renderer, target, width, height);
+            benchmark::DoNotOptimize(target.constBits());
+            state.PauseTiming(); // the rest of the decode and the memory go outside
+            doc.CompletePicture();
+        }
+        imaging::ReleaseKeptPixels();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -318,6 +354,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_PlainJpegDecode/50MP", BM_PlainJpegDecode)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_OpenToPaint/50MP", BM_OpenToPaint, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OpenToFirstPaint/50MP", BM_OpenToFirstPaint)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_OpenToPaint/50MP/AdobeRGB", BM_OpenToPaint, true)
         ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,11 @@ namespace mistrand {
 
 CMistrandDoc::CMistrandDoc() = default;
 
-CMistrandDoc::~CMistrandDoc() = default;
+CMistrandDoc::~CMistrandDoc() {
+    // A picture still being decoded is waited for here, while the document is whole.
+    DropLoading();
+    m_ahead.reset();
+}
 
 void CMistrandDoc::DeleteContents() {
     // Only the history goes: the picture stays until another one is installed.
@@ -19,24 +23,38 @@ void CMistrandDoc::DeleteContents() {
 }
 
 std::pair<std::int32_t, std::int32_t> CMistrandDoc::SourceSize() const {
+    if (m_loading != nullptr) {
+        return m_loadingSize;
+    }
     const CBitmapHolder* source = Source();
     return source != nullptr ? std::pair{source->m_width, source->m_height}
                              : std::pair<std::int32_t, std::int32_t>{0, 0};
 }
 
 OutputState CMistrandDoc::GetOutputState() const {
+    if (m_loading != nullptr) {
+        return OutputComposer::StateFor(m_loadingSize.first, m_loadingSize.second,
+                                        CurrentSettings());
+    }
     return m_composer.State(CurrentSettings());
 }
 
 std::pair<std::int32_t, std::int32_t> CMistrandDoc::GetOutputSize() const {
+    if (m_loading != nullptr) {
+        return OutputComposer::SizeFor(m_loadingSize.first, m_loadingSize.second,
+                                       CurrentSettings());
+    }
     return m_composer.Size(CurrentSettings());
 }
 
 bool CMistrandDoc::IsOutputCurrent() const {
-    return m_composer.IsCurrent(CurrentSettings());
+    return m_loading == nullptr && m_composer.IsCurrent(CurrentSettings());
 }
 
 std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetOutput() {
+    if (!CompletePicture()) {
+        return nullptr;
+    }
     if (IsOutputCurrent() || GetOutputState() == OutputState::NoSource) {
         return m_composer.Compose(CurrentSettings());
     }
@@ -54,6 +72,9 @@ constexpr std::int64_t kReducedPixels = 8'000'000;
 
 std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetReducedOutput(const CMsrData& settings,
                                                                       int halvings) {
+    if (m_loading != nullptr) {
+        return m_reduced.Compose(settings); // the reduced decode is all there is yet
+    }
     const CBitmapHolder* source = Source();
     if (source == nullptr) {
         return nullptr;
@@ -75,11 +96,17 @@ std::shared_ptr<const imaging::Bitmap> CMistrandDoc::GetReducedOutput(const CMsr
 }
 
 std::unique_ptr<imaging::RowSource> CMistrandDoc::GetOutputRows(bool opaque) {
+    if (!CompletePicture()) {
+        return nullptr;
+    }
     return m_composer.Rows(CurrentSettings(), opaque);
 }
 
 std::shared_ptr<const imaging::ColorProfile> CMistrandDoc::SourceProfile() const {
-    return HasSource() ? Source()->Profile() : nullptr;
+    if (m_loading != nullptr) {
+        return m_reduced.HasPicture() ? m_reduced.Picture()->Profile() : nullptr;
+    }
+    return Source() != nullptr ? Source()->Profile() : nullptr;
 }
 
 std::int32_t CMistrandDoc::MaxEdgeWidth() const {
@@ -88,6 +115,7 @@ std::int32_t CMistrandDoc::MaxEdgeWidth() const {
 }
 
 void CMistrandDoc::DropColorProfile() {
+    CompletePicture();
     m_composer.DropProfile();
     m_reduced.Clear();
     OutputChanged();
@@ -112,11 +140,12 @@ bool CMistrandDoc::IsOutputOpaque() {
     // The corner is the most transparent pixel a mask makes, but the picture's own
     // transparency can be anywhere; over an opaque edge colour it never shows.
     const CMsrData& settings = CurrentSettings();
-    return !(settings.m_keepAlpha && HasSource() && Source()->HasOwnAlpha() &&
+    return !(settings.m_keepAlpha && Source() != nullptr && Source()->HasOwnAlpha() &&
              settings.m_color >> 24 != 0xFF);
 }
 
 void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
+    DropLoading();
     OutputChanged();
     m_composer.SetSource(std::move(holder));
     m_reduced.Clear();
@@ -124,12 +153,16 @@ void CMistrandDoc::SetSourcePicture(std::shared_ptr<CBitmapHolder> holder) {
     m_history.Reset(m_composer.SeedSettings());
 }
 
-bool CMistrandDoc::TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
-    if (!SaveModified()) {
+bool CMistrandDoc::TakeAcquiredPicture(CAcquiredPicture picture) {
+    if (!picture || !SaveModified()) {
         return false;
     }
     OnNewDocument();
-    SetSourcePicture(std::move(holder));
+    if (picture.reduced != nullptr && picture.load != nullptr) {
+        SetReducedPicture(std::move(*picture.reduced), std::move(picture.load));
+    } else {
+        SetSourcePicture(std::move(picture.holder));
+    }
     SendInitialUpdate();
     SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());

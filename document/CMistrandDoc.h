@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/PictureLoad.h"
 #include "engine/CBitmapHolder.h"
 #include "engine/CMsrData.h"
 #include "engine/CUndoBuffer.h"
@@ -13,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,19 +22,6 @@
 
 namespace mistrand {
 
-// A picture file being decoded (and turned upright) on another thread: the program starts
-// on the picture named on its command line before its window is made, and the document
-// takes the result when it opens that path.
-struct CDecodeAhead {
-    struct Result {
-        std::unique_ptr<imaging::Bitmap> bitmap; // null when the file could not be decoded
-        std::string error;                       // why, then
-    };
-    static CDecodeAhead Start(const std::string& path);
-    std::string path;
-    std::future<Result> result;
-};
-
 // How writing the output to a file ended.
 enum class WriteOutcome {
     Written,
@@ -42,6 +29,15 @@ enum class WriteOutcome {
                            // (only .png, .webp and .avif keep it)
     UnknownExtension,      // not .png, .jpg, .jpeg, .bmp, .webp or .avif
     Failed,                // no usable output, no encoder, or the file could not be written
+};
+
+// A picture a paste or a drop brings: decoded whole, or (a large JPEG, when the window gave
+// the preview's size) its reduced picture with its full decode going on.
+struct CAcquiredPicture {
+    std::shared_ptr<CBitmapHolder> holder;
+    std::shared_ptr<CReducedPicture> reduced;
+    std::shared_ptr<CPictureLoad> load; // the full decode of `reduced`
+    explicit operator bool() const { return holder != nullptr || reduced != nullptr; }
 };
 
 // The program's one document: the source picture, the settings history, the cached
@@ -54,8 +50,13 @@ public:
 
     // Document sequence.
     bool OnOpenDocument(const std::string& path) override; // DocumentOpen.cpp
-    // A decode started ahead of time, for OnOpenDocument of the same path to take.
-    void SetDecodeAhead(CDecodeAhead ahead) { m_ahead = std::move(ahead); }
+    // A picture load started ahead of time (the program starts on the picture named on its
+    // command line before its window is made), for OnOpenDocument of the same path to take.
+    void SetDecodeAhead(std::shared_ptr<CPictureLoad> ahead);
+    // The preview's size in its pixels: a JPEG larger than it is opened from a reduced decode
+    // first, and shown while the full decode goes on on another thread. 0 x 0 (the
+    // default, which the command line tool keeps) opens every picture whole.
+    void SetPreviewCover(int width, int height);
     // Why the last OnOpenDocument failed, in words (the window shows its fixed message;
     // the command line tool shows this).
     const std::string& LastLoadError() const { return m_lastLoadError; }
@@ -67,8 +68,10 @@ public:
     // The history of the settings, to look at (the document's commands change it).
     const CUndoBuffer& History() const { return m_history; }
     // The source picture, whose alpha bytes hold the current mask; null without one.
+    // Null while a photo shown from its reduced decode is still being decoded whole.
     const CBitmapHolder* Source() const { return m_composer.Source().get(); }
-    bool HasSource() const { return Source() != nullptr; }
+    // Whether the document has a picture, whole or still being decoded.
+    bool HasSource() const { return Source() != nullptr || m_loading != nullptr; }
     // The source picture's width and height; (0, 0) without one.
     std::pair<std::int32_t, std::int32_t> SourceSize() const;
 
@@ -83,7 +86,14 @@ public:
     std::shared_ptr<const imaging::Bitmap> GetReducedOutput(const CMsrData& settings, int halvings);
     // Whether the picture is in at full size; false while a photo shown from a reduced
     // decode is still being decoded (GetOutput and everything that writes waits for it).
-    bool IsPictureComplete() const { return true; }
+    bool IsPictureComplete() const { return m_loading == nullptr; }
+    // While the picture is not complete, the halvings its reduced decode counts as (a zoom
+    // drawing from a finer level needs the whole picture); 0 once it is.
+    int ReducedHalvings() const { return m_loading != nullptr ? m_reduced.Halvings() : 0; }
+    // Waits (under the wait cursor) for the picture being decoded whole and takes it in;
+    // false when it could not be decoded after all: the user is told, and the document
+    // has no picture then. True at once when the picture is complete.
+    bool CompletePicture();
     // Whether GetOutput would hand back the output it made last, without composing. A
     // caller about to ask for a new one lets go of the old first, so that the new one can
     // be composed in the old one's memory.
@@ -124,7 +134,10 @@ public:
     // A picture pasted or dropped: after the save question (false when the user cancels
     // it), the holder becomes the source of a document without a path, as a freshly opened
     // one, modified.
-    bool TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder);
+    bool TakeAcquiredPicture(CAcquiredPicture picture);
+    bool TakeAcquiredPicture(std::shared_ptr<CBitmapHolder> holder) {
+        return TakeAcquiredPicture(CAcquiredPicture{std::move(holder), nullptr, nullptr});
+    }
     // The commands that change the settings, one history step each (choosing the shape
     // already in use adds none). Without a picture they do nothing.
     void SetShape(Shape shape);
@@ -164,15 +177,19 @@ public:
     // only when it is no longer the one written).
     std::optional<CCopiedOutput> PrepareCopy(const std::string& tempPngPath);
     // Paste and drops: the picture the data brings, read under the wait cursor, for
-    // TakeAcquiredPicture; null, with `reason` saying why, when it brings none.
-    std::shared_ptr<CBitmapHolder>
-    ReadPicture(const QMimeData& data, const ImageFormReader& imageForm, std::string& reason) const;
+    // TakeAcquiredPicture; empty, with `reason` saying why, when it brings none.
+    CAcquiredPicture ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
+                                 std::string& reason) const;
 
 private:
     // What the output shows may have changed: a new version, and the last copy's bytes go.
     void OutputChanged();
     // Signals the change to the views, then the modified flag and the caption.
     void FinishChange();
+    // Stops waiting for a picture being decoded (a new picture comes instead).
+    void DropLoading();
+    // Installs a picture shown from its reduced decode while `load` decodes it whole.
+    void SetReducedPicture(CReducedPicture reduced, std::shared_ptr<CPictureLoad> load);
     // One history step with `next` as the settings.
     void PushSettings(const CMsrData& next);
 
@@ -181,7 +198,12 @@ private:
     std::uint64_t m_outputVersion = 0;
     EdgeColorDialog m_edgeColorDialog;
     std::string m_lastLoadError;
-    CDecodeAhead m_ahead;
+    std::shared_ptr<CPictureLoad> m_ahead;
+    // The load of the picture shown from its reduced decode, until its full picture is in.
+    std::shared_ptr<CPictureLoad> m_loading;
+    std::uint64_t m_loadNumber = 0; // which load a notice of a full picture is about
+    std::pair<std::int32_t, std::int32_t> m_loadingSize; // that picture's full size
+    std::pair<int, int> m_cover{0, 0};
     // The last copy and the output version it was made of.
     std::optional<CCopiedOutput> m_lastCopy;
     // The picture reduced, for stand-ins of the output.

@@ -3,6 +3,7 @@
 
 #include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
+#include "io/PictureFiles.h"
 
 namespace mistrand {
 
@@ -23,16 +24,36 @@ std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPn
     return m_lastCopy;
 }
 
-std::shared_ptr<CBitmapHolder> CMistrandDoc::ReadPicture(const QMimeData& data,
-                                                         const ImageFormReader& imageForm,
-                                                         std::string& reason) const {
+CAcquiredPicture CMistrandDoc::ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
+                                           std::string& reason) const {
     // A large photo takes a moment to decode.
     const CWaitCursor wait(Prompts());
+    CAcquiredPicture picture;
     auto holder = std::make_shared<CBitmapHolder>();
-    const auto take = [&holder](std::unique_ptr<imaging::Bitmap> picture) {
-        return holder->TakeArgb(std::move(picture));
+    const auto take = [&holder](std::unique_ptr<imaging::Bitmap> decoded) {
+        return holder->TakeArgb(std::move(decoded));
     };
-    return AcquirePicture(data, take, imageForm, &reason) ? holder : nullptr;
+    // With a preview to cover, a large JPEG shows from its reduced decode first.
+    PictureBytesTaker takeBytes;
+    if (m_cover.first > 0 && m_cover.second > 0) {
+        takeBytes = [this, &picture](std::span<const std::uint8_t> bytes, bool turnUpright) {
+            std::optional<CReducedPicture> reduced =
+                DecodeReducedUpright(bytes, m_cover.first, m_cover.second, turnUpright);
+            if (!reduced) {
+                return false;
+            }
+            picture.reduced = std::make_shared<CReducedPicture>(std::move(*reduced));
+            picture.load = CPictureLoad::StartWhole({bytes.begin(), bytes.end()}, turnUpright);
+            return true;
+        };
+    }
+    if (!AcquirePicture(data, take, imageForm, &reason, takeBytes)) {
+        return {};
+    }
+    if (picture.reduced == nullptr) {
+        picture.holder = std::move(holder);
+    }
+    return picture;
 }
 
 } // namespace mistrand

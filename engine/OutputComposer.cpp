@@ -74,16 +74,30 @@ OutputState OutputComposer::State(const CMsrData& settings) const {
     if (m_source == nullptr || m_source->m_bitmap == nullptr) {
         return OutputState::NoSource;
     }
-    const auto [width, height] = OutputExtent(*m_source, settings);
-    return imaging::IsAcceptableSize(width, height) ? OutputState::Ready : OutputState::Unusable;
+    return StateFor(m_source->m_width, m_source->m_height, settings);
+}
+
+OutputState OutputComposer::StateFor(std::int32_t width, std::int32_t height,
+                                     const CMsrData& settings) {
+    const Margins& m = settings.m_margins;
+    return imaging::IsAcceptableSize(std::int64_t{m.left} + width + m.right,
+                                     std::int64_t{m.top} + height + m.bottom)
+               ? OutputState::Ready
+               : OutputState::Unusable;
 }
 
 std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const CMsrData& settings) const {
     if (m_source == nullptr) {
         return {0, 0};
     }
-    const auto [width, height] = OutputExtent(*m_source, settings);
-    return {ClampToInt(width), ClampToInt(height)};
+    return SizeFor(m_source->m_width, m_source->m_height, settings);
+}
+
+std::pair<std::int32_t, std::int32_t>
+OutputComposer::SizeFor(std::int32_t width, std::int32_t height, const CMsrData& settings) {
+    const Margins& m = settings.m_margins;
+    return {ClampToInt(std::int64_t{m.left} + width + m.right),
+            ClampToInt(std::int64_t{m.top} + height + m.bottom)};
 }
 
 bool OutputComposer::IsCurrent(const CMsrData& settings) const {
@@ -178,8 +192,10 @@ CMsrData OutputComposer::SeedSettings() const {
     if (m_source == nullptr) {
         return {};
     }
-    const std::int32_t W = m_source->m_width;
-    const std::int32_t H = m_source->m_height;
+    return SeedSettingsFor(m_source->m_width, m_source->m_height);
+}
+
+CMsrData OutputComposer::SeedSettingsFor(std::int32_t W, std::int32_t H) const {
     CMsrData seed = m_lastSettings;
     // Rounded half away from zero; the ratio is unbounded (negative margins allow wide
     // bands), so the product is kept inside int before converting.

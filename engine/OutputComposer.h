@@ -31,6 +31,10 @@ public:
     const std::shared_ptr<CBitmapHolder>& Source() const { return m_source; }
 
     OutputState State(const CMsrData& settings) const;
+    // The same for a picture of width x height that need not be in yet.
+    static OutputState StateFor(std::int32_t width, std::int32_t height, const CMsrData& settings);
+    static std::pair<std::int32_t, std::int32_t> SizeFor(std::int32_t width, std::int32_t height,
+                                                         const CMsrData& settings);
     // (0, 0) without a picture, else the margins plus the picture's size, limited to the
     // range of int (margins can be anything).
     std::pair<std::int32_t, std::int32_t> Size(const CMsrData& settings) const;
@@ -50,6 +54,8 @@ public:
     // to the same share of the picture's shorter side (rounded half away from zero) and
     // limited to what fits. The defaults before anything was composed or without a source.
     CMsrData SeedSettings() const;
+    // The same for a picture of width x height (at least 1 x 1) that is not the source yet.
+    CMsrData SeedSettingsFor(std::int32_t width, std::int32_t height) const;
 
 private:
     // Makes the mask for `settings` and notes them as the last ones composed.

@@ -195,6 +195,11 @@ std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::strin
     return DecodeMemory(*bytes, reason);
 }
 
+std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
+                                                         std::string* reason) {
+    return ReadWholeFile(path, reason, IsPlausiblePicture);
+}
+
 std::span<const EncoderInfo> ImageEncoders() {
     return kEncoders;
 }

@@ -110,4 +110,9 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
                                                        std::string* reason = nullptr,
                                                        const HeadCheck& checkHead = {});
 
+// A picture file's bytes as DecodeFile reads them (refused unread, with why, when its first
+// bytes are no picture we read): for a caller that decodes them more than once.
+std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
+                                                         std::string* reason = nullptr);
+
 } // namespace mistrand::imaging

@@ -4,6 +4,7 @@
 #include "imaging/Drawing.h"
 #include "io/SavePaths.h"
 
+#include <bit>
 #include <filesystem>
 
 namespace mistrand {
@@ -44,6 +45,43 @@ std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::str
         imaging::DecodeFile(std::filesystem::path(path), &error);
     FixExifOrientation(decoded.get());
     return decoded;
+}
+
+std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_t> bytes,
+                                                     std::string& error) {
+    std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeMemory(bytes, &error);
+    FixExifOrientation(decoded.get());
+    return decoded;
+}
+
+std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
+                                                    int coverWidth, int coverHeight,
+                                                    bool turnUpright) {
+    std::optional<imaging::ReducedDecode> decoded =
+        imaging::DecodeReducedJpeg(bytes, coverWidth, coverHeight);
+    if (!decoded || decoded->bitmap == nullptr) {
+        return std::nullopt;
+    }
+    // The turned orientations (5 to 8) exchange the sides.
+    const std::optional<std::int16_t> orientation = decoded->bitmap->ExifOrientation();
+    const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+    if (turned && !turnUpright) {
+        // The scale was chosen for the turned picture; this one stays as stored.
+        decoded = imaging::DecodeReducedJpeg(bytes, coverHeight, coverWidth);
+        if (!decoded || decoded->bitmap == nullptr) {
+            return std::nullopt;
+        }
+    }
+    const bool swap = turned && turnUpright;
+    CReducedPicture picture;
+    picture.fullWidth = swap ? decoded->fullHeight : decoded->fullWidth;
+    picture.fullHeight = swap ? decoded->fullWidth : decoded->fullHeight;
+    picture.halvings = std::countr_zero(static_cast<unsigned>(decoded->scaleDenominator));
+    if (turnUpright) {
+        FixExifOrientation(decoded->bitmap.get());
+    }
+    picture.bitmap = std::move(decoded->bitmap);
+    return picture;
 }
 
 int FindEncoderByMimeType(const std::string& mimeType) {

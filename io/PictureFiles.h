@@ -5,7 +5,10 @@
 
 #include "imaging/Bitmap.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,25 @@ void FixExifOrientation(imaging::Bitmap* bitmap);
 // Decodes a picture file, whatever its extension, and turns it upright; null with `error`
 // saying why when it cannot.
 std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error);
+
+// The same from a file's bytes.
+std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_t> bytes,
+                                                     std::string& error);
+
+// A picture decoded at a reduced scale, upright, for a first look at a large photo.
+struct CReducedPicture {
+    std::unique_ptr<imaging::Bitmap> bitmap;
+    std::int32_t fullWidth = 0; // the upright picture's size at full scale
+    std::int32_t fullHeight = 0;
+    int halvings = 0; // the scale as halvings: 1, 2 or 3 for 1/2, 1/4, 1/8
+};
+// A JPEG larger than coverWidth x coverHeight decoded at the smallest scale that still
+// covers that size, and turned upright (unless `turnUpright` is false: a picture handed
+// over as a picture is upright already); nothing for other pictures, smaller ones, or
+// damaged ones (the full decode says why).
+std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
+                                                    int coverWidth, int coverHeight,
+                                                    bool turnUpright = true);
 
 // Index of the encoder for `mimeType` (matched exactly) in the encoder list, or -1.
 int FindEncoderByMimeType(const std::string& mimeType);

@@ -106,7 +106,8 @@ std::optional<std::string> SingleVirtualFileName(const QByteArray& descriptor) {
     return QString::fromStdU16String(name).toStdString();
 }
 
-bool AcquireVirtualFile(const QMimeData& data, const PictureTaker& take, std::string& why) {
+bool AcquireVirtualFile(const QMimeData& data, const PictureTaker& take,
+                        const PictureBytesTaker& takeBytes, std::string& why) {
     const std::optional<QByteArray> descriptor =
         FormBytes(data, transfermime::kFileGroupDescriptor, why);
     if (!descriptor) {
@@ -128,13 +129,17 @@ bool AcquireVirtualFile(const QMimeData& data, const PictureTaker& take, std::st
     if (!contents) {
         return false;
     }
+    if (takeBytes && takeBytes(Bytes(*contents), true)) {
+        return true;
+    }
     std::string reason;
     auto picture = Decode(*contents, reason);
     return LoadInto(take, std::move(picture), true, *name + ": " + reason, why);
 }
 
 // Only a local file is ever read; a remote address is never fetched.
-bool AcquireFileList(const QMimeData& data, const PictureTaker& take, std::string& why) {
+bool AcquireFileList(const QMimeData& data, const PictureTaker& take,
+                     const PictureBytesTaker& takeBytes, std::string& why) {
     if (!data.hasUrls()) {
         return false;
     }
@@ -156,16 +161,26 @@ bool AcquireFileList(const QMimeData& data, const PictureTaker& take, std::strin
         return true;
     }
     std::string reason;
-    auto picture = imaging::DecodeFile(fs::path(path), &reason);
+    std::unique_ptr<imaging::Bitmap> picture;
+    if (const auto bytes = imaging::ReadPictureFile(fs::path(path), &reason)) {
+        if (takeBytes && takeBytes(*bytes, true)) {
+            return true;
+        }
+        picture = imaging::DecodeMemory(*bytes, &reason);
+    }
     return LoadInto(take, std::move(picture), true, path + ": " + reason, why);
 }
 
 bool AcquirePictureBytes(const QMimeData& data, const PictureTaker& take,
-                         const ImageFormReader& imageForm, std::string& why) {
+                         const ImageFormReader& imageForm, const PictureBytesTaker& takeBytes,
+                         std::string& why) {
     // A picture handed over as a picture has no orientation to fix: it is already upright.
     for (const char* mime : kPictureByteForms) {
         if (const std::optional<QByteArray> bytes = FormBytes(data, mime, why)) {
             if (!take) {
+                return true;
+            }
+            if (takeBytes && takeBytes(Bytes(*bytes), false)) {
                 return true;
             }
             std::string reason;
@@ -219,10 +234,12 @@ bool EnsurePrivateFolder(const fs::path& folder) {
 } // namespace
 
 bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
-                    const ImageFormReader& imageForm, std::string* reason) {
+                    const ImageFormReader& imageForm, std::string* reason,
+                    const PictureBytesTaker& takeBytes) {
     std::string why;
-    const bool acquired = AcquireVirtualFile(data, take, why) || AcquireFileList(data, take, why) ||
-                          AcquirePictureBytes(data, take, imageForm, why) ||
+    const bool acquired = AcquireVirtualFile(data, take, takeBytes, why) ||
+                          AcquireFileList(data, take, takeBytes, why) ||
+                          AcquirePictureBytes(data, take, imageForm, takeBytes, why) ||
                           AcquireDib(data, take, why);
     if (!acquired && reason != nullptr) {
         *reason = why.empty() ? "no picture in a form this program reads" : why;

@@ -43,12 +43,21 @@ using ImageFormReader = std::function<std::unique_ptr<imaging::Bitmap>(const QMi
 // of memory), and the next form is tried.
 using PictureTaker = std::function<bool(std::unique_ptr<imaging::Bitmap> picture)>;
 
+// Offered the bytes of a picture file that a form carries (a virtual file, a listed file,
+// picture bytes) before they are decoded: true when it took them and the picture is
+// acquired, false to have them decoded as usual. `turnUpright` says whether the picture is
+// to be turned by its EXIF orientation (a file is; a picture handed over as one is not).
+using PictureBytesTaker =
+    std::function<bool(std::span<const std::uint8_t> bytes, bool turnUpright)>;
+
 // Without `take`: whether the data offers a picture in a form we take, decoding nothing.
 // With it: decodes the forms in order and hands `take` the first picture it accepts; true
 // when it did. A form that fails only lets the next one be tried; when none gave a picture,
 // `reason` says what went wrong with the last one tried.
+// `takeBytes`, when given, is offered each picture file's bytes first.
 bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
-                    const ImageFormReader& imageForm = {}, std::string* reason = nullptr);
+                    const ImageFormReader& imageForm = {}, std::string* reason = nullptr,
+                    const PictureBytesTaker& takeBytes = {});
 
 // Whether the data offers any of the forms AcquirePicture reads, without decoding anything:
 // what enables Paste (a file list naming a local text file counts, pasting it then does

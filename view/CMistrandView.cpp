@@ -88,6 +88,14 @@ float CMistrandView::GetFitZoom() const {
 void CMistrandView::SetZoom(float zoom, int anchorX, int anchorY) {
     const auto [w, h] = OutputSize();
     m_model.SetZoom(zoom, anchorX, anchorY, w, h);
+    if (m_document != nullptr && !m_document->IsPictureComplete()) {
+        // A zoom the reduced decode cannot show sharply waits for the whole picture.
+        const auto [sourceWidth, sourceHeight] = m_document->SourceSize();
+        if (CPreviewRenderer::LevelFor(sourceWidth, sourceHeight, m_model.m_zoom) <
+            m_document->ReducedHalvings()) {
+            m_document->CompletePicture();
+        }
+    }
     ApplyScrollBars();
     emit ZoomChanged(m_model.m_zoom);
     Refresh();
@@ -248,6 +256,9 @@ void CMistrandView::resizeEvent(QResizeEvent* event) {
     const QSize client = viewport()->size();
     m_model.m_clientWidth = client.width();
     m_model.m_clientHeight = client.height();
+    if (m_document != nullptr) {
+        m_document->SetPreviewCover(client.width(), client.height());
+    }
     if (m_offscreen.width() < client.width() || m_offscreen.height() < client.height()) {
         m_offscreen = QImage(std::max(m_offscreen.width(), client.width()),
                              std::max(m_offscreen.height(), client.height()),
@@ -315,9 +326,8 @@ void CMistrandView::dropEvent(QDropEvent* event) {
         return;
     }
     std::string reason;
-    const std::shared_ptr<CBitmapHolder> holder =
-        m_document->ReadPicture(*event->mimeData(), ReadQtImageForm, reason);
-    if (holder == nullptr) {
+    CAcquiredPicture picture = m_document->ReadPicture(*event->mimeData(), ReadQtImageForm, reason);
+    if (!picture) {
         event->ignore();
         emit DropRefused(QString::fromStdString(reason));
         return;
@@ -326,7 +336,9 @@ void CMistrandView::dropEvent(QDropEvent* event) {
     event->accept();
     // The drop is reported as done now; the save question the document may ask comes once
     // the drag has finished, so the source program is not kept waiting on it.
-    QTimer::singleShot(0, this, [this, holder] { m_document->TakeAcquiredPicture(holder); });
+    QTimer::singleShot(0, this, [this, picture = std::move(picture)] {
+        m_document->TakeAcquiredPicture(picture);
+    });
 }
 
 } // namespace mistrand

@@ -390,6 +390,42 @@ TEST_F(ControlsFixture, PositionsFasterThanThePreviewReplaceOneAnother) {
     EXPECT_EQ(Shown(*view), exact);
 }
 
+TEST_F(ControlsFixture, ALargeJpegShowsReducedAtOnceThenExactlyAsAWholeOpen) {
+    Start(40, 30);
+    const auto photo = testsupport::MakeArgb(4000, 3000, [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x / 16 & 0xFF) << 16 |
+               static_cast<std::uint32_t>(y / 12 & 0xFF) << 8 |
+               static_cast<std::uint32_t>(testsupport::Noise(x, y) & 0x3F);
+    });
+    const fs::path jpeg = dir.Path() / "photo.jpg";
+    ASSERT_TRUE(imaging::EncodeToFile(*photo, "image/jpeg", jpeg));
+    prompts.answers = {MessageAnswer::No}; // the first picture's changes are not saved
+    prompts.paths.push_back(jpeg.string());
+    app.OnFileOpen();
+    // A quarter of 4000 x 3000 covers the 1000 x 700 preview.
+    ASSERT_FALSE(doc->IsPictureComplete());
+    EXPECT_EQ(doc->ReducedHalvings(), 2);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_EQ(slider->maximum(), 1500);
+    const QImage reduced = Shown(*view);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return doc->IsPictureComplete(); }, 20000));
+    const QImage exact = Shown(*view);
+    EXPECT_LT(MeanDifference(reduced, exact), 2.0);
+
+    // The same pixels opened whole (as a PNG of the decoded photo) paint the same preview.
+    const auto decoded = imaging::DecodeFile(jpeg);
+    ASSERT_NE(decoded, nullptr);
+    const fs::path png = dir.Path() / "photo.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*decoded, "image/png", png));
+    const CMsrData settings = doc->CurrentSettings();
+    prompts.answers = {MessageAnswer::No};
+    prompts.paths.push_back(png.string());
+    app.OnFileOpen();
+    ASSERT_TRUE(doc->IsPictureComplete());
+    ASSERT_EQ(doc->CurrentSettings(), settings);
+    EXPECT_EQ(Shown(*view), exact);
+}
+
 TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     Start(400, 400);
     doc->SetEdgeWidth(10);

@@ -43,8 +43,8 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
 
     std::string reason;
     const auto pasted = doc.ReadPicture(*data, {}, reason);
-    ASSERT_NE(pasted, nullptr) << reason;
-    EXPECT_EQ(testsupport::Pixels(*pasted->m_bitmap), testsupport::Pixels(*copy->output));
+    ASSERT_NE(pasted.holder, nullptr) << reason;
+    EXPECT_EQ(testsupport::Pixels(*pasted.holder->m_bitmap), testsupport::Pixels(*copy->output));
     EXPECT_EQ(*copy->output->GetPixel(0, 0), 0x40FF0000u);
 
     // Without a place for the file the picture bytes still go.
@@ -76,9 +76,9 @@ TEST_F(CopyFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
     EXPECT_EQ(fromFile->Profile()->Icc(), adobe);
     std::string reason;
     const auto pasted = doc.ReadPicture(*MakeCopyMimeData(*copy), {}, reason);
-    ASSERT_NE(pasted, nullptr) << reason;
-    ASSERT_NE(pasted->Profile(), nullptr);
-    EXPECT_EQ(pasted->Profile()->Icc(), adobe);
+    ASSERT_NE(pasted.holder, nullptr) << reason;
+    ASSERT_NE(pasted.holder->Profile(), nullptr);
+    EXPECT_EQ(pasted.holder->Profile()->Icc(), adobe);
 }
 
 // The colour type of a PNG's header: 2 is RGB (24-bit), 6 RGBA.
