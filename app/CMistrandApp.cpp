@@ -102,6 +102,11 @@ CMistrandApp::~CMistrandApp() {
     m_document.reset();
 }
 
+QSize CMistrandApp::DefaultFrameSize() {
+    const QScreen* screen = primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().size() * 3 / 4 : QSize(0, 0);
+}
+
 CMistrandApp* CMistrandApp::Instance() {
     return qobject_cast<CMistrandApp*>(QCoreApplication::instance());
 }
@@ -136,7 +141,7 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     // A new top-level window of a desktop program: three quarters of the screen, centred.
     if (const QScreen* screen = primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        const QSize size = available.size() * 3 / 4;
+        const QSize size = DefaultFrameSize();
         m_frame->resize(size);
         m_frame->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
@@ -155,6 +160,10 @@ bool CMistrandApp::InitInstance(const QStringList& arguments, IPrompts* prompts)
     if (arguments.isEmpty()) {
         ok = NewDocumentFile(*m_document);
     } else {
+        // While the picture decodes on another thread, the window draws itself once where
+        // nobody sees it: fonts, styles and layouts are ready when it shows with the picture.
+        m_frame->grab();
+        m_frame->winId();
         ok = OpenDocumentFile(*m_document, arguments.first().toStdString());
     }
     if (!ok) {

@@ -42,6 +42,9 @@ public:
     // picture could not be opened or the command line is wrong; the program then ends.
     // `prompts` replaces the real dialogs (tests); null uses them.
     bool InitInstance(const QStringList& arguments, IPrompts* prompts = nullptr);
+    // The size of a new main window (0 x 0 without a screen), known as soon as the
+    // application object exists.
+    static QSize DefaultFrameSize();
     // The picture on the command line, already being decoded; InitInstance's document
     // takes it.
     void SetDecodeAhead(std::shared_ptr<CPictureLoad> ahead) { m_decodeAhead = std::move(ahead); }

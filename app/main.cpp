@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
     }
     CatchTerminationSignals();
     CMistrandApp::UseJapaneseLocale();
-    // The picture named on the command line is decoded while the window is being made.
+    // The picture named on the command line is read and decoded while the window is being
+    // made. A large JPEG is decoded first at the scale the new window needs, known once the
+    // application object has found the screen, so that it shows with the window.
     std::shared_ptr<CPictureLoad> ahead;
     if (!line.picture.empty()) {
         ahead = CPictureLoad::Start(line.picture);
@@ -102,7 +104,11 @@ int main(int argc, char** argv) {
     // is for Qt.
     int qtArgc = 1;
     CMistrandApp app(qtArgc, argv);
-    app.SetDecodeAhead(std::move(ahead));
+    if (ahead != nullptr) {
+        const QSize cover = CMistrandApp::DefaultFrameSize();
+        ahead->SetCover(cover.width(), cover.height());
+        app.SetDecodeAhead(std::move(ahead));
+    }
     QStringList arguments;
     if (!line.picture.empty()) {
         arguments.append(QString::fromLocal8Bit(line.picture.c_str()));

@@ -215,9 +215,8 @@ void BM_DragFrame(benchmark::State& state) {
     for (auto _ : state) {
         width = (width + 37) % doc.MaxEdgeWidth(); // a new width every frame
         settings.m_width = width;
-        const std::shared_ptr<const imaging::Bitmap> standIn =
-            doc.GetReducedOutput(settings, level);
-        renderer.SetStandIn(*standIn, kLargeWidth, kLargeHeight);
+        renderer.ClearStandIn(); // as the view does, so the next is made in the same memory
+        renderer.SetStandIn(doc.GetReducedOutput(settings, level), kLargeWidth, kLargeHeight);
         PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
         benchmark::DoNotOptimize(target.constBits());
         benchmark::ClobberMemory();
@@ -325,7 +324,7 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
                 return;
             }
             const auto [outputWidth, outputHeight] = doc.GetOutputSize();
-            renderer.SetStandIn(*standIn, outputWidth, outputHeight);
+            renderer.SetStandIn(standIn, outputWidth, outputHeight);
             PaintAtFit(renderer, target, width, height);
             benchmark::DoNotOptimize(target.constBits());
             state.PauseTiming(); // the rest of the decode and the memory go outside

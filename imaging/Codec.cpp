@@ -1,5 +1,7 @@
 #include "imaging/Codec.h"
 
+#include "imaging/PixelMemory.h"
+
 #include "imaging/CodecBackends.h"
 #include "imaging/ExifOrientation.h"
 
@@ -72,6 +74,10 @@ ReadWholeFile(const std::filesystem::path& path, std::string* reason, const Head
     }
     try {
         std::vector<std::uint8_t> bytes;
+        // Reserved whole at once and backed by huge pages where the kernel has them: the
+        // first touch of fresh memory costs more than reading the file into it.
+        bytes.reserve(static_cast<std::size_t>(size));
+        AdviseHugePages(bytes.data(), bytes.capacity());
         std::size_t done = 0;
         // The head first: what it says may make reading the rest pointless.
         bytes.resize(static_cast<std::size_t>(checkHead ? std::min<std::uintmax_t>(size, kHeadBytes)

@@ -2,6 +2,7 @@
 
 #include "document/CMistrandDoc.h"
 #include "framework/IPrompts.h"
+#include "imaging/PixelMemory.h"
 #include "io/PictureTransfer.h"
 #include "view/CheckerPatterns.h"
 #include "view/PreviewRenderer.h"
@@ -25,12 +26,26 @@ constexpr int kLineStep = 8;
 constexpr int kInitialBufferWidth = 1920;
 constexpr int kInitialBufferHeight = 1200;
 
+// The off-screen buffer, in pixel memory: a buffer of a full screen is touched for the
+// first time by the first paint, which fresh pages of pixel memory make cheaper.
+QImage MakeOffscreen(int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::uint8_t* pixels = imaging::AllocatePixels(bytes, false);
+    if (pixels == nullptr) {
+        return QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    }
+    return QImage(
+        pixels, width, height, static_cast<qsizetype>(width) * 4,
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* memory) { imaging::FreePixels(static_cast<std::uint8_t*>(memory)); }, pixels);
+}
+
 } // namespace
 
 CMistrandView::CMistrandView(CMistrandDoc* document, IBackgroundSource* backgrounds,
                              QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document), m_backgrounds(backgrounds),
-      m_offscreen(kInitialBufferWidth, kInitialBufferHeight, QImage::Format_ARGB32_Premultiplied),
+      m_offscreen(MakeOffscreen(kInitialBufferWidth, kInitialBufferHeight)),
       m_renderer(std::make_unique<CPreviewRenderer>()) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -195,15 +210,13 @@ void CMistrandView::EndWidthPreview() {
 }
 
 void CMistrandView::ShowStandIn(const CMsrData& settings) {
+    // Let go of the last stand-in first, so the next is made in its memory.
+    m_renderer->ClearStandIn();
     const auto [width, height] = m_document->SourceSize();
-    const std::shared_ptr<const imaging::Bitmap> standIn = m_document->GetReducedOutput(
+    std::shared_ptr<const imaging::Bitmap> standIn = m_document->GetReducedOutput(
         settings, CPreviewRenderer::LevelFor(width, height, m_model.m_zoom));
     const auto [outputWidth, outputHeight] = OutputSize();
-    if (standIn != nullptr) {
-        m_renderer->SetStandIn(*standIn, outputWidth, outputHeight);
-    } else {
-        m_renderer->ClearStandIn();
-    }
+    m_renderer->SetStandIn(std::move(standIn), outputWidth, outputHeight);
 }
 
 void CMistrandView::PaintOffscreen() {
@@ -260,9 +273,8 @@ void CMistrandView::resizeEvent(QResizeEvent* event) {
         m_document->SetPreviewCover(client.width(), client.height());
     }
     if (m_offscreen.width() < client.width() || m_offscreen.height() < client.height()) {
-        m_offscreen = QImage(std::max(m_offscreen.width(), client.width()),
-                             std::max(m_offscreen.height(), client.height()),
-                             QImage::Format_ARGB32_Premultiplied);
+        m_offscreen = MakeOffscreen(std::max(m_offscreen.width(), client.width()),
+                                    std::max(m_offscreen.height(), client.height()));
     }
     UpdateLayout();
 }

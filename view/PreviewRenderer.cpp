@@ -341,38 +341,31 @@ int CPreviewRenderer::LevelFor(int width, int height, float zoom) {
     return level;
 }
 
-void CPreviewRenderer::SetStandIn(const imaging::Bitmap& standIn, int fullWidth, int fullHeight) {
-    if (standIn.Format() != imaging::PixelFormat::Argb32 || fullWidth < 1 || fullHeight < 1) {
-        ClearStandIn();
+void CPreviewRenderer::SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth,
+                                  int fullHeight) {
+    ClearStandIn();
+    if (standIn == nullptr || standIn->Format() != imaging::PixelFormat::Argb32 ||
+        standIn->Stride() % 4 != 0 || fullWidth < 1 || fullHeight < 1) {
         return;
     }
-    TakeProfile(standIn.Profile());
-    m_standIn = MakeLevel(standIn.Width(), standIn.Height(), std::move(m_standIn));
-    if (!m_standIn.m_pixels) {
-        ClearStandIn();
-        return;
-    }
-    std::uint32_t* pixels = m_standIn.m_pixels.get();
-    const int width = standIn.Width();
-    SplitRows(standIn.Height(), width, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(standIn.Row(y));
-            std::uint32_t* out = pixels + static_cast<std::ptrdiff_t>(y) * width;
-            for (int x = 0; x < width; ++x) {
-                out[x] = imaging::PremultiplyAsPainter(in[x]);
-            }
-        }
-    });
-    PrepareForDisplay(m_standIn);
+    TakeProfile(standIn->Profile());
+    m_standIn.m_width = standIn->Width();
+    m_standIn.m_height = standIn->Height();
+    m_standIn.m_stride = standIn->Stride() / 4;
+    m_standIn.m_straight = true;
+    m_standIn.m_data = reinterpret_cast<const std::uint32_t*>(standIn->Bits());
+    m_standInPicture = std::move(standIn);
     m_standInWidth = fullWidth;
     m_standInHeight = fullHeight;
 }
 
 void CPreviewRenderer::ClearStandIn() {
-    // The memory stays for the next stand-in; only the data pointer says there is one.
-    m_standIn.m_data = nullptr;
+    m_standIn = Level{};
+    m_standInPicture.reset();
     m_standInWidth = 0;
     m_standInHeight = 0;
+    // The next stand-in may be made in the same memory: a converted crop of it is stale.
+    m_crop.m_source = nullptr;
 }
 
 void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,

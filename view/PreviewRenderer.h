@@ -47,8 +47,9 @@ public:
     // fullHeight, in place of the picture, stretched over the area the full one covers: a
     // preview of a setting before its exact output exists, or of a photo still being
     // decoded. The picture and its levels stay, so clearing the stand-in shows them again at
-    // no cost. The stand-in is copied; its memory is kept for the next one of its size.
-    void SetStandIn(const imaging::Bitmap& standIn, int fullWidth, int fullHeight);
+    // no cost. The stand-in is held and drawn as it is, not copied: whoever made it lets the
+    // renderer clear it before making the next in the same memory.
+    void SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth, int fullHeight);
     void ClearStandIn();
     bool HasStandIn() const { return m_standIn.m_data != nullptr; }
 
@@ -124,7 +125,8 @@ private:
     std::vector<std::pair<int, int>> m_levelSizes; // of every level the picture has
     std::vector<Level> m_spares;                   // memory of earlier pictures' levels, by level
     std::vector<CachedTile> m_tiles;
-    Level m_standIn; // premultiplied, converted for display
+    std::shared_ptr<const imaging::Bitmap> m_standInPicture;
+    Level m_standIn; // over m_standInPicture's pixels
     int m_standInWidth = 0;
     int m_standInHeight = 0;
     int m_rebuildCount = 0;

@@ -309,6 +309,58 @@ TEST(PreviewRenderer, BigPictureAtSmallZoomLandsWhereTheGeometrySays) {
     }
 }
 
+// A stand-in (here a quarter-size picture of the same blocks) covers the same area as the
+// picture it stands for; clearing it shows the picture again without rebuilding anything.
+TEST(PreviewRenderer, AStandInCoversThePicturesAreaUntilCleared) {
+    const auto blockColor = [](int bx, int by) {
+        return 0xFF000000u | static_cast<std::uint32_t>(bx * 40) << 16 |
+               static_cast<std::uint32_t>(by * 50) << 8 | 0x80u;
+    };
+    const auto picture =
+        MakePicture(800, 600, [&](int x, int y) { return blockColor(x / 100, y / 100); });
+    const auto standIn =
+        MakePicture(200, 150, [&](int x, int y) { return blockColor(x / 25, y / 25); });
+    CPreviewRenderer renderer;
+    renderer.SetPicture(picture);
+    const float zoom = 80.0f;
+    QImage exact = Target(700, 500);
+    renderer.Paint(exact, 700, 500, Pattern("明"), zoom, 350.0f, 250.0f);
+    const int builds = renderer.RebuildCount();
+
+    renderer.SetStandIn(standIn, 800, 600);
+    ASSERT_TRUE(renderer.HasStandIn());
+    QImage stood = Target(700, 500);
+    renderer.Paint(stood, 700, 500, Pattern("明"), zoom, 350.0f, 250.0f);
+    // Block centres agree; only the interpolation at block edges differs.
+    for (int by = 0; by < 6; ++by) {
+        for (int bx = 0; bx < 8; ++bx) {
+            const int x = static_cast<int>(Corner(350.0f, 800, zoom) + (bx * 100 + 50) * 0.8f);
+            const int y = static_cast<int>(Corner(250.0f, 600, zoom) + (by * 100 + 50) * 0.8f);
+            EXPECT_LE(Distance(At(stood, x, y), At(exact, x, y)), 1) << bx << "," << by;
+        }
+    }
+    // Outside the picture's area the board shows in both.
+    EXPECT_EQ(At(stood, 5, 5), At(exact, 5, 5));
+    EXPECT_EQ(At(stood, 5, 5), Board(Pattern("明"), 5, 5));
+
+    renderer.ClearStandIn();
+    EXPECT_FALSE(renderer.HasStandIn());
+    QImage again = Target(700, 500);
+    renderer.Paint(again, 700, 500, Pattern("明"), zoom, 350.0f, 250.0f);
+    EXPECT_EQ(again, exact);
+    EXPECT_EQ(renderer.RebuildCount(), builds);
+}
+
+TEST(PreviewRenderer, LevelForAZoomIsTheSmallestStillAsBigAsTheDrawnPicture) {
+    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 100.0f), 0);
+    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 50.0f), 1);
+    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 49.0f), 1);
+    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 11.31f), 3);
+    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 12.6f), 2);
+    EXPECT_EQ(CPreviewRenderer::LevelFor(5, 5, 40.0f), 1); // 5 -> 2 px covers 2 px drawn
+    EXPECT_EQ(CPreviewRenderer::LevelFor(1, 1, 5.0f), 0);
+}
+
 // Below 100 % the picture is drawn from levels that average areas of premultiplied
 // pixels: pairs for even sizes, and for an odd size 2m+1 boxes (2m+1)/m pixels wide, so
 // the level still covers the whole picture. Each zoom here draws a level at exactly its
