@@ -74,10 +74,19 @@ ReadWholeFile(const std::filesystem::path& path, std::string* reason, const Head
     }
     try {
         std::vector<std::uint8_t> bytes;
-        // Reserved whole at once and backed by huge pages where the kernel has them: the
-        // first touch of fresh memory costs more than reading the file into it.
-        bytes.reserve(static_cast<std::size_t>(size));
-        AdviseHugePages(bytes.data(), bytes.capacity());
+        // The whole file's memory is reserved at once and backed by huge pages where the
+        // kernel has them (the first touch of fresh memory costs more than reading the file
+        // into it), but only once the head said the rest is worth reading.
+        const auto reserveWhole = [&bytes, size] {
+            std::vector<std::uint8_t> whole;
+            whole.reserve(static_cast<std::size_t>(size));
+            AdviseHugePages(whole.data(), whole.capacity());
+            whole.assign(bytes.begin(), bytes.end());
+            bytes.swap(whole);
+        };
+        if (!checkHead) {
+            reserveWhole();
+        }
         std::size_t done = 0;
         // The head first: what it says may make reading the rest pointless.
         bytes.resize(static_cast<std::size_t>(checkHead ? std::min<std::uintmax_t>(size, kHeadBytes)
@@ -101,6 +110,7 @@ ReadWholeFile(const std::filesystem::path& path, std::string* reason, const Head
                 if (!checkHead(bytes, size, why)) {
                     return fail(std::move(why));
                 }
+                reserveWhole();
                 bytes.resize(static_cast<std::size_t>(size));
             }
         }
