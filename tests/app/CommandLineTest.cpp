@@ -8,11 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +134,29 @@ std::set<std::string> Entries(const std::filesystem::path& folder) {
     return names;
 }
 
+// Whether process `pid` holds the lock of the one folder in `tmp` (its ".lock" file, locked
+// with flock), read from /proc/locks: trying the lock from here could take it from under a
+// program that is just about to lock it.
+bool HoldsItsFolderLock(pid_t pid, const std::filesystem::path& tmp) {
+    const std::set<std::string> entries = Entries(tmp);
+    struct stat info {};
+    if (entries.size() != 1 || ::stat((tmp / *entries.begin() / ".lock").c_str(), &info) != 0) {
+        return false;
+    }
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access;
+        pid_t holder = 0;
+        fields >> number >> kind >> mode >> access >> holder;
+        if (kind == "FLOCK" && holder == pid && line.find(inode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 1500; ++i) { // 30 s at most: a sanitized start takes a while
         if (done()) {
@@ -151,7 +177,10 @@ TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
     // A run killed outright cannot clean up: its private folder stays behind ...
     const pid_t killed = StartApp(tmp, runtime);
     ASSERT_GT(killed, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !Entries(tmp).empty(); }));
+    // Killed once it holds its folder's lock: a run killed between making its folder and
+    // locking it leaves a folder the next run keeps for a minute, in case it is still
+    // being made.
+    ASSERT_TRUE(WaitUntil([&] { return HoldsItsFolderLock(killed, tmp); }));
     ::kill(killed, SIGKILL);
     ::waitpid(killed, nullptr, 0);
     const std::set<std::string> stale = Entries(tmp);
