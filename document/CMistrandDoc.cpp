@@ -32,19 +32,20 @@ std::pair<std::int32_t, std::int32_t> CMistrandDoc::SourceSize() const {
 }
 
 OutputState CMistrandDoc::GetOutputState() const {
-    if (m_loading != nullptr) {
-        return OutputComposer::StateFor(m_loadingSize.first, m_loadingSize.second,
-                                        CurrentSettings());
+    if (!HasSource()) {
+        return OutputState::NoSource;
     }
-    return m_composer.State(CurrentSettings());
+    // From the picture's size, which is known while it is still being decoded.
+    const auto [width, height] = SourceSize();
+    return OutputComposer::StateFor(width, height, CurrentSettings());
 }
 
 std::pair<std::int32_t, std::int32_t> CMistrandDoc::GetOutputSize() const {
-    if (m_loading != nullptr) {
-        return OutputComposer::SizeFor(m_loadingSize.first, m_loadingSize.second,
-                                       CurrentSettings());
+    if (!HasSource()) {
+        return {0, 0};
     }
-    return m_composer.Size(CurrentSettings());
+    const auto [width, height] = SourceSize();
+    return OutputComposer::SizeFor(width, height, CurrentSettings());
 }
 
 bool CMistrandDoc::IsOutputCurrent() const {
