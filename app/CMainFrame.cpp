@@ -1,5 +1,7 @@
 #include "app/CMainFrame.h"
 
+#include "app/PixelArtIcon.h"
+
 #include "document/CMistrandDoc.h"
 #include "view/CMistrandView.h"
 #include "view/CScrollHookDialogBar.h"
@@ -99,7 +101,7 @@ void CMainFrame::CreateActions() {
             action->setToolTip(prompt.mid(newline + 1));
         }
         if (spec.icon != nullptr) {
-            action->setIcon(QIcon(QString::fromLatin1(spec.icon)));
+            action->setIcon(MakePixelArtIcon(QString::fromLatin1(spec.icon)));
         }
         m_actions[spec.command] = action;
     }
