@@ -10,14 +10,15 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolBar>
@@ -46,6 +47,11 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     setCentralWidget(m_view);
     m_idleLabel = new QLabel(Text(kIdleText), this);
     statusBar()->addWidget(m_idleLabel, 1);
+    m_jobProgress = new QProgressBar(this);
+    m_jobProgress->setRange(0, 100);
+    m_jobProgress->setMaximumWidth(fontMetrics().averageCharWidth() * 30);
+    statusBar()->addPermanentWidget(m_jobProgress);
+    m_jobProgress->hide();
     setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
     CleanUpTempPng();
     // Paste follows what the clipboard offers, not only when a menu opens. The clipboard
@@ -60,11 +66,17 @@ CMainFrame::CMainFrame(CMistrandDoc* document, IBackgroundSource* backgrounds,
     if (m_document != nullptr) {
         // Every change of the document goes through its title (the modified mark).
         connect(m_document, &CDocument::TitleChanged, this, &CMainFrame::OnUpdateFrameTitle);
+        connect(m_document, &CDocument::BusyChanged, this, &CMainFrame::OnBusyChanged);
+        m_document->SetJobRunner([this](const std::function<void()>& job,
+                                        const CJobProgress& progress) { RunJob(job, progress); });
     }
     OnUpdateFrameTitle(); // also sets every command's state
 }
 
 CMainFrame::~CMainFrame() {
+    if (m_document != nullptr) {
+        m_document->SetJobRunner({});
+    }
     // The controller watches the bar's widgets: it goes before they do.
     delete m_barController;
     CleanUpTempPng();
@@ -138,10 +150,13 @@ void CMainFrame::CreateActions() {
 }
 
 void CMainFrame::UpdateCommands() {
-    const bool document = m_document != nullptr;
+    // While a job writes the output, nothing may change the document or start another job;
+    // leaving the program waits for the job (closeEvent).
+    const bool idle = m_document == nullptr || !m_document->IsBusy();
+    const bool document = m_document != nullptr && idle;
     const bool picture = document && m_document->HasSource();
     const auto enable = [this](Command command, bool on) { Action(command)->setEnabled(on); };
-    enable(Command::FileOpen, true);
+    enable(Command::FileOpen, idle);
     enable(Command::AppExit, true);
     enable(Command::Homepage, true);
     enable(Command::AppAbout, true);
@@ -155,7 +170,7 @@ void CMainFrame::UpdateCommands() {
     enable(Command::EditUndo, document && m_document->History().CanUndo());
     enable(Command::EditRedo, document && m_document->History().CanRedo());
     // Before the clipboard was ever asked, Paste stays enabled.
-    enable(Command::EditPaste, m_clipboardOffersPicture.value_or(true));
+    enable(Command::EditPaste, idle && m_clipboardOffersPicture.value_or(true));
     const Shape shape = document ? m_document->CurrentSettings().m_shape : Shape::Rectangle;
     Action(Command::ShapeRectangle)->setChecked(shape == Shape::Rectangle);
     Action(Command::ShapeEllipse)->setChecked(shape == Shape::Ellipse);
@@ -282,6 +297,12 @@ void CMainFrame::ShowRefusal(const char* what, const QString& reason) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_document != nullptr && m_document->IsBusy()) {
+        // The file being written is finished first; the window closes after it.
+        m_closeWhenIdle = true;
+        event->ignore();
+        return;
+    }
     if (m_document != nullptr && !m_document->SaveModified()) {
         event->ignore();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CommandTexts.h"
+#include "framework/JobProgress.h"
 
 #include <QMainWindow>
 
@@ -12,6 +13,7 @@ class QAction;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
+class QProgressBar;
 class QSlider;
 class QToolBar;
 class QToolButton;
@@ -61,6 +63,13 @@ public:
     // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
     static void CleanUpTempPng();
 
+    // The document's long jobs (FrameJobs.cpp): the job runs on a thread of its own while the
+    // window goes on painting; once it has taken kProgressDelayMs the status bar shows how far
+    // it has come. Returns when the job is done, also when the application is quitting.
+    void RunJob(const std::function<void()>& job, const CJobProgress& progress);
+    static constexpr int kProgressDelayMs = 500;
+    QProgressBar* JobProgressBar() const { return m_jobProgress; }
+
 signals:
     // The commands the application carries out.
     void OpenRequested();
@@ -82,6 +91,12 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void CreatePreviewBar(IBackgroundSource* backgrounds);
+    // A job started or ended: the commands follow, and a close asked for meanwhile happens.
+    void OnBusyChanged();
+    // Closes the window once no job runs and no message is waiting for an answer.
+    void CloseWhenIdle();
+    void ShowJobProgress(const CJobProgress& progress);
+    void HideJobProgress();
 
     // What the clipboard offers, asked when its owner changes (a new owner is answering)
     // and when Paste runs; unknown at start-up, when Paste stays enabled.
@@ -93,6 +108,9 @@ private:
     CPreviewBarController* m_barController = nullptr;
     std::unique_ptr<CSliderTipWnd> m_tip;
     QLabel* m_idleLabel = nullptr;
+    QProgressBar* m_jobProgress = nullptr;
+    // The window was asked to close while a job ran.
+    bool m_closeWhenIdle = false;
 };
 
 } // namespace mistrand

@@ -7,6 +7,12 @@
 
 namespace mistrand {
 
+namespace {
+
+constexpr const char* kCopyingText = "画像をコピーしています...";
+
+} // namespace
+
 std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPngPath) {
     if (!HasSource()) {
         return std::nullopt;
@@ -17,9 +23,21 @@ std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPn
     }
     // The bytes of an earlier output go before the new ones are made.
     m_lastCopy.reset();
-    const CWaitCursor wait(Prompts());
-    const bool opaque = IsOutputOpaque();
-    m_lastCopy = EncodeCopy(GetOutput(), tempPngPath, opaque);
+    std::shared_ptr<const imaging::Bitmap> output;
+    bool opaque = false;
+    {
+        const CWaitCursor wait(Prompts());
+        opaque = IsOutputOpaque();
+        output = GetOutput();
+    }
+    if (output == nullptr) {
+        return std::nullopt;
+    }
+    // The encoding runs as a job, as a save's does; it reads only the output it was given.
+    CJobProgress progress(kCopyingText, output->Height());
+    std::optional<CCopiedOutput> copy;
+    RunJob([&] { copy = EncodeCopy(output, tempPngPath, opaque, &progress.Done()); }, progress);
+    m_lastCopy = std::move(copy);
     m_lastCopyVersion = m_outputVersion;
     return m_lastCopy;
 }

@@ -45,6 +45,7 @@ constexpr const char* kUnknownExtensionText =
     "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
+constexpr const char* kSavingText = "画像を保存しています...";
 
 } // namespace
 
@@ -70,7 +71,6 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     if (!format) {
         return WriteOutcome::UnknownExtension;
     }
-    CWaitCursor wait(Prompts());
     const std::string mimeType = "image/" + *format;
     if (FindEncoderByMimeType(mimeType) < 0) {
         return fail("no encoder for the format");
@@ -78,28 +78,41 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     // Opaque outputs are written without alpha, so every format gets a 24-bit picture;
     // transparent ones go out as they are, with alpha. Without a current output (the
     // command line tool never shows one) the rows are composed as the encoder takes them.
-    const std::unique_ptr<imaging::RowSource> rows = GetOutputRows(opaque);
+    std::unique_ptr<imaging::RowSource> rows;
+    {
+        const CWaitCursor wait(Prompts()); // the mask may be made first
+        rows = GetOutputRows(opaque);
+    }
     if (rows == nullptr) {
         return fail("there is no picture to write");
     }
+    // The encoding runs as a job: in the window, on another thread while the window goes
+    // on. The rows read only what no command can change while the document is busy.
+    CJobProgress progress(kSavingText, rows->Height());
+    const imaging::CountedRows counted(*rows, progress.Done());
     // The file is written as the encoder makes it. A write that fails gives the system's
     // reason; an encoder that fails by itself, its own.
     bool encodingFailed = false;
-    const bool written = WriteFileReplacing(
-        parts.base + parts.extension,
-        [&](const FileBytesWriter& write) {
-            bool writeFailed = false;
-            const bool encoded = imaging::EncodeToWriter(
-                *rows, mimeType,
-                [&](std::span<const std::uint8_t> bytes) {
-                    writeFailed = !write(bytes);
-                    return !writeFailed;
+    bool written = false;
+    RunJob(
+        [&] {
+            written = WriteFileReplacing(
+                parts.base + parts.extension,
+                [&](const FileBytesWriter& write) {
+                    bool writeFailed = false;
+                    const bool encoded = imaging::EncodeToWriter(
+                        counted, mimeType,
+                        [&](std::span<const std::uint8_t> bytes) {
+                            writeFailed = !write(bytes);
+                            return !writeFailed;
+                        },
+                        options);
+                    encodingFailed = !encoded && !writeFailed;
+                    return encoded;
                 },
-                options);
-            encodingFailed = !encoded && !writeFailed;
-            return encoded;
+                reason);
         },
-        reason);
+        progress);
     if (!written) {
         return encodingFailed ? fail("the picture could not be encoded") : WriteOutcome::Failed;
     }

@@ -36,6 +36,24 @@ void CDocument::SetPrompts(IPrompts* prompts) {
     m_prompts = prompts != nullptr ? prompts : &SilentPrompts();
 }
 
+void CDocument::RunJob(const std::function<void()>& job, const CJobProgress& progress) {
+    if (!m_jobRunner || m_busy) {
+        job();
+        return;
+    }
+    m_busy = true;
+    emit BusyChanged();
+    // Busy ends however the job ends.
+    struct Idle {
+        CDocument& document;
+        ~Idle() {
+            document.m_busy = false;
+            emit document.BusyChanged();
+        }
+    } idle{*this};
+    m_jobRunner(job, progress);
+}
+
 bool CDocument::OnNewDocument() {
     DeleteContents();
     m_pathName.clear();

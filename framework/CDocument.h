@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/JobProgress.h"
+
 #include <QObject>
 
 #include <string>
@@ -42,6 +44,14 @@ public:
     IPrompts& Prompts() const { return *m_prompts; }
     void SetPrompts(IPrompts* prompts);
 
+    // Long jobs (encoding a large output) go through the runner the window sets, which keeps
+    // the window painting meanwhile; without one they run here and now.
+    void SetJobRunner(JobRunner runner) { m_jobRunner = std::move(runner); }
+    // Runs `job` through the runner. The document is busy meanwhile: the window disables
+    // everything that would change it or start another job, and a close waits for the end.
+    void RunJob(const std::function<void()>& job, const CJobProgress& progress);
+    bool IsBusy() const { return m_busy; }
+
     // Clears the contents, the path and the modified flag.
     virtual bool OnNewDocument();
     // Reads the document from `path`; false when it could not (the document has then
@@ -58,12 +68,16 @@ signals:
     void Changed();
     // The title or the modified mark may have changed.
     void TitleChanged();
+    // A job started or ended (IsBusy).
+    void BusyChanged();
 
 private:
     std::string m_pathName;
     std::string m_title = kUntitled;
     bool m_modified = false;
     IPrompts* m_prompts;
+    JobRunner m_jobRunner;
+    bool m_busy = false;
 };
 
 // The file name of a path: what follows its last "/" (or "\" or ":", which pictures

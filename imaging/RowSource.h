@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,25 @@ public:
 private:
     std::shared_ptr<const Bitmap> m_bitmap;
     BitmapRows m_rows;
+};
+
+// The rows of another source, counting every row handed out: how far a writer has come.
+class CountedRows : public RowSource {
+public:
+    CountedRows(const RowSource& rows, std::atomic<std::int64_t>& count)
+        : m_rows(rows), m_count(count) {}
+    int Width() const override { return m_rows.Width(); }
+    int Height() const override { return m_rows.Height(); }
+    bool HasAlpha() const override { return m_rows.HasAlpha(); }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        m_rows.ReadRows(first, count, out, stride);
+        m_count.fetch_add(count, std::memory_order_relaxed);
+    }
+    std::shared_ptr<const ColorProfile> Profile() const override { return m_rows.Profile(); }
+
+private:
+    const RowSource& m_rows;
+    std::atomic<std::int64_t>& m_count;
 };
 
 } // namespace mistrand::imaging

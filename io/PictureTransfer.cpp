@@ -357,13 +357,16 @@ void WriteTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
 } // namespace
 
 std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath, bool opaque) {
+                                        const std::string& tempPngPath, bool opaque,
+                                        std::atomic<std::int64_t>* rowsRead) {
     if (output == nullptr) {
         return std::nullopt;
     }
     CCopiedOutput copy;
     copy.output = std::move(output);
-    const imaging::SharedBitmapRows rows(copy.output, opaque);
+    const imaging::SharedBitmapRows bitmapRows(copy.output, opaque);
+    std::atomic<std::int64_t> uncounted{0};
+    const imaging::CountedRows rows(bitmapRows, rowsRead != nullptr ? *rowsRead : uncounted);
     copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
     imaging::AdviseHugePages(copy.png.data(), static_cast<std::size_t>(copy.png.capacity()));
     const bool encoded = imaging::EncodeToWriter(

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,9 +97,11 @@ struct CCopiedOutput {
 };
 // Encodes the output and writes the temporary PNG at `tempPngPath` (none when it is empty or
 // cannot be written); nothing when the output cannot be encoded. An `opaque` output is
-// encoded without alpha (24-bit), as Save As writes it.
+// encoded without alpha (24-bit), as Save As writes it. `rowsRead`, when given, counts the
+// rows as the encoder takes them.
 std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath, bool opaque = false);
+                                        const std::string& tempPngPath, bool opaque = false,
+                                        std::atomic<std::int64_t>* rowsRead = nullptr);
 // The same copy again: the temporary file is written anew from the bytes already encoded
 // only when it is not the one this copy wrote (deleted, replaced by another copy of the
 // program, or another path); tempPngPath is empty when it could not be written.

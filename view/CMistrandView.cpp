@@ -307,7 +307,10 @@ void CMistrandView::wheelEvent(QWheelEvent* event) {
 }
 
 void CMistrandView::dragEnterEvent(QDragEnterEvent* event) {
-    m_dropAccepted = event->mimeData() != nullptr && AcquirePicture(*event->mimeData(), {});
+    // No new picture while the output is being written.
+    m_dropAccepted = event->mimeData() != nullptr &&
+                     !(m_document != nullptr && m_document->IsBusy()) &&
+                     AcquirePicture(*event->mimeData(), {});
     if (m_dropAccepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -333,7 +336,7 @@ void CMistrandView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void CMistrandView::dropEvent(QDropEvent* event) {
-    if (m_document == nullptr || event->mimeData() == nullptr) {
+    if (m_document == nullptr || event->mimeData() == nullptr || m_document->IsBusy()) {
         event->ignore();
         return;
     }

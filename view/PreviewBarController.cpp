@@ -89,6 +89,11 @@ CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderT
     if (m_document != nullptr) {
         connect(m_document, &CDocument::ContentsReplaced, this,
                 &CPreviewBarController::BindWidthSlider);
+        // The width is a setting like the others: not to be changed while the output is
+        // being written.
+        connect(m_document, &CDocument::BusyChanged, this, [this] {
+            m_bar->WidthSlider()->setEnabled(m_document->HasSource() && !m_document->IsBusy());
+        });
         // Undo, redo and the commands move the thumb to the width in use.
         connect(m_document, &CDocument::Changed, this, [this] {
             if (m_document->HasSource()) {

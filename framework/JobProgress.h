@@ -1,0 +1,45 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace mistrand {
+
+// How far a long job (encoding a large output) has come: the thread doing it counts the
+// rows it has handed to the encoder, the window reads the count to show a percentage.
+class CJobProgress {
+public:
+    CJobProgress(std::string description, std::int64_t total)
+        : m_description(std::move(description)), m_total(std::max<std::int64_t>(total, 0)) {}
+    CJobProgress(const CJobProgress&) = delete;
+    CJobProgress& operator=(const CJobProgress&) = delete;
+
+    // What the job does, in the user's words ("画像を保存しています...").
+    const std::string& Description() const { return m_description; }
+    // The counter the job adds its rows to.
+    std::atomic<std::int64_t>& Done() { return m_done; }
+    // 0 ... 1. A writer may read a row twice (a filter looks at the row above): the count
+    // can pass the total a little, and is then taken as all.
+    double Fraction() const {
+        if (m_total == 0) {
+            return 1.0;
+        }
+        const std::int64_t done = m_done.load(std::memory_order_relaxed);
+        return static_cast<double>(std::min(done, m_total)) / static_cast<double>(m_total);
+    }
+
+private:
+    std::string m_description;
+    std::int64_t m_total;
+    std::atomic<std::int64_t> m_done{0};
+};
+
+// Runs a job so that the window stays alive while it runs; returns once the job is done.
+// The job touches nothing the window's thread uses meanwhile.
+using JobRunner =
+    std::function<void(const std::function<void()>& job, const CJobProgress& progress)>;
+
+} // namespace mistrand
