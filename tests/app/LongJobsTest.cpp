@@ -1,0 +1,205 @@
+#include "app/CMainFrame.h"
+#include "app/CMistrandApp.h"
+#include "app/CommandTexts.h"
+#include "document/CMistrandDoc.h"
+#include "imaging/Codec.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestSupport.h"
+#include "view/CMistrandView.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+using namespace mistrand;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A 12000 x 12000 photo-like picture and what the command line tool writes of it, made
+// once: saving it takes seconds, long enough for the window to show its progress.
+struct LargeSave : testing::Test {
+    static constexpr int kSide = 12000;
+    static inline testsupport::TempDir* s_source = nullptr;
+    static inline std::vector<std::uint8_t> s_cliBytes;
+
+    static fs::path SourcePath() { return s_source->Path() / "large.jpg"; }
+
+    static void SetUpTestSuite() {
+        s_source = new testsupport::TempDir;
+        ASSERT_TRUE(
+            imaging::EncodeToFile(*testsupport::MakeArgb(kSide, kSide, testsupport::PatternPixel),
+                                  "image/jpeg", SourcePath()));
+        const fs::path out = s_source->Path() / "cli.png";
+        const std::string command = std::string(MISTRAND_CLI_PATH) +
+                                    " -q -s ellipse -w 900 -c '#2080C0' -o '" + out.string() +
+                                    "' '" + SourcePath().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        s_cliBytes = testsupport::ReadFileBytes(out);
+        fs::remove(out);
+    }
+    static void TearDownTestSuite() {
+        delete s_source;
+        s_source = nullptr;
+        s_cliBytes = {};
+    }
+
+    CMistrandApp& app = *CMistrandApp::Instance();
+    testsupport::ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+    CMainFrame* frame = nullptr;
+    CMistrandDoc* doc = nullptr;
+
+    // The picture opened in the shown window with the settings given to the tool above.
+    void OpenWithSettings() {
+        ASSERT_TRUE(app.InitInstance({QString::fromStdString(SourcePath().string())}, &prompts));
+        frame = app.Frame();
+        doc = app.Document();
+        frame->show();
+        ASSERT_TRUE(doc->CompletePicture());
+        doc->SetShape(Shape::Ellipse);
+        doc->SetEdgeWidth(900);
+        doc->SetMarginsAndColor(Margins{}, 0xFF2080C0u);
+        doc->SetKeepAlpha(false);
+        ASSERT_EQ(doc->GetOutputSize(), std::make_pair(kSide, kSide));
+    }
+};
+
+TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
+    ASSERT_FALSE(s_cliBytes.empty());
+    OpenWithSettings();
+    const fs::path saved = dir.Path() / "large.png";
+    prompts.paths.push_back(saved.string());
+
+    // While the save runs: a timer keeps firing, the preview repaints, the progress shows,
+    // nothing that changes the document can be chosen, and the file is not there yet.
+    int ticks = 0;
+    int paints = 0;
+    bool progressShown = false;
+    bool commandsEnabled = false;
+    bool fileSeenEarly = false;
+    std::set<std::string> namesDuring;
+    QWidget* preview = frame->View()->viewport();
+    struct PaintCounter : QObject {
+        int& count;
+        explicit PaintCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(paints);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!doc->IsBusy()) {
+            return;
+        }
+        ++ticks;
+        if (ticks == 1) {
+            preview->installEventFilter(&counter);
+        }
+        preview->update();
+        progressShown = progressShown || frame->JobProgressBar()->isVisible();
+        for (const Command command :
+             {Command::FileOpen, Command::FileSaveAs, Command::EditUndo, Command::EditCopy,
+              Command::EditPaste, Command::ShapeRectangle, Command::EdgeColor}) {
+            commandsEnabled = commandsEnabled || frame->Action(command)->isEnabled();
+        }
+        commandsEnabled = commandsEnabled || frame->WidthSlider()->isEnabled();
+        fileSeenEarly = fileSeenEarly || fs::exists(saved);
+        for (const std::string& name : FolderNames(dir.Path())) {
+            namesDuring.insert(name);
+        }
+    });
+    timer.start(20);
+    frame->Action(Command::FileSaveAs)->trigger();
+    timer.stop();
+    preview->removeEventFilter(&counter);
+
+    EXPECT_GE(ticks, 10);
+    EXPECT_GT(paints, 0);
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(commandsEnabled);
+    EXPECT_FALSE(fileSeenEarly);
+    EXPECT_TRUE(namesDuring.empty()) << *namesDuring.begin();
+    EXPECT_TRUE(prompts.messages.empty());
+    // After it: the bar is gone, the commands and the slider are back, the file is saved.
+    EXPECT_FALSE(frame->JobProgressBar()->isVisible());
+    EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8(kIdleText));
+    EXPECT_TRUE(frame->Action(Command::EditUndo)->isEnabled());
+    EXPECT_TRUE(frame->WidthSlider()->isEnabled());
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("large.png - ミストランド"));
+    EXPECT_TRUE(testsupport::ReadFileBytes(saved) == s_cliBytes);
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"large.png"});
+}
+
+TEST_F(LargeSave, ClosingDuringTheSaveWaitsForTheWholeFile) {
+    ASSERT_FALSE(s_cliBytes.empty());
+    OpenWithSettings();
+    const fs::path saved = dir.Path() / "closing.png";
+    prompts.paths.push_back(saved.string());
+    bool closedDuringSave = true;
+    int closes = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (doc->IsBusy() && closes < 2) {
+            // As the window manager's close button, or a SIGTERM, would.
+            ++closes;
+            closedDuringSave = frame->close() && closedDuringSave;
+        }
+    });
+    timer.start(50);
+    frame->Action(Command::FileSaveAs)->trigger();
+    timer.stop();
+    ASSERT_EQ(closes, 2);
+    EXPECT_FALSE(closedDuringSave);
+    // The window closes by itself once the file is written, without asking anything: the
+    // output is saved.
+    for (int i = 0; i < 100 && frame->isVisible(); ++i) {
+        QTest::qWait(20);
+    }
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(testsupport::ReadFileBytes(saved) == s_cliBytes);
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"closing.png"});
+}
+
+// A save that is over at once never shows the bar.
+TEST(LongJobs, AQuickSaveShowsNoProgress) {
+    CMistrandApp& app = *CMistrandApp::Instance();
+    testsupport::ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+    const fs::path source = dir.Path() / "small.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
+                                      "image/png", source));
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
+    CMainFrame* frame = app.Frame();
+    frame->show();
+    bool shown = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&] { shown = shown || frame->JobProgressBar()->isVisible(); });
+    timer.start(1);
+    prompts.paths.push_back((dir.Path() / "out.png").string());
+    frame->Action(Command::FileSaveAs)->trigger();
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(fs::exists(dir.Path() / "out.png"));
+}
+
+} // namespace
