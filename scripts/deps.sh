@@ -1,5 +1,5 @@
 # Installs the Debian packages the build needs, when any are missing. Sourced by
-# scripts/run and scripts/test.
+# scripts/run, scripts/test and scripts/screenshots.
 
 MISTRAND_PACKAGES=(
     cmake g++ make pkg-config
@@ -15,9 +15,15 @@ MISTRAND_PACKAGES=(
 )
 
 mistrand_install_deps() {
+    mistrand_install_packages "${MISTRAND_PACKAGES[@]}"
+}
+
+# Installs those of the given Debian packages that are missing (apt-get as root, sudo
+# otherwise).
+mistrand_install_packages() {
     local missing=()
     local pkg
-    for pkg in "${MISTRAND_PACKAGES[@]}"; do
+    for pkg in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi

@@ -1,0 +1,21 @@
+# Every screenshot the AppStream file and the README show is one that scripts/screenshots
+# writes into docs/ and the repository holds.
+#   cmake -DSOURCE_DIR=... -DMETAINFO=<the AppStream file as built> -P CheckScreenshots.cmake
+foreach(text "${METAINFO}" "${SOURCE_DIR}/README.md")
+    file(READ "${text}" content)
+    string(REGEX MATCHALL "docs/[A-Za-z0-9_.-]+\\.png" shown "${content}")
+    if(NOT shown)
+        message(FATAL_ERROR "${text} shows no screenshot of docs/")
+    endif()
+    foreach(picture IN LISTS shown)
+        if(NOT EXISTS "${SOURCE_DIR}/${picture}")
+            message(FATAL_ERROR "${text} shows ${picture}, which is not in the repository")
+        endif()
+        string(REGEX REPLACE "^docs/" "" name "${picture}")
+        file(READ "${SOURCE_DIR}/scripts/screenshots" script)
+        string(FIND "${script}" "shoot ${name}" made)
+        if(made EQUAL -1)
+            message(FATAL_ERROR "${text} shows ${picture}, which scripts/screenshots does not make")
+        endif()
+    endforeach()
+endforeach()
