@@ -409,6 +409,56 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
               testsupport::Pixels(*plain));
 }
 
+// Save As and Copy encode through the runner the window gives: the document is busy only
+// while it runs, every row is counted, and a job that fails still ends the busy time.
+TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
+    OpenAs("photo.png");
+    struct Run {
+        std::string description;
+        double before = -1;
+        double after = -1;
+        bool busyInside = false;
+    };
+    std::vector<Run> runs;
+    int busyChanges = 0;
+    QObject::connect(&doc, &CDocument::BusyChanged, [&] { ++busyChanges; });
+    bool failNext = false;
+    doc.SetJobRunner([&](const std::function<void()>& job, const CJobProgress& progress) {
+        Run run{progress.Description(), progress.Fraction(), -1, doc.IsBusy()};
+        job();
+        run.after = progress.Fraction();
+        runs.push_back(run);
+        if (failNext) {
+            throw std::runtime_error("the runner failed");
+        }
+    });
+    prompts.paths.push_back(Target("out.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    ASSERT_TRUE(doc.PrepareCopy(Target("copy.png")).has_value());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].description, "画像を保存しています...");
+    EXPECT_EQ(runs[1].description, "画像をコピーしています...");
+    for (const Run& run : runs) {
+        EXPECT_EQ(run.before, 0.0);
+        EXPECT_EQ(run.after, 1.0);
+        EXPECT_TRUE(run.busyInside);
+    }
+    EXPECT_EQ(busyChanges, 4);
+    EXPECT_FALSE(doc.IsBusy());
+    // The bytes are the ones written without a runner.
+    CMistrandDoc plain;
+    ASSERT_TRUE(OpenDocumentFile(plain, (dir.Path() / "photo.png").string()));
+    ASSERT_EQ(plain.WriteOutputFile(Target("plain.png")), WriteOutcome::Written);
+    EXPECT_EQ(testsupport::ReadFileBytes(Target("plain.png")),
+              testsupport::ReadFileBytes(Target("out.png")));
+
+    failNext = true;
+    prompts.paths.push_back(Target("again.png"));
+    EXPECT_THROW(doc.SaveOutputAs(), std::runtime_error);
+    EXPECT_FALSE(doc.IsBusy());
+    EXPECT_EQ(busyChanges, 6);
+}
+
 TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
     testsupport::TempDir dir;
     const fs::path target = dir.Path() / "file.bin";
