@@ -75,16 +75,14 @@ void CMistrandDoc::SetReducedPicture(CReducedPicture reduced, std::shared_ptr<CP
     DropLoading();
     OutputChanged();
     m_composer.SetSource(nullptr);
+    m_loading = std::move(load);
+    m_loadingSize = {reduced.fullWidth, reduced.fullHeight};
     if (!m_reduced.TakePicture(std::move(reduced.bitmap), reduced.fullWidth, reduced.fullHeight,
                                reduced.halvings)) {
         // No memory even for the small picture: wait for the whole one as usual.
-        m_loading = std::move(load);
-        m_loadingSize = {reduced.fullWidth, reduced.fullHeight};
         CompletePicture();
         return;
     }
-    m_loading = std::move(load);
-    m_loadingSize = {reduced.fullWidth, reduced.fullHeight};
     m_history.Reset(m_composer.SeedSettingsFor(reduced.fullWidth, reduced.fullHeight));
     const std::uint64_t number = ++m_loadNumber;
     // Told on the loading thread; taken in on this one, when the events come round.

@@ -12,11 +12,15 @@ namespace mistrand {
 namespace {
 
 // Output size in 64 bits: margins are any int, so the sum can leave the int range.
-std::pair<std::int64_t, std::int64_t> OutputExtent(const CBitmapHolder& source,
+std::pair<std::int64_t, std::int64_t> OutputExtent(std::int32_t width, std::int32_t height,
                                                    const CMsrData& settings) {
     const Margins& m = settings.m_margins;
-    return {std::int64_t{m.left} + source.m_width + m.right,
-            std::int64_t{m.top} + source.m_height + m.bottom};
+    return {std::int64_t{m.left} + width + m.right, std::int64_t{m.top} + height + m.bottom};
+}
+
+std::pair<std::int64_t, std::int64_t> OutputExtent(const CBitmapHolder& source,
+                                                   const CMsrData& settings) {
+    return OutputExtent(source.m_width, source.m_height, settings);
 }
 
 std::int32_t ClampToInt(std::int64_t v) {
@@ -79,11 +83,9 @@ OutputState OutputComposer::State(const CMsrData& settings) const {
 
 OutputState OutputComposer::StateFor(std::int32_t width, std::int32_t height,
                                      const CMsrData& settings) {
-    const Margins& m = settings.m_margins;
-    return imaging::IsAcceptableSize(std::int64_t{m.left} + width + m.right,
-                                     std::int64_t{m.top} + height + m.bottom)
-               ? OutputState::Ready
-               : OutputState::Unusable;
+    const auto [outputWidth, outputHeight] = OutputExtent(width, height, settings);
+    return imaging::IsAcceptableSize(outputWidth, outputHeight) ? OutputState::Ready
+                                                                : OutputState::Unusable;
 }
 
 std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const CMsrData& settings) const {
@@ -95,9 +97,8 @@ std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const CMsrData& setti
 
 std::pair<std::int32_t, std::int32_t>
 OutputComposer::SizeFor(std::int32_t width, std::int32_t height, const CMsrData& settings) {
-    const Margins& m = settings.m_margins;
-    return {ClampToInt(std::int64_t{m.left} + width + m.right),
-            ClampToInt(std::int64_t{m.top} + height + m.bottom)};
+    const auto [outputWidth, outputHeight] = OutputExtent(width, height, settings);
+    return {ClampToInt(outputWidth), ClampToInt(outputHeight)};
 }
 
 bool OutputComposer::IsCurrent(const CMsrData& settings) const {

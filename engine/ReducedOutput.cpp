@@ -178,9 +178,7 @@ std::shared_ptr<const imaging::Bitmap> CReducedOutput::Compose(const CMsrData& s
     if (m_holder == nullptr) {
         return nullptr;
     }
-    const Margins& m = settings.m_margins;
-    if (!imaging::IsAcceptableSize(std::int64_t{m.left} + m_fullWidth + m.right,
-                                   std::int64_t{m.top} + m_fullHeight + m.bottom)) {
+    if (OutputComposer::StateFor(m_fullWidth, m_fullHeight, settings) != OutputState::Ready) {
         return nullptr;
     }
     return m_composer.Compose(ScaledSettings(settings));

@@ -188,7 +188,7 @@ std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> dat
     // The cover size is asked for upright; the decoder scales the picture as stored, which
     // the turned orientations hold on its side.
     const std::optional<std::int16_t> orientation = ReadExifOrientation(data);
-    if (orientation && *orientation >= 5 && *orientation <= 8) {
+    if (SwapsSides(orientation)) {
         std::swap(coverWidth, coverHeight);
     }
     std::string why;
@@ -203,8 +203,7 @@ std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> dat
 }
 
 std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string* reason) {
-    const std::optional<std::vector<std::uint8_t>> bytes =
-        ReadWholeFile(path, reason, IsPlausiblePicture);
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadPictureFile(path, reason);
     if (!bytes) {
         return nullptr;
     }

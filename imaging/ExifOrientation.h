@@ -23,6 +23,12 @@ namespace mistrand::imaging {
 // - WebP: chunks past the RIFF size are ignored.
 std::optional<std::int16_t> ReadExifOrientation(std::span<const std::uint8_t> file);
 
+// Whether an orientation turns the picture on its side (5 to 8), so that its upright width
+// is its stored height.
+inline bool SwapsSides(std::optional<std::int16_t> orientation) {
+    return orientation && *orientation >= 5 && *orientation <= 8;
+}
+
 // The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
 std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);
 

@@ -2,6 +2,7 @@
 
 #include "imaging/Codec.h"
 #include "imaging/Drawing.h"
+#include "imaging/ExifOrientation.h"
 #include "io/SavePaths.h"
 
 #include <bit>
@@ -40,13 +41,6 @@ void FixExifOrientation(imaging::Bitmap* bitmap) {
     }
 }
 
-std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error) {
-    std::unique_ptr<imaging::Bitmap> decoded =
-        imaging::DecodeFile(std::filesystem::path(path), &error);
-    FixExifOrientation(decoded.get());
-    return decoded;
-}
-
 std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_t> bytes,
                                                      std::string& error) {
     std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeMemory(bytes, &error);
@@ -63,8 +57,7 @@ std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t
         return std::nullopt;
     }
     // The turned orientations (5 to 8) exchange the sides.
-    const std::optional<std::int16_t> orientation = decoded->bitmap->ExifOrientation();
-    const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+    const bool turned = imaging::SwapsSides(decoded->bitmap->ExifOrientation());
     if (turned && !turnUpright) {
         // The scale was chosen for the turned picture; this one stays as stored.
         decoded = imaging::DecodeReducedJpeg(bytes, coverHeight, coverWidth);

@@ -27,9 +27,6 @@ void FixExifOrientation(imaging::Bitmap* bitmap);
 
 // Decodes a picture file, whatever its extension, and turns it upright; null with `error`
 // saying why when it cannot.
-std::unique_ptr<imaging::Bitmap> DecodeUpright(const std::string& path, std::string& error);
-
-// The same from a file's bytes.
 std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_t> bytes,
                                                      std::string& error);
 

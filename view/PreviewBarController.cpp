@@ -91,9 +91,7 @@ CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderT
                 &CPreviewBarController::BindWidthSlider);
         // The width is a setting like the others: not to be changed while the output is
         // being written.
-        connect(m_document, &CDocument::BusyChanged, this, [this] {
-            m_bar->WidthSlider()->setEnabled(m_document->HasSource() && !m_document->IsBusy());
-        });
+        connect(m_document, &CDocument::BusyChanged, this, &CPreviewBarController::BindWidthSlider);
         // Undo, redo and the commands move the thumb to the width in use.
         connect(m_document, &CDocument::Changed, this, [this] {
             if (m_document->HasSource()) {
@@ -164,7 +162,7 @@ void CPreviewBarController::BindWidthSlider() {
     }
     slider->setRange(0, m_document->MaxEdgeWidth());
     slider->setValue(m_document->CurrentSettings().m_width);
-    slider->setEnabled(true);
+    slider->setEnabled(!m_document->IsBusy());
 }
 
 void CPreviewBarController::OnWidthMoved(int position) {
