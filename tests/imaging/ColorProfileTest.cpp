@@ -3,6 +3,7 @@
 
 #include "imaging/ColorProfile.h"
 #include "imaging/Codec.h"
+#include "imaging/JpegFiles.h"
 #include "support/TestSupport.h"
 
 #include <jpeglib.h>
@@ -67,39 +68,22 @@ Bytes PngWith(const Bitmap& picture, const std::vector<PngChunk>& extra) {
 }
 
 Bytes JpegWith(const Bitmap& picture, const Bytes& icc, J_COLOR_SPACE input = JCS_EXT_BGRX) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(picture.Width());
-    cinfo.image_height = static_cast<JDIMENSION>(picture.Height());
-    cinfo.input_components = input == JCS_GRAYSCALE ? 1 : 4;
-    cinfo.in_color_space = input;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (!icc.empty()) {
-        jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned int>(icc.size()));
-    }
-    Bytes gray(static_cast<std::size_t>(picture.Width()));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<std::uint8_t*>(picture.Row(static_cast<int>(cinfo.next_scanline)));
-        if (input == JCS_GRAYSCALE) {
-            for (int x = 0; x < picture.Width(); ++x) {
-                gray[static_cast<std::size_t>(x)] = row[4 * x + 1];
+    testsupport::JpegLayout layout;
+    layout.input = input;
+    layout.components = input == JCS_GRAYSCALE ? 1 : 4;
+    layout.icc = icc;
+    layout.quality = 90;
+    return testsupport::MakeJpegFromRows(
+        picture.Width(), picture.Height(), layout, [&](int y, std::uint8_t* row) {
+            const std::uint8_t* pixel = picture.Row(y);
+            if (input != JCS_GRAYSCALE) {
+                std::memcpy(row, pixel, static_cast<std::size_t>(picture.Width()) * 4);
+                return;
             }
-            row = gray.data();
-        }
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+            for (int x = 0; x < picture.Width(); ++x) {
+                row[x] = pixel[4 * x + 1];
+            }
+        });
 }
 
 Bytes TiffWith(const fs::path& path, const Bitmap& picture, const Bytes& icc) {

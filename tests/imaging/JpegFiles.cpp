@@ -4,8 +4,8 @@
 
 namespace mistrand::testsupport {
 
-std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
-                                   ChannelFunction channel) {
+std::vector<std::uint8_t> MakeJpegFromRows(int w, int h, const JpegLayout& layout,
+                                           const RowFunction& rows) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -21,7 +21,7 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
     if (layout.stored != JCS_UNKNOWN) {
         jpeg_set_colorspace(&cinfo, layout.stored);
     }
-    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_set_quality(&cinfo, layout.quality, TRUE);
     if (layout.progressive) {
         jpeg_simple_progression(&cinfo);
     }
@@ -40,12 +40,7 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
     }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * layout.components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < layout.components; ++c) {
-                row[static_cast<std::size_t>(x * layout.components + c)] =
-                    channel(x, static_cast<int>(cinfo.next_scanline), c);
-            }
-        }
+        rows(static_cast<int>(cinfo.next_scanline), row.data());
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&cinfo, &p, 1);
     }
@@ -54,6 +49,17 @@ std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
     std::vector<std::uint8_t> bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout,
+                                   ChannelFunction channel) {
+    return MakeJpegFromRows(w, h, layout, [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < layout.components; ++c) {
+                row[static_cast<std::size_t>(x * layout.components + c)] = channel(x, y, c);
+            }
+        }
+    });
 }
 
 } // namespace mistrand::testsupport

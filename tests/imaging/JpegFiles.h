@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 // After <cstdio>, which it needs.
@@ -23,12 +24,20 @@ struct JpegLayout {
     bool fullChroma = false;            // 4:4:4
     J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
     std::vector<std::uint8_t> icc = {}; // a profile for the APP2 segments; empty: none
+    int quality = 85;
 };
 
 // Sample `channel` (0 ... components - 1) of pixel (x, y), in the layout's input space.
 using ChannelFunction = std::uint8_t (*)(int x, int y, int channel);
 
-// A w x h JPEG at quality 85.
+// A w x h JPEG at the layout's quality.
 std::vector<std::uint8_t> MakeJpeg(int w, int h, const JpegLayout& layout, ChannelFunction channel);
+
+// Fills `row` with row y of the picture in the layout's input space (components bytes a
+// pixel).
+using RowFunction = std::function<void(int y, std::uint8_t* row)>;
+// The same with the picture given a row at a time.
+std::vector<std::uint8_t> MakeJpegFromRows(int w, int h, const JpegLayout& layout,
+                                           const RowFunction& rows);
 
 } // namespace mistrand::testsupport
