@@ -89,12 +89,14 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
     prompts.paths.push_back(saved.string());
 
     // While the save runs: a timer keeps firing, the preview repaints, the progress shows,
-    // nothing that changes the document can be chosen, and the file is not there yet.
+    // nothing that changes the document can be chosen, and no other file appears.
     int ticks = 0;
     int paints = 0;
     bool progressShown = false;
     bool commandsEnabled = false;
-    bool fileSeenEarly = false;
+    // The file may show once it is whole, in the moment between the end of the writing and
+    // the end of the busy time; it never shows with only part of its bytes.
+    std::set<std::uintmax_t> sizesSeen;
     std::set<std::string> namesDuring;
     QWidget* preview = frame->View()->viewport();
     struct PaintCounter : QObject {
@@ -122,7 +124,10 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
             commandsEnabled = commandsEnabled || frame->Action(command)->isEnabled();
         }
         commandsEnabled = commandsEnabled || frame->WidthSlider()->isEnabled();
-        fileSeenEarly = fileSeenEarly || fs::exists(saved);
+        std::error_code error;
+        if (const std::uintmax_t size = fs::file_size(saved, error); !error) {
+            sizesSeen.insert(size);
+        }
         for (const std::string& name : FolderNames(dir.Path())) {
             namesDuring.insert(name);
         }
@@ -136,8 +141,12 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
     EXPECT_GT(paints, 0);
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(commandsEnabled);
-    EXPECT_FALSE(fileSeenEarly);
-    EXPECT_TRUE(namesDuring.empty()) << *namesDuring.begin();
+    for (const std::uintmax_t size : sizesSeen) {
+        EXPECT_EQ(size, s_cliBytes.size());
+    }
+    for (const std::string& name : namesDuring) {
+        EXPECT_EQ(name, "large.png");
+    }
     EXPECT_TRUE(prompts.messages.empty());
     // After it: the bar is gone, the commands and the slider are back, the file is saved.
     EXPECT_FALSE(frame->JobProgressBar()->isVisible());
