@@ -9,7 +9,7 @@ MISTRAND_PACKAGES=(
     libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # real colour profiles (RGB, gray and CMYK) that the tests tag their pictures with
-    colord-data libgs-common
+    colord-data libgs-common icc-profiles-free
     fonts-ipafont-gothic
     desktop-file-utils appstream
 )

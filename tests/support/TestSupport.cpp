@@ -242,8 +242,8 @@ std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
     const std::filesystem::path path = std::filesystem::path("/usr/share/color/icc") / relativePath;
     std::vector<std::uint8_t> bytes = ReadFileBytes(path);
     EXPECT_FALSE(bytes.empty()) << path
-                                << " is missing: scripts/test installs colord-data and "
-                                   "libgs-common, which hold it";
+                                << " is missing: scripts/test installs colord-data, "
+                                   "libgs-common and icc-profiles-free, which hold it";
     return bytes;
 }
 

@@ -94,8 +94,8 @@ std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& bytes);
 // An iCCP chunk carrying the profile.
 PngChunk IccpChunk(const std::vector<std::uint8_t>& icc);
 
-// The colour profiles of Debian's colord-data and libgs-common packages, which the tests
-// tag their pictures with: real profiles, as cameras and editors embed them. The bytes of
+// The colour profiles of Debian's colord-data, libgs-common and icc-profiles-free packages,
+// which the tests tag their pictures with: real profiles, as cameras and editors embed them. The bytes of
 // the file under /usr/share/color/icc; the test fails when it is missing.
 std::vector<std::uint8_t> SystemProfile(const std::string& relativePath);
 
