@@ -151,38 +151,58 @@ std::string Describe(const char* what, avifResult result, const avifDecoder& dec
     return why;
 }
 
-// The turn and mirror that show the picture as the file says: irot turns it a quarter
-// anticlockwise per step, then imir mirrors it top to bottom (mode 0) or left to right
-// (mode 1). As a clockwise turn followed by a left-right mirror (RotateFlipType's order), a
-// top-to-bottom mirror is a half turn more and a left-right mirror.
-RotateFlipType TransformOf(const avifImage& image) {
-    int quarters = 0; // clockwise
-    if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0) {
-        quarters = (4 - (image.irot.angle & 3)) & 3;
-    }
-    bool mirror = false;
-    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) {
-        mirror = true;
-        if (image.imir.mode == 0) {
-            quarters = (quarters + 2) & 3;
+// Turns and mirrors as one RotateFlipType: a clockwise turn followed by a left-right
+// mirror. irot turns a quarter anticlockwise per step; imir mirrors top to bottom (axis 0)
+// or left to right (axis 1). They apply in the order the file lists them, as libheif
+// applies them (libavif 0.11 applies every turn before every mirror, whatever the order).
+class Orientation {
+public:
+    void Apply(const HeifTransform& transform) {
+        if (transform.kind == HeifTransform::Kind::Rotation) {
+            const int clockwise = (4 - transform.value) & 3;
+            // Turning a mirrored picture clockwise is turning it anticlockwise, mirrored.
+            m_quarters = (m_quarters + (m_mirrored ? -clockwise : clockwise)) & 3;
+        } else if (transform.kind == HeifTransform::Kind::Mirror) {
+            // Top to bottom is left to right and a half turn.
+            if (transform.value == 0) {
+                m_quarters = (m_quarters + 2) & 3;
+            }
+            m_mirrored = !m_mirrored;
         }
     }
-    return static_cast<RotateFlipType>(quarters + (mirror ? 4 : 0));
+    RotateFlipType Type() const {
+        return static_cast<RotateFlipType>(m_quarters + (m_mirrored ? 4 : 0));
+    }
+
+private:
+    int m_quarters = 0;
+    bool m_mirrored = false;
+};
+
+// The part `rect` of the bitmap, as a new one.
+std::unique_ptr<Bitmap> Cropped(const Bitmap& bitmap, const avifCropRect& rect) {
+    std::unique_ptr<Bitmap> part = Bitmap::CreateUninitialised(
+        static_cast<int>(rect.width), static_cast<int>(rect.height), PixelFormat::Argb32);
+    if (part == nullptr) {
+        return nullptr;
+    }
+    for (std::uint32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(part->Row(static_cast<int>(y)),
+                    bitmap.Row(static_cast<int>(rect.y + y)) + std::size_t{rect.x} * 4,
+                    std::size_t{rect.width} * 4);
+    }
+    return part;
 }
 
 } // namespace
 
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason) {
-    if (!HeifClaimsFit(data, "AVIF", reason)) {
+    HeifFacts facts;
+    if (!CheckHeifFile(data, "AVIF", facts, reason)) {
         return nullptr;
     }
-    switch (CheckAvifFrames(data, reason)) {
-    case AvifFrames::Mismatch:
-        return nullptr;
-    case AvifFrames::Transposed:
+    if (facts.transposed) {
         return DecodeWithLibheif(data, "AVIF", reason);
-    case AvifFrames::Match:
-        break;
     }
     std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
     if (decoder == nullptr) {
@@ -190,6 +210,13 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
         return nullptr;
     }
     decoder->maxThreads = WorkerCount();
+    // The still picture only, which the check above read: a sequence's tracks, which
+    // libavif would otherwise prefer, say sizes of their own.
+    decoder->requestedSource = AVIF_DECODER_SOURCE_PRIMARY_ITEM;
+    // libavif checks a clean aperture against the picture as coded; one that follows a turn
+    // is of the turned picture. CheckHeifFile has checked it in its place, and it is taken
+    // below in its place.
+    decoder->strictFlags &= ~static_cast<avifStrictFlags>(AVIF_STRICT_CLAP_VALID);
     // libavif checks every size it reads (ispe, a grid's canvas) against these before it
     // reserves anything for them.
     decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPixelCount);
@@ -205,7 +232,7 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
         reason = Describe("damaged AVIF: ", result, *decoder);
         return nullptr;
     }
-    // What libavif found, the canvas of a grid included, within what HeifClaimsFit let by.
+    // What libavif found, the canvas of a grid included, within what CheckHeifFile let by.
     const avifImage& header = *decoder->image;
     if (!IsAcceptableSize(header.width, header.height)) {
         reason = "damaged AVIF: it claims a picture of " + std::to_string(header.width) + " x " +
@@ -225,12 +252,33 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
         return nullptr;
     }
     const avifImage& image = *decoder->image;
-    // The clean aperture, when the file has one: the part of the coded picture to show.
+    // The turns and mirrors before the clean aperture, and those after it. The aperture
+    // comes first in nearly every file, and is then taken before the colours are converted.
+    Orientation before;
+    Orientation after;
+    bool apertureSeen = false;
+    for (const HeifTransform& transform : facts.transforms) {
+        if (transform.kind == HeifTransform::Kind::CleanAperture) {
+            apertureSeen = true;
+        } else {
+            (apertureSeen ? after : before).Apply(transform);
+        }
+    }
+    const bool apertureFirst = before.Type() == RotateFlipType::RotateNoneFlipNone;
+    const bool hasAperture = (image.transformFlags & AVIF_TRANSFORM_CLAP) != 0;
+    // The clean aperture, when the file has one: the part of the picture to show.
+    const auto aperture = [&](std::uint32_t width, std::uint32_t height, avifPixelFormat format,
+                              avifCropRect& crop) {
+        crop = {0, 0, width, height};
+        if (hasAperture && !avifCropRectConvertCleanApertureBox(&crop, &image.clap, width, height,
+                                                                format, &decoder->diag)) {
+            reason = Describe("damaged AVIF: ", AVIF_RESULT_BMFF_PARSE_FAILED, *decoder);
+            return false;
+        }
+        return true;
+    };
     avifCropRect crop{0, 0, image.width, image.height};
-    if ((image.transformFlags & AVIF_TRANSFORM_CLAP) != 0 &&
-        !avifCropRectConvertCleanApertureBox(&crop, &image.clap, image.width, image.height,
-                                             image.yuvFormat, &decoder->diag)) {
-        reason = Describe("damaged AVIF: ", AVIF_RESULT_BMFF_PARSE_FAILED, *decoder);
+    if (apertureFirst && !aperture(image.width, image.height, image.yuvFormat, crop)) {
         return nullptr;
     }
     avifImage view{};
@@ -246,7 +294,9 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
         return nullptr;
     }
     // Straight into the bitmap: 8-bit blue, green, red, alpha, deeper samples rounded, alpha
-    // stored premultiplied divided back, opaque where there is none.
+    // stored premultiplied divided back, opaque where there is none. Chroma of half
+    // resolution is interpolated the same way at every depth (libyuv would take the
+    // nearest sample for 12 bits, where it has no filtering path).
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, &view);
     rgb.format = AVIF_RGB_FORMAT_BGRA;
@@ -254,12 +304,33 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     rgb.pixels = bitmap->Bits();
     rgb.rowBytes = static_cast<std::uint32_t>(bitmap->Stride());
     rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BILINEAR;
     result = avifImageYUVToRGB(&view, &rgb);
     if (result != AVIF_RESULT_OK) {
         reason = Describe("damaged AVIF: ", result, *decoder);
         return nullptr;
     }
-    if (!RotateFlip(*bitmap, TransformOf(image))) {
+    if (!apertureFirst) {
+        // Turned or mirrored first: the aperture is of the picture as it then is, whose
+        // pixels are already converted, so no chroma grid constrains it.
+        if (!RotateFlip(*bitmap, before.Type())) {
+            reason = "not enough memory for the picture";
+            return nullptr;
+        }
+        if (hasAperture) {
+            if (!aperture(static_cast<std::uint32_t>(bitmap->Width()),
+                          static_cast<std::uint32_t>(bitmap->Height()), AVIF_PIXEL_FORMAT_YUV444,
+                          crop)) {
+                return nullptr;
+            }
+            bitmap = Cropped(*bitmap, crop);
+            if (bitmap == nullptr) {
+                reason = "not enough memory for the picture";
+                return nullptr;
+            }
+        }
+    }
+    if (!RotateFlip(*bitmap, after.Type())) {
         reason = "not enough memory for the picture";
         return nullptr;
     }

@@ -62,16 +62,32 @@ bool HasHeifSignature(std::span<const std::uint8_t> data);
 // its EXIF orientation is not read. AVIF files go on to DecodeAvif.
 std::unique_ptr<Bitmap> DecodeHeif(std::span<const std::uint8_t> data, std::string& reason);
 
-// Whether the sizes a HEIF-family file claims in its meta box (the primary picture's, a
-// grid's or an overlay's canvas) are within our limits; false with why (naming the file
-// `format`) otherwise. Read before any library parses the file (imaging/HeifHeaders.cpp).
-bool HeifClaimsFit(std::span<const std::uint8_t> file, const char* format, std::string& why);
-// How the frame size in each AV1 picture's sequence header compares with the size its ispe
-// claims: the same, the same turned a quarter (as libheif 1.15 writes turned pictures:
-// their ispe already turned, which libavif cannot read but libheif can), or anything else
-// (refused, with why: libavif would read the frame as far as the ispe says).
-enum class AvifFrames { Match, Transposed, Mismatch };
-AvifFrames CheckAvifFrames(std::span<const std::uint8_t> file, std::string& why);
+// One of the primary picture's transformative properties. A rotation's value is its
+// quarter turns anticlockwise; a mirror's its axis, as libavif numbers it: 0 top to
+// bottom, 1 left to right.
+struct HeifTransform {
+    enum class Kind { CleanAperture, Rotation, Mirror };
+    Kind kind = Kind::CleanAperture;
+    int value = 0;
+};
+// What the check of a HEIF-family file found, once it let the file through.
+struct HeifFacts {
+    // Some frame is its picture's ispe turned a quarter, as libheif 1.15 writes turned
+    // pictures: their ispe already turned, which libavif cannot read but libheif can.
+    bool transposed = false;
+    // The primary picture's transformative properties in the order they apply.
+    std::vector<HeifTransform> transforms;
+};
+// Reads a HEIF-family file's header the way libheif and libavif will, before either
+// parses it, and checks every claim they would act on: one description of every item and
+// one of each box the header may hold once; the primary picture's size, every grid's and
+// overlay's canvas (read from all their data's extents) within our limits; a grid's tiles
+// named once each, one size, covering its canvas; every frame size the coded streams of the
+// primary picture, its tiles and its alpha declare equal to their ispe; the alpha of the
+// picture's size; the clean aperture within the picture. False with why (naming the file
+// `format`) otherwise (imaging/HeifHeaders.cpp).
+bool CheckHeifFile(std::span<const std::uint8_t> file, const char* format, HeifFacts& facts,
+                   std::string& why);
 // The primary picture of a HEIF-family file through libheif, `format` naming it in reasons.
 std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, const char* format,
                                           std::string& reason);

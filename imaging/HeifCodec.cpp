@@ -187,7 +187,8 @@ std::unique_ptr<Bitmap> DecodeHeif(std::span<const std::uint8_t> data, std::stri
     if (IsAvif(data)) {
         return DecodeAvif(data, reason);
     }
-    if (!HeifClaimsFit(data, "HEIF", reason)) {
+    HeifFacts facts;
+    if (!CheckHeifFile(data, "HEIF", facts, reason)) {
         return nullptr;
     }
     return DecodeWithLibheif(data, "HEIF", reason);

@@ -1,18 +1,21 @@
-// What a HEIF-family file's meta box claims, read before libheif or libavif parse it.
+// What a HEIF-family file claims, checked before libheif or libavif parse it.
 //
-// Both libraries reserve memory for what the headers claim before the data proves it, and
-// both trust some claims more than they should: libheif makes a grid's or an overlay's whole
-// canvas at the size its description claims, whatever size the picture's ispe says, before
-// it decodes a tile; libavif 0.11 takes an AV1 picture to be as large as its ispe says and
-// reads the decoded frame that far, however small the frame is. So the claims are read here
-// first, from the meta box alone: the primary picture's ispe, the canvas of every grid and
-// overlay, and for AVIF the size each AV1 picture's own sequence header gives. Anything this
-// does not understand is left to the libraries, which refuse it themselves.
+// Both libraries reserve memory and spend time on what the headers claim before the data
+// proves it, and both trust some claims more than they should: libheif makes a grid's or an
+// overlay's whole canvas at the size its description claims before it decodes a tile, sizes
+// a decoded frame by its stream's parameter sets whatever the ispe says, and decodes a tile
+// once for every reference to it; libavif 0.11 reads a decoded frame as far as its ispe
+// says. So every claim they will act on is read here first, from the same bytes they will
+// read (an item's data assembled from all its extents, in the file or in idat), and a file
+// whose claims disagree is refused with what was wrong. Anything this does not understand
+// is left to the libraries, which refuse it themselves.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/CodedStream.h"
+#include "imaging/HeifMeta.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,482 +24,438 @@ namespace mistrand::imaging::detail {
 namespace {
 
 constexpr std::uint64_t kMaxSide = kMaxHeifSide;
+// How many frames one picture's data may hold: a still picture is one, a layered one up
+// to four. More would be decoded, each, for nothing.
+constexpr std::uint64_t kMaxFramesPerPicture = 4;
+// Derived pictures within derived pictures: an overlay of grids is as deep as files go.
+constexpr int kMaxDepth = 2;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-constexpr std::uint32_t FourCc(const char (&name)[5]) {
-    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
-           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
-}
-
-// The boxes of a span of bytes, one after the other; a box that runs past the end stops them.
-class Boxes {
-public:
-    explicit Boxes(std::span<const std::uint8_t> bytes) : m_rest(bytes) {}
-    // The next box's type and contents; false at the end or at a box that does not fit.
-    bool Next(std::uint32_t& type, std::span<const std::uint8_t>& body) {
-        if (m_rest.size() < 8) {
-            return false;
-        }
-        std::uint64_t size = Be32(m_rest.data());
-        type = Be32(m_rest.data() + 4);
-        std::size_t header = 8;
-        if (size == 1) {
-            if (m_rest.size() < 16) {
-                return false;
-            }
-            size = std::uint64_t{Be32(m_rest.data() + 8)} << 32 | Be32(m_rest.data() + 12);
-            header = 16;
-        } else if (size == 0) {
-            size = m_rest.size();
-        }
-        if (size < header || size > m_rest.size()) {
-            return false;
-        }
-        body = m_rest.subspan(header, static_cast<std::size_t>(size) - header);
-        m_rest = m_rest.subspan(static_cast<std::size_t>(size));
-        return true;
-    }
-
-private:
-    std::span<const std::uint8_t> m_rest;
-};
-
-// Big-endian fields read one after another; reading past the end sets `ok` false and gives 0.
-class Fields {
-public:
-    explicit Fields(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    bool ok = true;
-    std::uint64_t Read(std::size_t size) {
-        if (size > 8 || size > m_bytes.size() - m_at) {
-            ok = false;
-            m_at = m_bytes.size();
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            value = value << 8 | m_bytes[m_at + i];
-        }
-        m_at += size;
-        return value;
-    }
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_at = 0;
-};
-
-struct Size {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-// The items of the meta box: their types (iinf), their properties (ipco, ipma) and where
-// their bytes are (iloc, in the file or in idat).
-class Meta {
-public:
-    explicit Meta(std::span<const std::uint8_t> file) : m_file(file) {
-        std::span<const std::uint8_t> body;
-        std::uint32_t type = 0;
-        Boxes top(file);
-        while (top.Next(type, body)) {
-            if (type == FourCc("meta") && body.size() >= 4) {
-                Read(body.subspan(4)); // after its version and flags
-                break;
-            }
-        }
-    }
-
-    bool hasPrimary = false;
-    std::uint32_t primary = 0;
-    // Every item's type, by id.
-    std::map<std::uint32_t, std::uint32_t> types;
-
-    // The size the item's ispe property claims, if it has one.
-    std::optional<Size> Extent(std::uint32_t id) const {
-        const auto found = m_properties.find(id);
-        if (found == m_properties.end()) {
-            return std::nullopt;
-        }
-        for (const std::uint64_t index : found->second) {
-            if (index == 0 || index > m_ipco.size() || m_ipco[index - 1].first != FourCc("ispe")) {
-                continue;
-            }
-            Fields f(m_ipco[index - 1].second);
-            f.Read(4); // version and flags
-            Size size;
-            size.width = f.Read(4);
-            size.height = f.Read(4);
-            if (f.ok) {
-                return size;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The bytes of the item's first extent, as far as the file holds them.
-    std::optional<std::span<const std::uint8_t>> FirstExtent(std::uint32_t id) const {
-        const auto found = m_locations.find(id);
-        if (found == m_locations.end()) {
-            return std::nullopt;
-        }
-        const Location& at = found->second;
-        const std::span<const std::uint8_t> source = at.inIdat ? m_idat : m_file;
-        if (at.offset >= source.size()) {
-            return std::nullopt;
-        }
-        // A length of 0 means to the end of its source.
-        const std::uint64_t available = source.size() - at.offset;
-        const std::uint64_t length = at.length == 0 ? available : std::min(at.length, available);
-        return source.subspan(static_cast<std::size_t>(at.offset),
-                              static_cast<std::size_t>(length));
-    }
-
-private:
-    struct Location {
-        bool inIdat = false;
-        std::uint64_t offset = 0;
-        std::uint64_t length = 0;
-    };
-
-    void Read(std::span<const std::uint8_t> meta) {
-        std::span<const std::uint8_t> body;
-        std::uint32_t type = 0;
-        std::span<const std::uint8_t> iloc;
-        Boxes boxes(meta);
-        while (boxes.Next(type, body)) {
-            if (type == FourCc("pitm")) {
-                Fields f(body);
-                const auto version = f.Read(1);
-                f.Read(3);
-                primary = static_cast<std::uint32_t>(f.Read(version == 0 ? 2 : 4));
-                hasPrimary = f.ok;
-            } else if (type == FourCc("iloc")) {
-                iloc = body;
-            } else if (type == FourCc("idat")) {
-                m_idat = body;
-            } else if (type == FourCc("iinf")) {
-                ReadItemTypes(body);
-            } else if (type == FourCc("iprp")) {
-                Boxes parts(body);
-                std::span<const std::uint8_t> part;
-                std::uint32_t partType = 0;
-                while (parts.Next(partType, part)) {
-                    if (partType == FourCc("ipco") && m_ipco.empty()) {
-                        Boxes properties(part);
-                        std::span<const std::uint8_t> property;
-                        std::uint32_t propertyType = 0;
-                        while (properties.Next(propertyType, property)) {
-                            m_ipco.emplace_back(propertyType, property);
-                        }
-                    } else if (partType == FourCc("ipma")) {
-                        ReadAssociations(part);
-                    }
-                }
-            }
-        }
-        ReadLocations(iloc);
-    }
-
-    void ReadItemTypes(std::span<const std::uint8_t> iinf) {
-        Fields head(iinf);
-        const bool v0 = head.Read(1) == 0;
-        Boxes entries(iinf.subspan(std::min<std::size_t>(iinf.size(), v0 ? 6 : 8)));
-        std::uint32_t entryType = 0;
-        std::span<const std::uint8_t> entry;
-        while (entries.Next(entryType, entry)) {
-            Fields f(entry);
-            const auto version = f.Read(1);
-            f.Read(3);
-            if (entryType != FourCc("infe") || version < 2) {
-                continue;
-            }
-            const auto id = static_cast<std::uint32_t>(f.Read(version == 2 ? 2 : 4));
-            f.Read(2); // protection index
-            const auto itemType = static_cast<std::uint32_t>(f.Read(4));
-            if (f.ok) {
-                types.emplace(id, itemType);
-            }
-        }
-    }
-
-    void ReadAssociations(std::span<const std::uint8_t> ipma) {
-        Fields f(ipma);
-        const auto version = f.Read(1);
-        const bool wideIndex = (f.Read(3) & 1) != 0;
-        const auto entries = f.Read(4);
-        for (std::uint64_t entry = 0; entry < entries && f.ok; ++entry) {
-            const auto id = static_cast<std::uint32_t>(f.Read(version < 1 ? 2 : 4));
-            const auto count = f.Read(1);
-            for (std::uint64_t a = 0; a < count && f.ok; ++a) {
-                const std::uint64_t index = f.Read(wideIndex ? 2 : 1) & (wideIndex ? 0x7FFF : 0x7F);
-                if (f.ok) {
-                    m_properties[id].push_back(index);
-                }
-            }
-        }
-    }
-
-    void ReadLocations(std::span<const std::uint8_t> iloc) {
-        Fields f(iloc);
-        const auto version = f.Read(1);
-        f.Read(3);
-        const auto sizes = f.Read(1);
-        const auto moreSizes = f.Read(1);
-        const std::size_t offsetSize = sizes >> 4;
-        const std::size_t lengthSize = sizes & 15;
-        const std::size_t baseSize = moreSizes >> 4;
-        const std::size_t indexSize = version >= 1 ? (moreSizes & 15) : 0;
-        const auto items = f.Read(version < 2 ? 2 : 4);
-        for (std::uint64_t item = 0; item < items && f.ok; ++item) {
-            const auto id = static_cast<std::uint32_t>(f.Read(version < 2 ? 2 : 4));
-            const auto method = version >= 1 ? f.Read(2) & 15 : 0;
-            f.Read(2); // data reference index
-            const std::uint64_t base = f.Read(baseSize);
-            const auto extents = f.Read(2);
-            Location location;
-            location.inIdat = method == 1;
-            for (std::uint64_t e = 0; e < extents && f.ok; ++e) {
-                f.Read(indexSize);
-                const std::uint64_t offset = f.Read(offsetSize);
-                const std::uint64_t length = f.Read(lengthSize);
-                if (e == 0) {
-                    location.offset = base + offset;
-                    location.length = length;
-                }
-            }
-            // Bytes in another file (method 2, or a data reference) are not ours to read.
-            if (f.ok && extents != 0 && method <= 1 && location.offset >= base) {
-                m_locations.emplace(id, location);
-            }
-        }
-    }
-
-    std::span<const std::uint8_t> m_file;
-    std::span<const std::uint8_t> m_idat;
-    std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> m_ipco;
-    std::map<std::uint32_t, std::vector<std::uint64_t>> m_properties;
-    std::map<std::uint32_t, Location> m_locations;
-};
-
-// The canvas a grid's or an overlay's description claims; nullopt when the bytes are too few
-// to say (the libraries then find the damage themselves).
-std::optional<Size> ClaimedCanvas(std::uint32_t type, std::span<const std::uint8_t> data) {
-    Fields f(data);
-    f.Read(1); // version
-    const bool wide = (f.Read(1) & 1) != 0;
-    if (type == FourCc("grid")) {
-        f.Read(2); // rows and columns less one
-    } else {
-        f.Read(8); // the background colour
-    }
-    Size canvas;
-    canvas.width = f.Read(wide ? 4 : 2);
-    canvas.height = f.Read(wide ? 4 : 2);
-    return f.ok ? std::optional<Size>(canvas) : std::nullopt;
-}
-
-bool Fits(const Size& size) {
+bool Fits(const FrameSize& size) {
     return size.width <= kMaxSide && size.height <= kMaxSide &&
            IsAcceptableSize(static_cast<std::int64_t>(size.width),
                             static_cast<std::int64_t>(size.height));
 }
 
+std::string Pixels(const FrameSize& size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
 // Why a claimed size is refused: no pixels at all, or beyond a limit.
-std::string Refusal(const char* format, const Size& size) {
-    const std::string pixels =
-        std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+std::string Refusal(const std::string& format, const FrameSize& size) {
     if (size.width == 0 || size.height == 0) {
-        return std::string("damaged ") + format + ": it claims a picture of " + pixels;
+        return "damaged " + format + ": it claims a picture of " + Pixels(size) + " pixels";
     }
     if (size.width > kMaxSide || size.height > kMaxSide) {
-        return std::string("the ") + format + " claims " + pixels +
-               ", wider or taller than the limit of " + std::to_string(kMaxSide);
+        return "the " + format + " claims " + Pixels(size) +
+               " pixels, wider or taller than the limit of " + std::to_string(kMaxSide);
     }
-    return std::string("the ") + format + " claims " + pixels + ", more than the limit of " +
+    return "the " + format + " claims " + Pixels(size) + " pixels, more than the limit of " +
            std::to_string(kMaxPixelCount);
 }
 
-// AV1's bits, most significant first.
-class Bits {
+FrameSize Turned(const FrameSize& size) {
+    return {size.height, size.width};
+}
+
+// Whether an HEVC frame is its picture padded by an encoder: libheif's x265 plugin codes
+// small pictures at 64 x 64 at least, and libheif crops the decoded frame to the ispe. Up to
+// the next multiple of 64 (HEVC's largest coding block) on each side: never more work than a
+// row and a column of blocks.
+bool Padded(const FrameSize& frame, const FrameSize& picture) {
+    const auto fits = [](std::uint64_t coded, std::uint64_t shown) {
+        constexpr std::uint64_t kBlock = 64;
+        return coded >= shown && coded <= std::max(kBlock, (shown + kBlock - 1) / kBlock * kBlock);
+    };
+    return fits(frame.width, picture.width) && fits(frame.height, picture.height);
+}
+
+// A picture's size as its header claims it (its ispe, a canvas), and as the decoder will
+// make it (a coded frame may be padded), which its clean aperture is taken from.
+struct PictureSize {
+    FrameSize claimed;
+    FrameSize decoded;
+};
+
+// A grid's or an overlay's description: its canvas, its cells and its offsets.
+struct Derivation {
+    FrameSize canvas;
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    std::uint64_t offsets = 0; // overlays: how many pictures it places
+};
+
+class Checker {
 public:
-    explicit Bits(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    bool ok = true;
-    std::uint64_t Read(int count) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (m_at >= m_bytes.size() * 8) {
-                ok = false;
-                return 0;
-            }
-            value = value << 1 | (m_bytes[m_at / 8] >> (7 - m_at % 8) & 1);
-            ++m_at;
-        }
-        return value;
+    Checker(const HeifMeta& meta, std::string format, std::uint64_t fileSize, std::string& why)
+        : m_meta(meta), m_format(std::move(format)), m_dataBudget(2 * fileSize), m_why(why) {}
+
+    bool transposed = false;
+
+    bool Damaged(const std::string& what) {
+        m_why = "damaged " + m_format + ": " + what;
+        return false;
     }
-    // uvlc(): a count of leading zeros, then that many bits.
-    std::uint64_t ReadUvlc() {
-        int zeros = 0;
-        while (ok && Read(1) == 0) {
-            if (++zeros >= 32) {
-                ok = false;
-                return 0;
-            }
+    bool Unsupported(const std::string& what) {
+        m_why = "unsupported " + m_format + ": " + what;
+        return false;
+    }
+
+    std::optional<FrameSize> Extent(std::uint32_t id) const {
+        const std::optional<Property> ispe = m_meta.PropertyOf(id, FourCc("ispe"));
+        if (!ispe) {
+            return std::nullopt;
         }
-        return Read(zeros) + (std::uint64_t{1} << zeros) - 1;
+        Fields f(ispe->body);
+        f.Read(4); // version and flags
+        FrameSize size;
+        size.width = f.Read(4);
+        size.height = f.Read(4);
+        return f.ok ? std::optional<FrameSize>(size) : std::nullopt;
+    }
+
+    // Checks a picture the libraries will decode and everything it is made of; its size.
+    bool CheckPicture(std::uint32_t id, int depth, PictureSize& size) {
+        if (!m_checking.insert(id).second) {
+            return Damaged("picture " + std::to_string(id) + " is made of itself");
+        }
+        const bool ok = CheckPictureOnce(id, depth, size);
+        m_checking.erase(id);
+        return ok;
     }
 
 private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_at = 0;
+    bool CheckPictureOnce(std::uint32_t id, int depth, PictureSize& size) {
+        const std::optional<std::uint32_t> type = m_meta.TypeOf(id);
+        if (!type) {
+            return Damaged("it does not describe picture " + std::to_string(id));
+        }
+        const std::optional<FrameSize> extent = Extent(id);
+        if (extent && !Fits(*extent)) {
+            m_why = Refusal(m_format, *extent);
+            return false;
+        }
+        if (*type == FourCc("hvc1") || *type == FourCc("av01")) {
+            if (!extent) {
+                return Damaged("picture " + std::to_string(id) + " gives no size");
+            }
+            size.claimed = *extent;
+            return CheckCoded(id, *type == FourCc("hvc1"), *extent, size.decoded);
+        }
+        if (*type != FourCc("grid") && *type != FourCc("iovl") && *type != FourCc("iden")) {
+            return Unsupported("a picture coded as '" + FourCcText(*type) + "'");
+        }
+        if (depth >= kMaxDepth) {
+            return Unsupported("pictures derived from derived pictures, too deep");
+        }
+        const std::vector<std::uint32_t> parts = m_meta.References(id, FourCc("dimg"));
+        if (std::set<std::uint32_t>(parts.begin(), parts.end()).size() != parts.size()) {
+            // Each reference is decoded again: one tile named a thousand times is a thousand
+            // decodes of it.
+            return Damaged("a picture names one of its parts twice");
+        }
+        if (*type == FourCc("iden")) {
+            if (parts.size() != 1) {
+                return Damaged("a derived picture has " + std::to_string(parts.size()) +
+                               " sources instead of one");
+            }
+            return CheckPicture(parts[0], depth + 1, size);
+        }
+        Derivation derivation;
+        if (!ReadDerivation(id, *type, derivation)) {
+            return false;
+        }
+        size.claimed = size.decoded = derivation.canvas;
+        if (!Fits(derivation.canvas)) {
+            m_why = Refusal(m_format, derivation.canvas);
+            return false;
+        }
+        return *type == FourCc("grid") ? CheckGrid(derivation, parts, depth)
+                                       : CheckOverlay(derivation, parts, depth);
+    }
+
+    bool Data(std::uint32_t id, ItemData& data) {
+        switch (m_meta.DataOf(id, data)) {
+        case HeifMeta::DataState::Missing:
+            return Damaged("picture " + std::to_string(id) + " has no data");
+        case HeifMeta::DataState::Elsewhere:
+            return Unsupported("picture " + std::to_string(id) + " has its data elsewhere");
+        case HeifMeta::DataState::OutsideFile:
+            return Damaged("it ends before its picture's data");
+        case HeifMeta::DataState::Found:
+            break;
+        }
+        // Pictures whose data overlap cost more than the file; libheif copies each.
+        if (data.Size() > m_dataBudget) {
+            return Damaged("its pictures claim more data than the file holds");
+        }
+        m_dataBudget -= data.Size();
+        return true;
+    }
+
+    bool CheckCoded(std::uint32_t id, bool hevc, const FrameSize& extent, FrameSize& decoded) {
+        ItemData data;
+        if (!Data(id, data)) {
+            return false;
+        }
+        const std::optional<Property> config =
+            m_meta.PropertyOf(id, hevc ? FourCc("hvcC") : FourCc("av1C"));
+        const std::span<const std::uint8_t> configBytes =
+            config ? config->body : std::span<const std::uint8_t>();
+        CodedStream stream;
+        std::string what;
+        if (!(hevc ? ReadHevcStream(configBytes, data, stream, what)
+                   : ReadAv1Stream(configBytes, data, stream, what))) {
+            return Damaged(what);
+        }
+        if (stream.sizes.empty()) {
+            return Damaged(hevc ? "a picture's data has no sequence parameter set"
+                                : "a picture's data has no sequence header");
+        }
+        if (stream.frames > kMaxFramesPerPicture) {
+            return Damaged("a picture's data holds " + std::to_string(stream.frames) + " frames");
+        }
+        decoded = stream.sizes.front();
+        for (const FrameSize& frame : stream.sizes) {
+            if (frame == extent || (hevc && Padded(frame, extent))) {
+                continue;
+            }
+            // libheif 1.15 writes a turned picture's ispe turned as well: it reads its own
+            // files by the frame's size; libavif cannot (see DecodeAvif).
+            if (frame == Turned(extent)) {
+                transposed = true;
+                continue;
+            }
+            return Damaged("a picture of " + Pixels(extent) + " pixels holds a frame of " +
+                           Pixels(frame));
+        }
+        return true;
+    }
+
+    bool ReadDerivation(std::uint32_t id, std::uint32_t type, Derivation& derivation) {
+        ItemData data;
+        if (!Data(id, data)) {
+            return false;
+        }
+        // The description is small; its offsets are read only as far as they are needed.
+        constexpr std::size_t kMaxDescription = 1 << 20;
+        const std::vector<std::uint8_t> bytes = data.Copy(0, kMaxDescription);
+        const bool grid = type == FourCc("grid");
+        Fields f(bytes);
+        const auto version = f.Read(1);
+        const bool wide = (f.Read(1) & 1) != 0;
+        if (grid) {
+            derivation.rows = f.Read(1) + 1;
+            derivation.columns = f.Read(1) + 1;
+        } else {
+            f.Read(8); // the background colour
+        }
+        derivation.canvas.width = f.Read(wide ? 4 : 2);
+        derivation.canvas.height = f.Read(wide ? 4 : 2);
+        if (!f.ok) {
+            return Damaged(std::string("the description of its ") + (grid ? "grid" : "overlay") +
+                           " is cut short");
+        }
+        if (version != 0) {
+            return Unsupported(std::string("a ") + (grid ? "grid" : "overlay") +
+                               " description of version " + std::to_string(version));
+        }
+        derivation.offsets = f.Left() / (wide ? 8 : 4);
+        return true;
+    }
+
+    bool CheckGrid(const Derivation& grid, const std::vector<std::uint32_t>& tiles, int depth) {
+        if (tiles.size() != grid.rows * grid.columns) {
+            return Damaged("its grid of " + std::to_string(grid.columns) + " x " +
+                           std::to_string(grid.rows) + " tiles names " +
+                           std::to_string(tiles.size()));
+        }
+        std::optional<FrameSize> tileSize;
+        for (const std::uint32_t tile : tiles) {
+            const std::optional<std::uint32_t> type = m_meta.TypeOf(tile);
+            if (type && *type != FourCc("hvc1") && *type != FourCc("av01")) {
+                return Unsupported("a grid of derived pictures");
+            }
+            PictureSize size;
+            if (!CheckPicture(tile, depth + 1, size)) {
+                return false;
+            }
+            if (tileSize && size.claimed != *tileSize) {
+                return Damaged("the tiles of its grid are not all of one size");
+            }
+            tileSize = size.claimed;
+        }
+        // The tiles cover the canvas, and none lies wholly outside it.
+        const auto covers = [](std::uint64_t tile, std::uint64_t count, std::uint64_t canvas) {
+            return tile * count >= canvas && tile * (count - 1) < canvas;
+        };
+        if (!covers(tileSize->width, grid.columns, grid.canvas.width) ||
+            !covers(tileSize->height, grid.rows, grid.canvas.height)) {
+            return Damaged("its grid of " + std::to_string(grid.columns) + " x " +
+                           std::to_string(grid.rows) + " tiles of " + Pixels(*tileSize) +
+                           " pixels does not fit its canvas of " + Pixels(grid.canvas));
+        }
+        return true;
+    }
+
+    bool CheckOverlay(const Derivation& overlay, const std::vector<std::uint32_t>& parts,
+                      int depth) {
+        if (parts.empty() || overlay.offsets < parts.size()) {
+            return Damaged("its overlay places " + std::to_string(overlay.offsets) + " of " +
+                           std::to_string(parts.size()) + " pictures");
+        }
+        std::uint64_t pixels = 0;
+        for (const std::uint32_t part : parts) {
+            PictureSize size;
+            if (!CheckPicture(part, depth + 1, size)) {
+                return false;
+            }
+            // Every part is decoded whole, wherever it lands.
+            pixels += size.decoded.width * size.decoded.height;
+            if (pixels > static_cast<std::uint64_t>(kMaxPixelCount)) {
+                return Damaged("its overlay's pictures add up to more than " +
+                               std::to_string(kMaxPixelCount) + " pixels");
+            }
+        }
+        return true;
+    }
+
+    const HeifMeta& m_meta;
+    std::string m_format;
+    std::uint64_t m_dataBudget;
+    std::string& m_why;
+    std::set<std::uint32_t> m_checking;
 };
 
-// The largest frame an AV1 sequence header allows.
-std::optional<Size> SequenceFrameSize(std::span<const std::uint8_t> header) {
-    Bits b(header);
-    b.Read(3); // seq_profile
-    b.Read(1); // still_picture
-    if (b.Read(1) != 0) {
-        b.Read(5); // reduced_still_picture_header: seq_level_idx only
-    } else {
-        bool decoderModel = false;
-        int bufferDelayLength = 0;
-        if (b.Read(1) != 0) { // timing_info_present_flag
-            b.Read(32);       // num_units_in_display_tick
-            b.Read(32);       // time_scale
-            if (b.Read(1) != 0) {
-                b.ReadUvlc(); // num_ticks_per_picture_minus_1
-            }
-            decoderModel = b.Read(1) != 0;
-            if (decoderModel) {
-                bufferDelayLength = static_cast<int>(b.Read(5)) + 1;
-                b.Read(32); // num_units_in_decoding_tick
-                b.Read(5);  // buffer_removal_time_length_minus_1
-                b.Read(5);  // frame_presentation_time_length_minus_1
-            }
-        }
-        const bool initialDisplayDelay = b.Read(1) != 0;
-        const auto operatingPoints = b.Read(5) + 1;
-        for (std::uint64_t i = 0; i < operatingPoints && b.ok; ++i) {
-            b.Read(12); // operating_point_idc
-            if (b.Read(5) > 7) {
-                b.Read(1); // seq_tier
-            }
-            if (decoderModel && b.Read(1) != 0) {
-                b.Read(bufferDelayLength); // decoder_buffer_delay
-                b.Read(bufferDelayLength); // encoder_buffer_delay
-                b.Read(1);                 // low_delay_mode_flag
-            }
-            if (initialDisplayDelay && b.Read(1) != 0) {
-                b.Read(4);
-            }
-        }
+bool IsAlpha(const HeifMeta& meta, std::uint32_t id) {
+    const std::optional<Property> auxC = meta.PropertyOf(id, FourCc("auxC"));
+    if (!auxC || auxC->body.size() < 4) {
+        return false;
     }
-    const int widthBits = static_cast<int>(b.Read(4)) + 1;
-    const int heightBits = static_cast<int>(b.Read(4)) + 1;
-    Size size;
-    size.width = b.Read(widthBits) + 1;
-    size.height = b.Read(heightBits) + 1;
-    return b.ok ? std::optional<Size>(size) : std::nullopt;
+    const std::string type(reinterpret_cast<const char*>(auxC->body.data()) + 4,
+                           std::find(auxC->body.begin() + 4, auxC->body.end(), 0) -
+                               (auxC->body.begin() + 4));
+    return type == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" ||
+           type == "urn:mpeg:hevc:2015:auxid:1" || type == "urn:mpeg:avc:2015:auxid:1";
 }
 
-// The frame size of the sequence header among an AV1 item's first OBUs; nullopt when none
-// comes before the first frame.
-std::optional<Size> AvifFrameSize(std::span<const std::uint8_t> data) {
-    constexpr int kSequenceHeader = 1;
-    constexpr int kFrameHeader = 3;
-    constexpr int kFrame = 6;
-    while (!data.empty()) {
-        const std::uint8_t header = data[0];
-        const int type = header >> 3 & 15;
-        std::size_t at = (header & 4) != 0 ? 2 : 1; // with an extension byte
-        std::uint64_t size = data.size() - std::min(at, data.size());
-        if ((header & 2) != 0) { // obu_has_size_field: leb128
-            size = 0;
-            for (int i = 0;; ++i) {
-                if (at >= data.size() || i == 8) {
-                    return std::nullopt;
-                }
-                const std::uint8_t byte = data[at++];
-                size |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-                if ((byte & 0x80) == 0) {
-                    break;
-                }
-            }
-        }
-        if (at > data.size() || size > data.size() - at) {
-            return std::nullopt;
-        }
-        const std::span<const std::uint8_t> payload =
-            data.subspan(at, static_cast<std::size_t>(size));
-        if (type == kSequenceHeader) {
-            return SequenceFrameSize(payload);
-        }
-        if (type == kFrameHeader || type == kFrame) {
-            return std::nullopt;
-        }
-        data = data.subspan(at + static_cast<std::size_t>(size));
+// Whether the clean aperture of `clap` lies within a picture of `size`: its left edge is
+// the horizontal offset plus half of what it leaves out, in exact fractions.
+bool ApertureFits(std::span<const std::uint8_t> clap, const FrameSize& size, bool& cut) {
+    Fields f(clap);
+    const auto read = [&f] { return static_cast<__int128>(f.Read(4)); };
+    const auto readSigned = [&f] {
+        return static_cast<__int128>(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.Read(4))));
+    };
+    const __int128 widthN = read();
+    const __int128 widthD = read();
+    const __int128 heightN = read();
+    const __int128 heightD = read();
+    const __int128 horizontalN = readSigned();
+    const __int128 horizontalD = read();
+    const __int128 verticalN = readSigned();
+    const __int128 verticalD = read();
+    cut = !f.ok;
+    if (cut || widthD == 0 || heightD == 0 || horizontalD == 0 || verticalD == 0 ||
+        widthN < widthD || heightN < heightD) {
+        return false;
     }
-    return std::nullopt;
+    // left = o + (W - c) / 2 >= 0 and left + c <= W, with o = a / b and c = n / d.
+    const auto fits = [](__int128 a, __int128 b, __int128 n, __int128 d, __int128 whole) {
+        const __int128 twiceLeft = 2 * a * d + b * (whole * d - n); // over b * d
+        return twiceLeft >= 0 && twiceLeft + 2 * b * n <= 2 * b * d * whole;
+    };
+    return fits(horizontalN, horizontalD, widthN, widthD, static_cast<__int128>(size.width)) &&
+           fits(verticalN, verticalD, heightN, heightD, static_cast<__int128>(size.height));
 }
 
-} // namespace
-
-bool HeifClaimsFit(std::span<const std::uint8_t> file, const char* format, std::string& why) {
-    const Meta meta(file);
-    if (meta.hasPrimary) {
-        if (const std::optional<Size> extent = meta.Extent(meta.primary);
-            extent && !Fits(*extent)) {
-            why = Refusal(format, *extent);
-            return false;
-        }
-    }
-    for (const auto& [id, type] : meta.types) {
-        if (type != FourCc("grid") && type != FourCc("iovl")) {
+// The primary picture's clean aperture, turns and mirrors, in the order they apply; each
+// read and the aperture checked against the picture as it is at that point.
+bool ReadTransforms(const HeifMeta& meta, std::uint32_t primary, FrameSize size,
+                    Checker& checker, std::vector<HeifTransform>& transforms) {
+    for (const Property& property : meta.PropertiesOf(primary)) {
+        HeifTransform transform;
+        if (property.type == FourCc("clap")) {
+            bool cut = false;
+            if (!ApertureFits(property.body, size, cut)) {
+                return checker.Damaged(cut ? "its clean aperture box is cut short"
+                                           : "its clean aperture lies outside its picture");
+            }
+            transform.kind = HeifTransform::Kind::CleanAperture;
+        } else if (property.type == FourCc("irot") || property.type == FourCc("imir")) {
+            if (property.body.empty()) {
+                return checker.Damaged("its '" + FourCcText(property.type) +
+                                       "' box is cut short");
+            }
+            const bool rotation = property.type == FourCc("irot");
+            transform.kind =
+                rotation ? HeifTransform::Kind::Rotation : HeifTransform::Kind::Mirror;
+            transform.value = property.body[0] & (rotation ? 3 : 1);
+            if (rotation && transform.value % 2 != 0) {
+                size = Turned(size);
+            }
+        } else {
             continue;
         }
-        const std::optional<std::span<const std::uint8_t>> data = meta.FirstExtent(id);
-        const std::optional<Size> canvas = data ? ClaimedCanvas(type, *data) : std::nullopt;
-        if (canvas && !Fits(*canvas)) {
-            why = Refusal(format, *canvas);
-            return false;
-        }
+        transforms.push_back(transform);
     }
     return true;
 }
 
-AvifFrames CheckAvifFrames(std::span<const std::uint8_t> file, std::string& why) {
-    const Meta meta(file);
-    AvifFrames result = AvifFrames::Match;
-    for (const auto& [id, type] : meta.types) {
-        if (type != FourCc("av01")) {
-            continue;
+bool HasTopLevelBox(std::span<const std::uint8_t> file, std::uint32_t wanted) {
+    Boxes top(file);
+    std::uint32_t type = 0;
+    std::span<const std::uint8_t> body;
+    while (top.Next(type, body)) {
+        if (type == wanted) {
+            return true;
         }
-        const std::optional<Size> extent = meta.Extent(id);
-        const std::optional<std::span<const std::uint8_t>> data = meta.FirstExtent(id);
-        if (!extent || !data) {
-            continue; // libavif refuses an AV1 picture without either
-        }
-        const std::optional<Size> frame = AvifFrameSize(*data);
-        if (!frame) {
-            why = "damaged AVIF: a picture's data does not begin with its sequence header";
-            return AvifFrames::Mismatch;
-        }
-        if (frame->width == extent->width && frame->height == extent->height) {
-            continue;
-        }
-        if (frame->width == extent->height && frame->height == extent->width) {
-            result = AvifFrames::Transposed;
-            continue;
-        }
-        why = "damaged AVIF: a picture of " + std::to_string(extent->width) + " x " +
-              std::to_string(extent->height) + " pixels holds a frame of " +
-              std::to_string(frame->width) + " x " + std::to_string(frame->height);
-        return AvifFrames::Mismatch;
     }
-    return result;
+    return false;
+}
+
+} // namespace
+
+bool CheckHeifFile(std::span<const std::uint8_t> file, const char* format, HeifFacts& facts,
+                   std::string& why) {
+    const HeifMeta meta(file);
+    Checker checker(meta, format, file.size(), why);
+    if (!meta.Found()) {
+        // Only a sequence's tracks, which are not read: the libraries would play them.
+        if (HasTopLevelBox(file, FourCc("moov"))) {
+            return checker.Unsupported("a sequence of pictures without a still picture");
+        }
+        return checker.Damaged("it has no 'meta' box, or it is cut short");
+    }
+    if (!meta.Damage().empty()) {
+        return checker.Damaged(meta.Damage());
+    }
+    const std::optional<std::uint32_t> primary = meta.Primary();
+    if (!primary) {
+        return checker.Damaged("it names no primary picture");
+    }
+    PictureSize size;
+    if (!checker.CheckPicture(*primary, 0, size)) {
+        return false;
+    }
+    for (const std::uint32_t alpha : meta.ReferencedBy(*primary, FourCc("auxl"))) {
+        if (!IsAlpha(meta, alpha)) {
+            continue;
+        }
+        PictureSize alphaSize;
+        if (!checker.CheckPicture(alpha, 0, alphaSize)) {
+            return false;
+        }
+        if (alphaSize.claimed != size.claimed && alphaSize.claimed != Turned(size.claimed)) {
+            return checker.Unsupported("its alpha is " + Pixels(alphaSize.claimed) +
+                                       " pixels, its picture " + Pixels(size.claimed));
+        }
+    }
+    facts.transforms.clear();
+    if (!ReadTransforms(meta, *primary, size.decoded, checker, facts.transforms)) {
+        return false;
+    }
+    facts.transposed = checker.transposed;
+    return true;
 }
 
 } // namespace mistrand::imaging::detail

@@ -13,6 +13,7 @@
 #include "imaging/Codec.h"
 #include "imaging/CodecBackends.h"
 #include "imaging/Drawing.h"
+#include "imaging/HeifFiles.h"
 #include "support/TestSupport.h"
 
 #include <avif/avif.h>
@@ -37,9 +38,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 using imaging::Bitmap;
 using testsupport::MakeArgb;
+using namespace heiffiles;
 
 Bytes DataFile(const char* name) {
     return testsupport::ReadFileBytes(fs::path(MISTRAND_SOURCE_DIR) / "tests/data" / name);
@@ -70,181 +71,6 @@ void ExpectQuadrants(const Bitmap& bitmap, int tolerance, int alphaTolerance,
                 << what << " at " << x << "," << y;
         }
     }
-}
-
-// ---- Files made here with libheif's and libavif's encoders ------------------------------
-
-struct HeifLayout {
-    heif_compression_format format = heif_compression_HEVC;
-    heif_orientation orientation = heif_orientation_normal;
-    int bits = 8;
-    bool lossless = false;
-    bool premultiplied = false;
-    // nclx colours, when set
-    int primaries = 0;
-    int transfer = 0;
-    Bytes icc;
-    // libheif puts an odd-sized picture into a one-tile grid that crops it.
-    bool gridForOddSizes = false;
-};
-
-heif_error Append(heif_context*, const void* data, size_t size, void* out) {
-    auto* bytes = static_cast<Bytes*>(out);
-    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),
-                  static_cast<const std::uint8_t*>(data) + size);
-    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
-}
-
-// A HEIF of the bitmap's pixels (straight ARGB; at more bits each sample is scaled up).
-Bytes MakeHeif(const Bitmap& picture, const HeifLayout& layout) {
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    EXPECT_EQ(heif_context_get_encoder_for_format(context, layout.format, &encoder).code,
-              heif_error_Ok);
-    heif_encoder_set_lossy_quality(encoder, 90);
-    if (layout.lossless) {
-        heif_encoder_set_lossless(encoder, 1);
-        heif_encoder_set_parameter_string(encoder, "chroma", "444");
-    }
-    const bool deep = layout.bits > 8;
-    heif_image* image = nullptr;
-    heif_image_create(picture.Width(), picture.Height(), heif_colorspace_RGB,
-                      deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
-                      &image);
-    heif_image_add_plane(image, heif_channel_interleaved, picture.Width(), picture.Height(),
-                         layout.bits);
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const int max = (1 << layout.bits) - 1;
-    for (int y = 0; y < picture.Height(); ++y) {
-        for (int x = 0; x < picture.Width(); ++x) {
-            const std::uint32_t p = *picture.GetPixel(x, y);
-            const int alpha = static_cast<int>(p >> 24);
-            const int rgba[4] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF), alpha};
-            for (int c = 0; c < 4; ++c) {
-                int v = (rgba[c] * max + 127) / 255;
-                if (layout.premultiplied && c < 3) {
-                    v = (v * alpha + 127) / 255;
-                }
-                if (deep) {
-                    plane[y * stride + 8 * x + 2 * c] = static_cast<std::uint8_t>(v);
-                    plane[y * stride + 8 * x + 2 * c + 1] = static_cast<std::uint8_t>(v >> 8);
-                } else {
-                    plane[y * stride + 4 * x + c] = static_cast<std::uint8_t>(v);
-                }
-            }
-        }
-    }
-    heif_image_set_premultiplied_alpha(image, layout.premultiplied);
-    if (layout.primaries != 0 || layout.lossless) {
-        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        heif_nclx_color_profile_set_color_primaries(
-            nclx, static_cast<std::uint16_t>(layout.primaries != 0 ? layout.primaries : 1));
-        heif_nclx_color_profile_set_transfer_characteristics(
-            nclx, static_cast<std::uint16_t>(layout.transfer != 0 ? layout.transfer : 13));
-        heif_nclx_color_profile_set_matrix_coefficients(nclx, layout.lossless ? 0 : 6);
-        nclx->full_range_flag = 1;
-        heif_image_set_nclx_color_profile(image, nclx);
-        heif_nclx_color_profile_free(nclx);
-    }
-    if (!layout.icc.empty()) {
-        heif_image_set_raw_color_profile(image, "prof", layout.icc.data(), layout.icc.size());
-    }
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = layout.orientation;
-    options->macOS_compatibility_workaround = layout.gridForOddSizes;
-    // libheif leaves the nclx box out by default (for macOS); its colours then are only in
-    // the HEVC stream, where libheif 1.15 does not read them.
-    options->macOS_compatibility_workaround_no_nclx_profile = 0;
-    heif_image_handle* handle = nullptr;
-    const heif_error encoded = heif_context_encode_image(context, image, encoder, options, &handle);
-    EXPECT_EQ(encoded.code, heif_error_Ok) << encoded.message;
-    Bytes file;
-    heif_writer writer{1, Append};
-    heif_context_write(context, &writer, &file);
-    heif_image_handle_release(handle);
-    heif_encoding_options_free(options);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-    return file;
-}
-
-struct AvifLayout {
-    int depth = 8;
-    bool premultiplied = false;
-    Bytes icc;
-    avifColorPrimaries primaries = AVIF_COLOR_PRIMARIES_BT709;
-    avifTransferCharacteristics transfer = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
-    avifPixelFormat format = AVIF_PIXEL_FORMAT_YUV444;
-    // A grid of two side by side halves.
-    bool grid = false;
-};
-
-// A lossless AVIF (identity matrix, quantizer 0) whose sample c of pixel (x, y) is
-// `sample(x, y, c)` (red, green, blue, alpha at `depth` bits), stored as given: premultiplied
-// when the layout says so.
-Bytes MakeAvif(int width, int height, const std::function<int(int, int, int)>& sample,
-               const AvifLayout& layout) {
-    const auto makeImage = [&](int x0, int w) {
-        avifImage* image =
-            avifImageCreate(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(height),
-                            static_cast<std::uint32_t>(layout.depth), layout.format);
-        image->yuvRange = AVIF_RANGE_FULL;
-        image->matrixCoefficients = layout.format == AVIF_PIXEL_FORMAT_YUV444
-                                        ? AVIF_MATRIX_COEFFICIENTS_IDENTITY
-                                        : AVIF_MATRIX_COEFFICIENTS_BT601;
-        image->colorPrimaries = layout.primaries;
-        image->transferCharacteristics = layout.transfer;
-        if (!layout.icc.empty()) {
-            avifImageSetProfileICC(image, layout.icc.data(), layout.icc.size());
-        }
-        avifRGBImage rgb;
-        avifRGBImageSetDefaults(&rgb, image);
-        rgb.depth = static_cast<std::uint32_t>(layout.depth);
-        rgb.format = AVIF_RGB_FORMAT_RGBA;
-        rgb.alphaPremultiplied = layout.premultiplied;
-        avifRGBImageAllocatePixels(&rgb);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < 4; ++c) {
-                    const int v = sample(x0 + x, y, c);
-                    if (layout.depth > 8) {
-                        reinterpret_cast<std::uint16_t*>(rgb.pixels + y * rgb.rowBytes)[4 * x + c] =
-                            static_cast<std::uint16_t>(v);
-                    } else {
-                        rgb.pixels[y * rgb.rowBytes + 4 * x + c] = static_cast<std::uint8_t>(v);
-                    }
-                }
-            }
-        }
-        image->alphaPremultiplied = layout.premultiplied;
-        EXPECT_EQ(avifImageRGBToYUV(image, &rgb), AVIF_RESULT_OK);
-        avifRGBImageFreePixels(&rgb);
-        return image;
-    };
-    avifEncoder* encoder = avifEncoderCreate();
-    encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-    encoder->speed = 9;
-    encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
-    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-    avifRWData output = AVIF_DATA_EMPTY;
-    if (layout.grid) {
-        avifImage* cells[2] = {makeImage(0, width / 2), makeImage(width / 2, width / 2)};
-        EXPECT_EQ(avifEncoderAddImageGrid(encoder, 2, 1, cells, AVIF_ADD_IMAGE_FLAG_SINGLE),
-                  AVIF_RESULT_OK);
-        EXPECT_EQ(avifEncoderFinish(encoder, &output), AVIF_RESULT_OK);
-        avifImageDestroy(cells[0]);
-        avifImageDestroy(cells[1]);
-    } else {
-        avifImage* image = makeImage(0, width);
-        EXPECT_EQ(avifEncoderWrite(encoder, image, &output), AVIF_RESULT_OK);
-        avifImageDestroy(image);
-    }
-    Bytes file(output.data, output.data + output.size);
-    avifRWDataFree(&output);
-    avifEncoderDestroy(encoder);
-    return file;
 }
 
 // The same picture turned so that `orientation` (EXIF's numbering) brings it back upright.
