@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using namespace mistrand;
 using namespace mistrand::heiffiles;
@@ -100,6 +103,27 @@ std::vector<Bytes> Split(const Bytes& bytes, std::size_t at) {
             Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end())};
 }
 
+// With MISTRAND_FUZZ_SEEDS naming a folder, the files these tests make are written there as
+// seeds for the fuzz targets (fuzz/seeds/heif and fuzz/seeds/avif were made so): headers
+// that real files seldom have are where a fuzzer finds the most.
+void KeepAsSeed(const std::string& what, const Bytes& file) {
+    const char* folder = std::getenv("MISTRAND_FUZZ_SEEDS");
+    if (folder == nullptr) {
+        return;
+    }
+    // By the major brand.
+    const bool avif = file.size() >= 12 && (std::memcmp(file.data() + 8, "avif", 4) == 0 ||
+                                            std::memcmp(file.data() + 8, "avis", 4) == 0);
+    std::string name;
+    for (const char c : what) {
+        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '-';
+    }
+    const std::filesystem::path path =
+        std::filesystem::path(folder) / (avif ? "avif" : "heif") / (name + (avif ? ".avif" : ".heic"));
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::WriteFile(path, file);
+}
+
 struct Refusal {
     const char* what;
     Bytes file;
@@ -112,6 +136,7 @@ void ExpectRefused(const std::vector<Refusal>& cases) {
     cut.resize(cut.size() / 2);
     const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(cut);
     for (const Refusal& c : cases) {
+        KeepAsSeed(c.what, c.file);
         std::string reason;
         EXPECT_EQ(imaging::DecodeMemory(c.file, &reason), nullptr) << c.what;
         EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.what;
@@ -145,6 +170,7 @@ TEST(HeifClaims, DescriptionsAreReadFromAllTheirExtents) {
         const Bytes overlay = Derived(SmallHeic(), "iovl",
                                       Split(OverlayDescription(64, 48, {{0, 0}}), 7), 64, 48,
                                       {heicPicture}, {}, inIdat);
+        KeepAsSeed(inIdat ? "overlay split in idat, true" : "overlay split, true", overlay);
         std::string reason;
         const auto bitmap = imaging::DecodeMemory(overlay, &reason);
         ASSERT_NE(bitmap, nullptr) << reason;
@@ -327,9 +353,10 @@ TEST(HeifClaims, TurnsAndMirrorsApplyInTheFilesOrder) {
     for (const bool avif : {false, true}) {
         for (std::size_t i = 0; i < orders.size(); ++i) {
             const std::vector<Property>& order = orders[i];
+            const Bytes file = WithProperties(LosslessQuadrants(avif), order);
+            KeepAsSeed("transforms " + std::to_string(i), file);
             std::string reason;
-            const auto bitmap =
-                imaging::DecodeMemory(WithProperties(LosslessQuadrants(avif), order), &reason);
+            const auto bitmap = imaging::DecodeMemory(file, &reason);
             ASSERT_NE(bitmap, nullptr) << reason;
             std::unique_ptr<Bitmap> expected;
             if (order.back().type == "clap") {
@@ -402,6 +429,7 @@ TEST(HeifClaims, SequencesOpenTheirStillPictureWhateverTheirTracksClaim) {
         }
     }
     ASSERT_GT(tracks, 0);
+    KeepAsSeed("sequence with large tracks", sequence);
     std::string reason;
     const auto bitmap = imaging::DecodeMemory(sequence, &reason);
     ASSERT_NE(bitmap, nullptr) << reason;
