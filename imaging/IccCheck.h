@@ -17,7 +17,8 @@ namespace mistrand::imaging {
 // the largest real profiles.
 inline constexpr std::uint32_t kMaxIccTags = 100;
 // The most elements a multiProcessElements tag may chain. Real profiles chain a handful
-// (curves, a matrix, a table, curves again).
+// (curves, a matrix, a table, curves again), each of its own bytes: elements that share
+// their bytes are refused too, since little CMS reads an element once for each listing.
 inline constexpr std::uint32_t kMaxProcessElements = 64;
 // The most segments one curve of a multiProcessElements tag may have; real ones have two
 // or three.

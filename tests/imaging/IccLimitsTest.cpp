@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -448,15 +449,23 @@ TEST(IccLimits, TablesBeyondTheirBytesAreDroppedAtOnceAndThePictureOpens) {
 
 TEST(IccLimits, EveryRealProfileHoldsAndLargeTablesThatFitAreKept) {
     std::vector<fs::path> real;
+    const auto isProfile = [](const fs::directory_entry& entry) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return entry.is_regular_file() && (extension == ".icc" || extension == ".icm");
+    };
     for (const auto& entry : fs::recursive_directory_iterator("/usr/share/color/icc")) {
-        if (entry.is_regular_file() && entry.path().extension() == ".icc") {
+        if (isProfile(entry)) {
             real.push_back(entry.path());
         }
     }
-    ASSERT_GE(real.size(), 30u) << "scripts/test installs colord-data and libgs-common";
+    ASSERT_GE(real.size(), 50u)
+        << "scripts/test installs colord-data, libgs-common and icc-profiles-free";
     for (const char* folder : {"tests/data", "fuzz/seeds/icc"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(MISTRAND_SOURCE_DIR) / folder)) {
-            if (entry.path().extension() == ".icc") {
+            // The seeds of cut and over-long tables are not real profiles.
+            if (isProfile(entry) && entry.path().filename().string().rfind("crafted-", 0) != 0) {
                 real.push_back(entry.path());
             }
         }
