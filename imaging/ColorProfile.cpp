@@ -30,9 +30,11 @@ namespace mistrand::imaging {
 // context lives as long as anything made in it, and a transform kept for later keeps it.
 class LittleCmsContext {
 public:
-    // What one context may hold at once: the largest profile a file can carry (16 MB) read
-    // into tables, and a transform's own tables, with room to spare; a tenth of what
-    // little CMS's default allocator allows a single block.
+    // What one context may hold at once. Little CMS holds a copy of the profile's bytes,
+    // its tables as read (for a moment twice, lut8 ones at twice their size) and a
+    // transform's copy of them: a CMYK printer profile with a table of 33 points on each
+    // ink (7 MB, more than real ones have) needs 34 MB. A tenth of the single block little
+    // CMS's own allocator allows.
     static constexpr std::size_t kBudget = std::size_t{48} << 20;
 
     static std::shared_ptr<LittleCmsContext> Create();

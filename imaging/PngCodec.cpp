@@ -149,8 +149,9 @@ ColourChunks FindColourChunks(std::span<const std::uint8_t> data) {
 }
 
 // The profile of an iCCP chunk: a name of 1 to 79 bytes, a zero, compression method 0 and
-// a zlib stream. Null when any of that fails or the profile unpacks larger than a profile
-// is kept.
+// a zlib stream, unpacked to the size its header gives (as libpng does). Null when any of
+// that fails, the stream ends before that size, or the size is more than a profile is
+// kept at.
 std::shared_ptr<const ColorProfile> ProfileOfIccp(std::span<const std::uint8_t> chunk,
                                                   ColorModel model) {
     const auto end = std::find(
@@ -168,24 +169,36 @@ std::shared_ptr<const ColorProfile> ProfileOfIccp(std::span<const std::uint8_t> 
     }
     stream.next_in = const_cast<Bytef*>(packed.data());
     stream.avail_in = static_cast<uInt>(packed.size());
-    // Unpacked into room that doubles, up to one byte more than a profile may have. Z_OK
-    // means progress; anything else ends it: the stream's end, damage, or (Z_BUF_ERROR) a
-    // stream cut short.
-    std::vector<std::uint8_t> icc;
-    int status = Z_OK;
-    while (status == Z_OK && icc.size() <= kMaxProfileBytes) {
-        const std::size_t done = icc.size();
-        icc.resize(std::min(std::max<std::size_t>(done * 2, 4096), kMaxProfileBytes + 1));
-        stream.next_out = icc.data() + done;
-        stream.avail_out = static_cast<uInt>(icc.size() - done);
-        status = inflate(&stream, Z_NO_FLUSH);
-        icc.resize(icc.size() - stream.avail_out);
+    // The header first: its size field says how much room the profile takes, reserved
+    // once (a profile said to be larger than one is kept for is not unpacked at all). Z_OK
+    // means progress; anything else ends it: the stream's end, damage, or a stream cut short.
+    const auto unpack = [&stream](std::uint8_t* into, std::size_t from, std::size_t to) {
+        int status = Z_OK;
+        while (status == Z_OK && from < to) {
+            stream.next_out = into + from;
+            stream.avail_out = static_cast<uInt>(to - from);
+            status = inflate(&stream, Z_NO_FLUSH);
+            from = to - stream.avail_out;
+        }
+        return from == to;
+    };
+    constexpr std::size_t kHeader = 128;
+    std::uint8_t header[kHeader];
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> icc;
+    if (unpack(header, 0, kHeader)) {
+        size = Big32(header);
+        if (size >= kHeader && size <= kMaxProfileBytes) {
+            icc.reset(new (std::nothrow) std::uint8_t[size]);
+        }
+    }
+    bool whole = false;
+    if (icc != nullptr) {
+        std::memcpy(icc.get(), header, kHeader);
+        whole = unpack(icc.get(), kHeader, size);
     }
     inflateEnd(&stream);
-    if (status != Z_STREAM_END) {
-        return nullptr;
-    }
-    return ColorProfile::FromIcc(icc, model);
+    return whole ? ColorProfile::FromIcc({icc.get(), size}, model) : nullptr;
 }
 
 // The description that counts, in the order of the PNG specification. Each one that cannot
@@ -216,9 +229,9 @@ std::shared_ptr<const ColorProfile> ReadProfile(std::span<const std::uint8_t> da
     if (chunks.srgbIntent && *chunks.srgbIntent <= 3) {
         return ColorProfile::NamedSrgb(*chunks.srgbIntent);
     }
-    if (chunks.cicp || chunks.iccp || chunks.srgbIntent) {
-        // gAMA and cHRM are there for decoders that know none of the three: a file that
-        // has one of them does not describe itself by gAMA and cHRM.
+    if (chunks.iccp || chunks.srgbIntent) {
+        // gAMA and cHRM describe the file to decoders that know none of the others: one
+        // that has an iCCP or sRGB chunk, kept or not, does not describe itself by them.
         return nullptr;
     }
     return ProfileFromPngGamma(chunks.gamma ? &*chunks.gamma : nullptr,

@@ -391,6 +391,8 @@ std::vector<Crafted> CraftedBeyondTheirBytes() {
     }
     Bytes manyTags = AdobeRgb();
     manyTags[128] = 0x10; // 268 million tags
+    Bytes huge = AdobeRgb();
+    std::fill(huge.begin(), huge.begin() + 4, 0xFF); // a header that says 4 GB
     return {
         {"mpet of 30,000 elements that all point at one matrix",
          WithTags(AdobeRgb(), ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 3)}, 30000)))},
@@ -411,6 +413,7 @@ std::vector<Crafted> CraftedBeyondTheirBytes() {
          WithTags(DefaultCmyk(), ForEveryIntent("A2B", Lut(true, 255, 4, 3, false)))},
         {"a tag that runs past the profile's end", outside},
         {"a tag table of 268 million tags", manyTags},
+        {"a header that says 4 GB", huge},
     };
 }
 
