@@ -93,8 +93,8 @@ void LittleCmsContext::Give(Budget* budget, std::size_t size) {
 }
 
 void* LittleCmsContext::Allocate(cmsContext id, cmsUInt32Number size) {
-    // Null while little CMS builds the context itself: that block is its own, not the
-    // profile's.
+    // Null for a context little CMS does not know, as the stand-in it builds a new
+    // context's own block with: such a block is counted against nothing.
     auto* budget = static_cast<Budget*>(cmsGetContextUserData(id));
     if (!Take(budget, size)) {
         return nullptr;

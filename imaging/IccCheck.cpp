@@ -56,12 +56,14 @@ bool ChannelsAreSane(std::uint32_t channels) {
     return channels >= 1 && channels <= kMaxChannels;
 }
 
-// The number of points of a table with these grid sizes (one byte each), or `limit` + 1
-// when it has more: a table of 255 points on each of fifteen inputs has more than 2^64.
-std::uint64_t GridPoints(Piece grid, std::uint32_t inputs, std::uint64_t limit) {
+// The number of points of a table on `inputs` inputs, input i having size(i) points, or
+// `limit` + 1 when it has more: a table of 255 points on each of fifteen inputs has more
+// than 2^64.
+template <class Size>
+std::uint64_t GridPoints(std::uint32_t inputs, std::uint64_t limit, Size size) {
     std::uint64_t points = 1;
     for (std::uint32_t i = 0; i < inputs; ++i) {
-        points *= grid.U8(i);
+        points *= size(i);
         if (points > limit) {
             return limit + 1;
         }
@@ -69,16 +71,13 @@ std::uint64_t GridPoints(Piece grid, std::uint32_t inputs, std::uint64_t limit) 
     return points;
 }
 
-// The same for a grid of one size on every input (lut8, lut16).
-std::uint64_t UniformGridPoints(std::uint32_t size, std::uint32_t inputs, std::uint64_t limit) {
-    std::uint64_t points = 1;
-    for (std::uint32_t i = 0; i < inputs; ++i) {
-        points *= size;
-        if (points > limit) {
-            return limit + 1;
-        }
+// The channels of a table or a chain: empty when both counts are sane.
+Failure CheckChannels(std::uint32_t inputs, std::uint32_t outputs) {
+    if (ChannelsAreSane(inputs) && ChannelsAreSane(outputs)) {
+        return {};
     }
-    return points;
+    return "it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
+           " outputs";
 }
 
 // The bytes a curve (curv or para) at `at` takes, padded to four as curves in a sequence
@@ -136,18 +135,19 @@ Failure CheckLut(Piece tag, bool sixteen) {
     }
     const std::uint32_t inputs = tag.U8(8);
     const std::uint32_t outputs = tag.U8(9);
-    if (!ChannelsAreSane(inputs) || !ChannelsAreSane(outputs)) {
-        return "it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
-               " outputs";
+    if (Failure failure = CheckChannels(inputs, outputs); !failure.empty()) {
+        return failure;
     }
     const std::uint64_t sample = sixteen ? 2 : 1;
     const std::uint64_t inputEntries = sixteen ? tag.U16(48) : 256;
     const std::uint64_t outputEntries = sixteen ? tag.U16(50) : 256;
-    const std::uint64_t points = UniformGridPoints(tag.U8(10), inputs, tag.Size());
+    const std::uint32_t grid = tag.U8(10);
+    const std::uint64_t points =
+        GridPoints(inputs, tag.Size(), [grid](std::uint32_t) { return grid; });
     const std::uint64_t needed =
         header + sample * (inputs * inputEntries + points * outputs + outputs * outputEntries);
     if (needed > tag.Size()) {
-        return "its tables of a grid of " + std::to_string(tag.U8(10)) + " points on " +
+        return "its tables of a grid of " + std::to_string(grid) + " points on " +
                std::to_string(inputs) + " inputs need more than its " +
                std::to_string(tag.Size()) + " bytes";
     }
@@ -162,9 +162,8 @@ Failure CheckLutAB(Piece tag, bool aToB) {
     }
     const std::uint32_t inputs = tag.U8(8);
     const std::uint32_t outputs = tag.U8(9);
-    if (!ChannelsAreSane(inputs) || !ChannelsAreSane(outputs)) {
-        return "it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
-               " outputs";
+    if (Failure failure = CheckChannels(inputs, outputs); !failure.empty()) {
+        return failure;
     }
     const std::uint32_t bCurves = tag.U32(12);
     const std::uint32_t matrix = tag.U32(16);
@@ -199,7 +198,8 @@ Failure CheckLutAB(Piece tag, bool aToB) {
         if (precision != 1 && precision != 2) {
             return "its table has samples of " + std::to_string(precision) + " bytes";
         }
-        const std::uint64_t points = GridPoints(tag.Sub(clut, 16), inputs, tag.Size());
+        const std::uint64_t points = GridPoints(
+            inputs, tag.Size(), [&tag, clut](std::uint32_t i) { return tag.U8(clut + i); });
         if (!tag.Has(clut + 20, points * outputs * precision)) {
             return "its table's grid needs more than its " + std::to_string(tag.Size()) +
                    " bytes";
@@ -279,7 +279,8 @@ Failure CheckProcessElement(Piece element, std::uint32_t inputs, std::uint32_t o
         if (!element.Has(12, 16)) {
             return "a table's header does not lie inside its element";
         }
-        const std::uint64_t points = GridPoints(element.Sub(12, 16), inputs, element.Size());
+        const std::uint64_t points = GridPoints(
+            inputs, element.Size(), [&element](std::uint32_t i) { return element.U8(12 + i); });
         if (!element.Has(28, points * outputs * 4)) {
             return "a table's grid needs more than its element's " +
                    std::to_string(element.Size()) + " bytes";
@@ -298,9 +299,8 @@ Failure CheckProcessElements(Piece tag) {
     const std::uint32_t inputs = tag.U16(8);
     const std::uint32_t outputs = tag.U16(10);
     const std::uint32_t count = tag.U32(12);
-    if (!ChannelsAreSane(inputs) || !ChannelsAreSane(outputs)) {
-        return "it has " + std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
-               " outputs";
+    if (Failure failure = CheckChannels(inputs, outputs); !failure.empty()) {
+        return failure;
     }
     if (count == 0 || count > kMaxProcessElements) {
         return "it chains " + std::to_string(count) + " elements";

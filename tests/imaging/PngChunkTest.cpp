@@ -131,6 +131,7 @@ TEST(PngChunks, ColourDescriptionsCountInTheOrderOfThePngSpecification) {
         {"iCCP over gAMA and cHRM", {gamma18, iccp, rec2020}, Kept::Adobe},
         {"cICP over gAMA", {gamma18, displayP3}, Kept::P3},
         {"gAMA alone", {gamma18}, Kept::Gamma},
+        {"gAMA beside a cICP passed over", {{"cICP", {9, 16, 0, 1}}, gamma18}, Kept::Gamma},
         {"gAMA and cHRM alone", {rec2020, gamma18}, Kept::GammaAndPrimaries},
         {"a gAMA of 0", {{"gAMA", {0, 0, 0, 0}}}, Kept::None},
         {"cICP after the image data", {}, Kept::None},
