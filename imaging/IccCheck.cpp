@@ -29,8 +29,8 @@ public:
         return offset <= m_bytes.size() && length <= m_bytes.size() - offset;
     }
     Piece Sub(std::uint64_t offset, std::uint64_t length) const {
-        return Piece(m_bytes.subspan(static_cast<std::size_t>(offset),
-                                     static_cast<std::size_t>(length)));
+        return Piece(
+            m_bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
     }
     std::uint32_t U8(std::uint64_t at) const { return m_bytes[static_cast<std::size_t>(at)]; }
     std::uint32_t U16(std::uint64_t at) const { return U8(at) << 8 | U8(at + 1); }
@@ -148,8 +148,8 @@ Failure CheckLut(Piece tag, bool sixteen) {
         header + sample * (inputs * inputEntries + points * outputs + outputs * outputEntries);
     if (needed > tag.Size()) {
         return "its tables of a grid of " + std::to_string(grid) + " points on " +
-               std::to_string(inputs) + " inputs need more than its " +
-               std::to_string(tag.Size()) + " bytes";
+               std::to_string(inputs) + " inputs need more than its " + std::to_string(tag.Size()) +
+               " bytes";
     }
     return {};
 }
@@ -178,7 +178,8 @@ Failure CheckLutAB(Piece tag, bool aToB) {
         std::uint32_t offset;
         std::uint32_t count;
         const char* name;
-    } curves[] = {{aCurves, inputSide, "A"}, {mCurves, outputSide, "M"}, {bCurves, outputSide, "B"}};
+    } curves[] = {
+        {aCurves, inputSide, "A"}, {mCurves, outputSide, "M"}, {bCurves, outputSide, "B"}};
     for (const auto& set : curves) {
         if (set.offset != 0) {
             if (Failure failure = CheckCurves(tag, set.offset, set.count, set.name);
@@ -201,8 +202,7 @@ Failure CheckLutAB(Piece tag, bool aToB) {
         const std::uint64_t points = GridPoints(
             inputs, tag.Size(), [&tag, clut](std::uint32_t i) { return tag.U8(clut + i); });
         if (!tag.Has(clut + 20, points * outputs * precision)) {
-            return "its table's grid needs more than its " + std::to_string(tag.Size()) +
-                   " bytes";
+            return "its table's grid needs more than its " + std::to_string(tag.Size()) + " bytes";
         }
     }
     return {};
@@ -335,9 +335,8 @@ Failure CheckProcessElements(Piece tag) {
         const std::uint32_t elementInputs = element.U16(8);
         const std::uint32_t elementOutputs = element.U16(10);
         if (elementInputs != channels || !ChannelsAreSane(elementOutputs)) {
-            return "its element " + std::to_string(i) + " takes " +
-                   std::to_string(elementInputs) + " channels where " +
-                   std::to_string(channels) + " come";
+            return "its element " + std::to_string(i) + " takes " + std::to_string(elementInputs) +
+                   " channels where " + std::to_string(channels) + " come";
         }
         if (Failure failure = CheckProcessElement(element, elementInputs, elementOutputs, work);
             !failure.empty()) {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace mistrand::imaging::detail {
@@ -97,8 +97,8 @@ bool ProveChunks(std::span<const std::uint8_t> data, std::string& reason) {
 
 // The chunks that describe a PNG's colours, read from the bytes before PLTE and IDAT (where
 // they must stand; libpng too ignores them later). libpng is told to skip them: it keeps
-// either iCCP or sRGB and drops both when a file has the two, where the order of the PNG
-// specification is cICP, iCCP, sRGB, then gAMA and cHRM; and the libpng of Debian 12
+// either iCCP or sRGB and drops both when a file has the two, where the PNG standard's
+// order (third edition) is cICP, iCCP, sRGB, then gAMA and cHRM; and the libpng of Debian 12
 // predates cICP. Of each, the first whose CRC holds counts, as libpng skips a chunk whose
 // CRC is wrong or that repeats one already read.
 struct ColourChunks {
@@ -125,8 +125,7 @@ ColourChunks FindColourChunks(std::span<const std::uint8_t> data) {
             break;
         }
         const bool colour = is("cICP") || is("iCCP") || is("sRGB") || is("gAMA") || is("cHRM");
-        if (!colour ||
-            crc32(0, type, static_cast<uInt>(length + 4)) != Big32(type + 4 + length)) {
+        if (!colour || crc32(0, type, static_cast<uInt>(length + 4)) != Big32(type + 4 + length)) {
             continue;
         }
         if (is("cICP") && length == 4 && !found.cicp) {
@@ -201,14 +200,13 @@ std::shared_ptr<const ColorProfile> ProfileOfIccp(std::span<const std::uint8_t> 
     return whole ? ColorProfile::FromIcc({icc.get(), size}, model) : nullptr;
 }
 
-// The description that counts, in the order of the PNG specification. Each one that cannot
+// The description that counts, in the PNG standard's order. Each one that cannot
 // be used is passed over as a decoder that does not know it passes over it: a cICP that is
 // no full-range RGB description (its matrix is for YCbCr, or its range narrow: numbers this
 // program keeps as they are stored) or whose code points no profile here describes (HDR
 // curves, unknown codes); an iCCP profile that is dropped; an sRGB chunk with an unknown
 // intent.
-std::shared_ptr<const ColorProfile> ReadProfile(std::span<const std::uint8_t> data,
-                                                bool colour) {
+std::shared_ptr<const ColorProfile> ReadProfile(std::span<const std::uint8_t> data, bool colour) {
     const ColourChunks chunks = FindColourChunks(data);
     if (chunks.cicp && (*chunks.cicp)[2] == 0 && (*chunks.cicp)[3] == 1) {
         const int primaries = (*chunks.cicp)[0];

@@ -158,9 +158,9 @@ template <class F> void ForEachNode(int grid, int inputs, int outputs, F sample)
                 sample(0.5);
                 continue;
             }
-            const std::uint64_t position =
-                node / Power(static_cast<std::uint64_t>(grid), inputs - 1 - c) %
-                static_cast<std::uint64_t>(grid);
+            const std::uint64_t position = node /
+                                           Power(static_cast<std::uint64_t>(grid), inputs - 1 - c) %
+                                           static_cast<std::uint64_t>(grid);
             sample(static_cast<double>(position) / (grid - 1));
         }
     }
@@ -240,8 +240,9 @@ Bytes LutAtoB(int grid, int inputs, int outputs, bool whole) {
         clut.push_back(static_cast<std::uint8_t>(v));
     }
     if (whole) {
-        ForEachNode(grid, inputs, outputs,
-                    [&](double v) { Put16(clut, static_cast<std::uint32_t>(std::lround(v * 65535))); });
+        ForEachNode(grid, inputs, outputs, [&](double v) {
+            Put16(clut, static_cast<std::uint32_t>(std::lround(v * 65535)));
+        });
     } else {
         clut.resize(clut.size() + 64, 0x80);
     }
@@ -292,7 +293,8 @@ Bytes TableElement(int grid, int inputs, int outputs, bool whole) {
         element.push_back(static_cast<std::uint8_t>(i < inputs ? grid : 0));
     }
     if (whole) {
-        ForEachNode(grid, inputs, outputs, [&](double v) { PutFloat(element, static_cast<float>(v)); });
+        ForEachNode(grid, inputs, outputs,
+                    [&](double v) { PutFloat(element, static_cast<float>(v)); });
     } else {
         element.resize(element.size() + 64, 0);
     }
@@ -320,7 +322,8 @@ Bytes CurveSetElement(int channels) {
     Put16(element, static_cast<std::uint32_t>(channels));
     const auto first = static_cast<std::uint32_t>(12 + 8 * channels);
     for (int c = 0; c < channels; ++c) {
-        Put32(element, first + static_cast<std::uint32_t>(c) * static_cast<std::uint32_t>(curve.size()));
+        Put32(element,
+              first + static_cast<std::uint32_t>(c) * static_cast<std::uint32_t>(curve.size()));
         Put32(element, static_cast<std::uint32_t>(curve.size()));
     }
     for (int c = 0; c < channels; ++c) {
@@ -395,20 +398,27 @@ std::vector<Crafted> CraftedBeyondTheirBytes() {
     std::fill(huge.begin(), huge.begin() + 4, 0xFF); // a header that says 4 GB
     return {
         {"mpet of 30,000 elements that all point at one matrix",
-         WithTags(AdobeRgb(), ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 3)}, 30000)))},
+         WithTags(AdobeRgb(),
+                  ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 3)}, 30000)))},
         {"mpet of 64 elements that all point at one matrix",
-         WithTags(AdobeRgb(), ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 3)}, 64)))},
+         WithTags(AdobeRgb(),
+                  ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 3)}, 64)))},
         {"mpet whose table declares a grid of 255 points it does not hold",
-         WithTags(AdobeRgb(), ForEveryIntent("D2B", ProcessElements(3, 3, {TableElement(255, 3, 3, false)})))},
+         WithTags(AdobeRgb(),
+                  ForEveryIntent("D2B", ProcessElements(3, 3, {TableElement(255, 3, 3, false)})))},
         {"mpet through a table of 15 inputs, costly for every colour",
          WithTags(AdobeRgb(),
-                  ForEveryIntent("D2B", ProcessElements(3, 3, {MatrixElement(3, 15),
-                                                               TableElement(2, 15, 3, true)})))},
-        {"mft2 of a 255-point grid, cut", WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(true, 255, 3, 3, false)))},
+                  ForEveryIntent("D2B",
+                                 ProcessElements(
+                                     3, 3, {MatrixElement(3, 15), TableElement(2, 15, 3, true)})))},
+        {"mft2 of a 255-point grid, cut",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(true, 255, 3, 3, false)))},
         {"mft2 of a 255-point grid to 15 outputs, cut",
          WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(true, 255, 3, 15, false)))},
-        {"mft1 of a 255-point grid, cut", WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(false, 255, 3, 3, false)))},
-        {"mAB of a 255-point grid, cut", WithTags(AdobeRgb(), ForEveryIntent("A2B", LutAtoB(255, 3, 3, false)))},
+        {"mft1 of a 255-point grid, cut",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(false, 255, 3, 3, false)))},
+        {"mAB of a 255-point grid, cut",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", LutAtoB(255, 3, 3, false)))},
         {"CMYK mft2 of a 255-point grid, cut",
          WithTags(DefaultCmyk(), ForEveryIntent("A2B", Lut(true, 255, 4, 3, false)))},
         {"a tag that runs past the profile's end", outside},
@@ -485,21 +495,23 @@ TEST(IccLimits, EveryRealProfileHoldsAndLargeTablesThatFitAreKept) {
         ColorModel model;
     };
     const Case large[] = {
-        {"mft2 of a 33-point grid", WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(true, 33, 3, 3, true))),
-         ColorModel::Rgb},
-        {"mft1 of a 17-point grid", WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(false, 17, 3, 3, true))),
-         ColorModel::Rgb},
-        {"mAB of a 33-point grid", WithTags(AdobeRgb(), ForEveryIntent("A2B", LutAtoB(33, 3, 3, true))),
-         ColorModel::Rgb},
+        {"mft2 of a 33-point grid",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(true, 33, 3, 3, true))), ColorModel::Rgb},
+        {"mft1 of a 17-point grid",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", Lut(false, 17, 3, 3, true))), ColorModel::Rgb},
+        {"mAB of a 33-point grid",
+         WithTags(AdobeRgb(), ForEveryIntent("A2B", LutAtoB(33, 3, 3, true))), ColorModel::Rgb},
         {"mpet of curves, a matrix and a 17-point table",
-         WithTags(AdobeRgb(), ForEveryIntent("D2B", ProcessElements(3, 3, {CurveSetElement(3),
-                                                                            MatrixElement(3, 3),
-                                                                            TableElement(17, 3, 3, true),
-                                                                            CurveSetElement(3)}))),
+         WithTags(AdobeRgb(),
+                  ForEveryIntent(
+                      "D2B", ProcessElements(3, 3,
+                                             {CurveSetElement(3), MatrixElement(3, 3),
+                                              TableElement(17, 3, 3, true), CurveSetElement(3)}))),
          ColorModel::Rgb},
         // 7 MB of table, as large printer profiles have.
         {"CMYK mft2 of a 33-point grid",
-         WithTags(DefaultCmyk(), ForEveryIntent("A2B", Lut(true, 33, 4, 3, true))), ColorModel::Cmyk},
+         WithTags(DefaultCmyk(), ForEveryIntent("A2B", Lut(true, 33, 4, 3, true))),
+         ColorModel::Cmyk},
     };
     for (const Case& c : large) {
         std::string reason;
@@ -557,8 +569,8 @@ TEST(IccLimits, TransformsOutliveTheirProfileAndWorkOnManyThreads) {
                 std::vector<std::uint8_t> outCmyk(expectedCmyk.size());
                 cmyk->Convert(inks.data(), outCmyk.data(), 256);
                 const auto again = ColorProfile::FromIcc(tableRgb, ColorModel::Rgb);
-                const auto mine = again != nullptr ? imaging::DisplayTransform::ToSrgb(*again)
-                                                   : nullptr;
+                const auto mine =
+                    again != nullptr ? imaging::DisplayTransform::ToSrgb(*again) : nullptr;
                 std::vector<std::uint32_t> fresh(pixels.size());
                 if (mine != nullptr) {
                     mine->Convert(pixels.data(), fresh.data(), pixels.size(), false);

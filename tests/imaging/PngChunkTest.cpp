@@ -1,6 +1,6 @@
 // PNG files that every viewer opens open here too: libpng skips an ancillary chunk it
 // warns about and so do we. Damage to the picture itself is still refused, with libpng's
-// words for it. The chunks that describe the colours count in the specification's order.
+// words for it. The chunks that describe the colours count in the PNG standard's order.
 
 #include "imaging/Codec.h"
 #include "imaging/CodecBackends.h"
@@ -76,7 +76,7 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
     }
 }
 
-TEST(PngChunks, ColourDescriptionsCountInTheOrderOfThePngSpecification) {
+TEST(PngChunks, ColourDescriptionsCountInThePngStandardsOrder) {
     const auto picture = testsupport::MakeArgb(7, 5, testsupport::PatternPixel);
     const Bytes adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
     const PngChunk iccp = testsupport::IccpChunk(adobe);
@@ -86,8 +86,8 @@ TEST(PngChunks, ColourDescriptionsCountInTheOrderOfThePngSpecification) {
     // Rec. 2020's primaries and a D65 white, times 100,000.
     const PngChunk rec2020 = [] {
         PngChunk chunk{"cHRM", {}};
-        for (const std::uint32_t v : {31270u, 32900u, 70800u, 29200u, 17000u, 79700u, 13100u,
-                                      4600u}) {
+        for (const std::uint32_t v :
+             {31270u, 32900u, 70800u, 29200u, 17000u, 79700u, 13100u, 4600u}) {
             for (int shift = 24; shift >= 0; shift -= 8) {
                 chunk.data.push_back(static_cast<std::uint8_t>(v >> shift));
             }
@@ -173,8 +173,8 @@ TEST(PngChunks, ColourDescriptionsCountInTheOrderOfThePngSpecification) {
 
     // A cICP whose CRC is wrong is skipped, as libpng skips such chunks.
     std::string reason;
-    const auto skipped = imaging::DecodeMemory(WithChunks(*picture, {badCrcCicp, iccp}, true),
-                                               &reason);
+    const auto skipped =
+        imaging::DecodeMemory(WithChunks(*picture, {badCrcCicp, iccp}, true), &reason);
     ASSERT_NE(skipped, nullptr) << reason;
     ASSERT_NE(skipped->Profile(), nullptr);
     EXPECT_EQ(skipped->Profile()->Icc(), adobe);
