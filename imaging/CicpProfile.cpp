@@ -1,10 +1,13 @@
-// ICC profiles for the colour descriptions of HEIF and AVIF (the code points of ITU-T
-// H.273: colour primaries and transfer characteristics), made with little CMS.
+// ICC profiles for the colour descriptions of HEIF, AVIF and PNG (the code points of ITU-T
+// H.273: colour primaries and transfer characteristics; a PNG's gamma and chromaticities),
+// made with little CMS.
 
 #include "imaging/CodecBackends.h"
 
 #include <lcms2.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace mistrand::imaging::detail {
@@ -83,6 +86,37 @@ cmsToneCurve* TransferCurve(int transfer) {
     }
 }
 
+// sRGB's primaries and white (BT.709), for a PNG's gamma without chromaticities.
+constexpr Primaries kSrgbPrimaries = {
+    1, "sRGB", {0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}, {kD65[0], kD65[1]}};
+
+// The profile of these primaries and white with one curve on all three channels, named
+// as viewers show it for the files written from the picture, as a picture's profile.
+std::shared_ptr<const ColorProfile> MakeProfile(const cmsCIExyY& white,
+                                                const cmsCIExyYTRIPLE& primaries,
+                                                cmsToneCurve* curve, const char* name) {
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const std::unique_ptr<void, ProfileCloser> profile(
+        cmsCreateRGBProfile(&white, &primaries, curves));
+    if (profile == nullptr) {
+        return nullptr;
+    }
+    const std::unique_ptr<cmsMLU, MluDeleter> description(cmsMLUalloc(nullptr, 1));
+    if (description != nullptr && cmsMLUsetASCII(description.get(), "en", "US", name)) {
+        cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description.get());
+    }
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
+        return nullptr;
+    }
+    bytes.resize(size);
+    return ColorProfile::FromIcc(bytes, ColorModel::Rgb);
+}
+
 } // namespace
 
 std::shared_ptr<const ColorProfile> ProfileFromCicp(int primaries, int transfer) {
@@ -103,26 +137,48 @@ std::shared_ptr<const ColorProfile> ProfileFromCicp(int primaries, int transfer)
     const cmsCIExyYTRIPLE xyY{{found->red[0], found->red[1], 1.0},
                               {found->green[0], found->green[1], 1.0},
                               {found->blue[0], found->blue[1], 1.0}};
-    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    const std::unique_ptr<void, ProfileCloser> profile(cmsCreateRGBProfile(&white, &xyY, curves));
-    if (profile == nullptr) {
+    return MakeProfile(white, xyY, curve.get(), found->name);
+}
+
+std::shared_ptr<const ColorProfile> ProfileFromPngGamma(const std::uint32_t* gamma,
+                                                        const PngChromaticities* chromaticities) {
+    if (gamma == nullptr && chromaticities == nullptr) {
         return nullptr;
     }
-    // The name viewers show for the files written from the picture.
-    const std::unique_ptr<cmsMLU, MluDeleter> name(cmsMLUalloc(nullptr, 1));
-    if (name != nullptr && cmsMLUsetASCII(name.get(), "en", "US", found->name)) {
-        cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, name.get());
-    }
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) {
+    // libpng's range: beyond it the number is no gamma any writer meant.
+    if (gamma != nullptr && (*gamma < 16 || *gamma > 625000000)) {
         return nullptr;
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
+    const std::unique_ptr<cmsToneCurve, CurveDeleter> curve(
+        gamma != nullptr ? cmsBuildGamma(nullptr, 100000.0 / *gamma) : TransferCurve(13));
+    if (curve == nullptr) {
         return nullptr;
     }
-    bytes.resize(size);
-    return ColorProfile::FromIcc(bytes, ColorModel::Rgb);
+    const Primaries& srgb = kSrgbPrimaries;
+    double xy[8] = {srgb.white[0], srgb.white[1], srgb.red[0],  srgb.red[1],
+                    srgb.green[0], srgb.green[1], srgb.blue[0], srgb.blue[1]};
+    if (chromaticities != nullptr) {
+        for (int i = 0; i < 8; ++i) {
+            xy[i] = chromaticities->values[i] / 100000.0;
+        }
+        for (int i = 0; i < 8; i += 2) {
+            if (!(xy[i + 1] > 0) || xy[i] + xy[i + 1] > 1) {
+                return nullptr;
+            }
+        }
+    }
+    const cmsCIExyY white{xy[0], xy[1], 1.0};
+    const cmsCIExyYTRIPLE xyY{{xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}, {xy[6], xy[7], 1.0}};
+    // In whole numbers: the name must not follow the locale's decimal sign.
+    char name[80];
+    if (gamma != nullptr) {
+        const long hundredths = std::lround(10000000.0 / *gamma);
+        std::snprintf(name, sizeof name, "Gamma %ld.%02ld%s", hundredths / 100, hundredths % 100,
+                      chromaticities != nullptr ? ", PNG chromaticities" : "");
+    } else {
+        std::snprintf(name, sizeof name, "sRGB curve, PNG chromaticities");
+    }
+    return MakeProfile(white, xyY, curve.get(), name);
 }
 
 } // namespace mistrand::imaging::detail

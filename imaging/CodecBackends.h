@@ -105,6 +105,18 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
 // transfer curves, unknown codes): such numbers are taken as sRGB.
 std::shared_ptr<const ColorProfile> ProfileFromCicp(int primaries, int transfer);
 
+// A PNG's white point and primaries (cHRM: white, red, green, blue, each x then y, times
+// 100,000).
+struct PngChromaticities {
+    std::uint32_t values[8] = {};
+};
+// An RGB profile for a PNG's gAMA (the encoding exponent times 100,000) and cHRM, which a
+// PNG without cICP, iCCP or sRGB may carry to describe its colours, either of them alone:
+// without gAMA the curve is sRGB's, without cHRM the primaries and white are. Null when
+// neither is given or what they say makes no profile (a gamma of 0, a primary of y = 0).
+std::shared_ptr<const ColorProfile> ProfileFromPngGamma(const std::uint32_t* gamma,
+                                                        const PngChromaticities* chromaticities);
+
 bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);

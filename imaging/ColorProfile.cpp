@@ -1,19 +1,160 @@
 #include "imaging/ColorProfile.h"
 
 #include "imaging/Drawing.h"
+#include "imaging/IccCheck.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace mistrand::imaging {
+
+// ---- Little CMS's memory, counted --------------------------------------------------------
+
+// Each profile from outside is opened in a little CMS context of its own, whose memory
+// handler counts what it holds: little CMS reserves what a profile's tables declare, and a
+// profile that wants more than a real one ever needs is dropped when little CMS cannot
+// have it, whatever slipped past the structural check. Everything made from the profile
+// (the sRGB profile it is converted to, a transform, its tone curves) is made in the same
+// context: little CMS frees each object through the context it was made in, so the
+// context lives as long as anything made in it, and a transform kept for later keeps it.
+class LittleCmsContext {
+public:
+    // What one context may hold at once. Little CMS holds a copy of the profile's bytes,
+    // its tables as read (for a moment twice, lut8 ones at twice their size) and a
+    // transform's copy of them: a CMYK printer profile with a table of 33 points on each
+    // ink (7 MB, more than real ones have) needs 34 MB. A tenth of the single block little
+    // CMS's own allocator allows.
+    static constexpr std::size_t kBudget = std::size_t{48} << 20;
+
+    static std::shared_ptr<LittleCmsContext> Create();
+    ~LittleCmsContext() {
+        if (m_id != nullptr) {
+            cmsDeleteContext(m_id);
+        }
+    }
+    LittleCmsContext(const LittleCmsContext&) = delete;
+    LittleCmsContext& operator=(const LittleCmsContext&) = delete;
+
+    cmsContext Id() const { return m_id; }
+
+private:
+    LittleCmsContext() = default;
+
+    // What the context holds now. Atomic: a transform may be run by several threads at once.
+    struct Budget {
+        std::atomic<std::size_t> used{0};
+    };
+
+    // Each block begins with its size and the budget it counts against, so freeing needs
+    // no look-up, whichever context little CMS frees it through.
+    struct alignas(alignof(std::max_align_t)) BlockHeader {
+        std::size_t size;
+        Budget* budget;
+    };
+
+    static bool Take(Budget* budget, std::size_t size);
+    static void Give(Budget* budget, std::size_t size);
+    static void* Allocate(cmsContext id, cmsUInt32Number size);
+    static void Free(cmsContext id, void* block);
+    static void* Reallocate(cmsContext id, void* block, cmsUInt32Number size);
+
+    Budget m_budget; // destroyed after the context, which may still free into it
+    cmsContext m_id = nullptr;
+};
+
+bool LittleCmsContext::Take(Budget* budget, std::size_t size) {
+    if (budget == nullptr) {
+        return true;
+    }
+    std::size_t used = budget->used.load(std::memory_order_relaxed);
+    do {
+        if (size > kBudget - used) {
+            return false;
+        }
+    } while (!budget->used.compare_exchange_weak(used, used + size, std::memory_order_relaxed));
+    return true;
+}
+
+void LittleCmsContext::Give(Budget* budget, std::size_t size) {
+    if (budget != nullptr) {
+        budget->used.fetch_sub(size, std::memory_order_relaxed);
+    }
+}
+
+void* LittleCmsContext::Allocate(cmsContext id, cmsUInt32Number size) {
+    // Null for a context little CMS does not know, as the stand-in it builds a new
+    // context's own block with: such a block is counted against nothing.
+    auto* budget = static_cast<Budget*>(cmsGetContextUserData(id));
+    if (!Take(budget, size)) {
+        return nullptr;
+    }
+    void* block = std::malloc(sizeof(BlockHeader) + size);
+    if (block == nullptr) {
+        Give(budget, size);
+        return nullptr;
+    }
+    auto* header = ::new (block) BlockHeader{size, budget};
+    return header + 1;
+}
+
+void LittleCmsContext::Free(cmsContext, void* block) {
+    if (block == nullptr) {
+        return;
+    }
+    auto* header = static_cast<BlockHeader*>(block) - 1;
+    Give(header->budget, header->size);
+    std::free(header);
+}
+
+void* LittleCmsContext::Reallocate(cmsContext id, void* block, cmsUInt32Number size) {
+    if (block == nullptr) {
+        return Allocate(id, size);
+    }
+    auto* header = static_cast<BlockHeader*>(block) - 1;
+    Budget* const budget = header->budget;
+    const std::size_t old = header->size;
+    if (size > old && !Take(budget, size - old)) {
+        return nullptr;
+    }
+    void* moved = std::realloc(header, sizeof(BlockHeader) + size);
+    if (moved == nullptr) {
+        if (size > old) {
+            Give(budget, size - old);
+        }
+        return nullptr;
+    }
+    if (size < old) {
+        Give(budget, old - size);
+    }
+    header = static_cast<BlockHeader*>(moved);
+    header->size = size;
+    return header + 1;
+}
+
+std::shared_ptr<LittleCmsContext> LittleCmsContext::Create() {
+    static cmsPluginMemHandler handler = {
+        {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr},
+        Allocate,
+        Free,
+        Reallocate,
+        nullptr,
+        nullptr,
+        nullptr};
+    std::shared_ptr<LittleCmsContext> context(new LittleCmsContext);
+    context->m_id = cmsCreateContext(&handler, &context->m_budget);
+    return context->m_id != nullptr ? context : nullptr;
+}
 
 namespace {
 
@@ -27,13 +168,34 @@ struct CurveDeleter {
 };
 using CurveHandle = std::unique_ptr<cmsToneCurve, CurveDeleter>;
 
-ProfileHandle OpenProfile(std::span<const std::uint8_t> icc) {
-    return ProfileHandle(
-        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+// A profile opened in a context of its own: the context outlives the profile.
+struct OpenedProfile {
+    std::shared_ptr<LittleCmsContext> context;
+    ProfileHandle profile;
+
+    explicit operator bool() const { return profile != nullptr; }
+    cmsHPROFILE get() const { return profile.get(); }
+};
+
+// Every profile from outside is opened here: its structure checked first, then read by
+// little CMS within its context's budget.
+OpenedProfile OpenProfile(std::span<const std::uint8_t> icc) {
+    OpenedProfile opened;
+    if (!IccStructureHolds(icc)) {
+        return opened;
+    }
+    opened.context = LittleCmsContext::Create();
+    if (opened.context == nullptr) {
+        return opened;
+    }
+    opened.profile.reset(cmsOpenProfileFromMemTHR(opened.context->Id(), icc.data(),
+                                                  static_cast<cmsUInt32Number>(icc.size())));
+    return opened;
 }
 
-ProfileHandle OpenSrgb() {
-    return ProfileHandle(cmsCreate_sRGBProfile());
+// sRGB in the context of the profile it is converted from or to.
+ProfileHandle OpenSrgb(const OpenedProfile& from) {
+    return ProfileHandle(cmsCreate_sRGBProfileTHR(from.context->Id()));
 }
 
 std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
@@ -73,6 +235,7 @@ bool DescribesPictures(cmsHPROFILE profile) {
 // three channels, with sRGB's primaries and white. Gray pixels decoded as R = G = B then
 // mean what they meant; the primaries matter only for colours added to them.
 ProfileHandle RgbFromGray(cmsHPROFILE gray) {
+    const cmsContext context = cmsGetProfileContextID(gray);
     const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(gray, cmsSigGrayTRCTag));
     if (curve == nullptr) {
         return nullptr;
@@ -84,7 +247,7 @@ ProfileHandle RgbFromGray(cmsHPROFILE gray) {
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
     cmsToneCurve* curves[3] = {copy.get(), copy.get(), copy.get()};
-    return ProfileHandle(cmsCreateRGBProfile(&white, &primaries, curves));
+    return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
 }
 
 // Whether colours through `toSrgb` (16-bit RGB to 16-bit sRGB) come out as the same
@@ -122,14 +285,12 @@ void TransformDeleter::operator()(void* transform) const {
 
 std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::uint8_t> icc,
                                                           ColorModel model) {
-    // The header's first field is the profile's size: a profile cut short says more.
-    if (icc.size() < 128 || icc.size() > kMaxProfileBytes ||
-        (std::uint32_t{icc[0]} << 24 | std::uint32_t{icc[1]} << 16 | std::uint32_t{icc[2]} << 8 |
-         icc[3]) > icc.size()) {
+    // A profile cut short (its header says more than there is) fails OpenProfile's check.
+    if (icc.size() > kMaxProfileBytes) {
         return nullptr;
     }
-    ProfileHandle handle = OpenProfile(icc);
-    if (handle == nullptr || !DescribesPictures(handle.get()) ||
+    OpenedProfile handle = OpenProfile(icc);
+    if (!handle || !DescribesPictures(handle.get()) ||
         cmsGetColorSpace(handle.get()) != SpaceOf(model)) {
         return nullptr;
     }
@@ -139,8 +300,8 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
         profile->m_intent = INTENT_PERCEPTUAL;
     }
     if (model == ColorModel::Gray) {
-        handle = RgbFromGray(handle.get());
-        if (handle == nullptr) {
+        handle.profile = RgbFromGray(handle.get());
+        if (!handle) {
             return nullptr;
         }
         profile->m_icc = SaveProfile(handle.get());
@@ -156,7 +317,7 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
     // same transform tells an RGB profile that is sRGB. Without little CMS's optimisation:
     // building its tables would cost far more than the few colours it converts here.
     const bool cmyk = model == ColorModel::Cmyk;
-    const ProfileHandle srgb = OpenSrgb();
+    const ProfileHandle srgb = OpenSrgb(handle);
     const TransformHandle toSrgb(
         cmsCreateTransform(handle.get(), cmyk ? TYPE_CMYK_16 : TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
                            cmyk ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
@@ -239,9 +400,12 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
     if (profile.IsSrgb() || profile.Model() != ColorModel::Rgb || profile.Icc().empty()) {
         return nullptr;
     }
-    const ProfileHandle handle = OpenProfile(profile.Icc());
-    const ProfileHandle srgb = OpenSrgb();
-    if (handle == nullptr || srgb == nullptr) {
+    const OpenedProfile handle = OpenProfile(profile.Icc());
+    if (!handle) {
+        return nullptr;
+    }
+    const ProfileHandle srgb = OpenSrgb(handle);
+    if (srgb == nullptr) {
         return nullptr;
     }
     std::unique_ptr<DisplayTransform> transform(new DisplayTransform);
@@ -291,6 +455,8 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
             return transform;
         }
     }
+    // The transform lives in the profile's context, which it keeps.
+    transform->m_context = handle.context;
     transform->m_transform.reset(cmsCreateTransform(handle.get(), TYPE_BGRA_8, srgb.get(),
                                                     TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
                                                     cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
@@ -422,12 +588,16 @@ std::unique_ptr<CmykTransform> CmykTransform::ToSrgb(const ColorProfile& profile
     if (profile.Model() != ColorModel::Cmyk) {
         return nullptr;
     }
-    const ProfileHandle handle = OpenProfile(profile.Icc());
-    const ProfileHandle srgb = OpenSrgb();
-    if (handle == nullptr || srgb == nullptr) {
+    const OpenedProfile handle = OpenProfile(profile.Icc());
+    if (!handle) {
+        return nullptr;
+    }
+    const ProfileHandle srgb = OpenSrgb(handle);
+    if (srgb == nullptr) {
         return nullptr;
     }
     std::unique_ptr<CmykTransform> transform(new CmykTransform);
+    transform->m_context = handle.context;
     transform->m_transform.reset(
         cmsCreateTransform(handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
                            TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));

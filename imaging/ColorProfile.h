@@ -60,6 +60,9 @@ private:
 // Whether two optional profiles say the same (both absent counts as the same).
 bool SameProfile(const ColorProfile* a, const ColorProfile* b);
 
+// A little CMS context of our own, whose memory is counted (ColorProfile.cpp).
+class LittleCmsContext;
+
 // Deletes a little CMS transform.
 struct TransformDeleter {
     void operator()(void* transform) const;
@@ -92,7 +95,10 @@ private:
     DisplayTransform() = default;
 
     std::unique_ptr<Tables> m_tables; // the matrix and tone-curve path
-    TransformHandle m_transform;      // little CMS's transform, for every other profile
+    // Little CMS's transform, for every other profile, and the context it was made in,
+    // which must outlive it.
+    std::shared_ptr<LittleCmsContext> m_context;
+    TransformHandle m_transform;
 };
 
 // Converts CMYK samples to sRGB through a CMYK profile (perceptual, as printing profiles
@@ -110,6 +116,7 @@ public:
 
 private:
     CmykTransform() = default;
+    std::shared_ptr<LittleCmsContext> m_context; // outlives the transform made in it
     TransformHandle m_transform;
 };
 

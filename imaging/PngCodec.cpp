@@ -1,12 +1,15 @@
 #include "imaging/CodecBackends.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace mistrand::imaging::detail {
@@ -90,22 +93,147 @@ bool ProveChunks(std::span<const std::uint8_t> data, std::string& reason) {
     return true; // libpng tells what is missing
 }
 
-std::shared_ptr<const ColorProfile> ReadProfile(png_structp png, png_infop info) {
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep icc = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &icc, &length) != 0 && icc != nullptr) {
-        const ColorModel model = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0
-                                     ? ColorModel::Rgb
-                                     : ColorModel::Gray;
-        return ColorProfile::FromIcc({icc, length}, model);
+// ---- Colour description -------------------------------------------------------------------
+
+// The chunks that describe a PNG's colours, read from the bytes before PLTE and IDAT (where
+// they must stand; libpng too ignores them later). libpng is told to skip them: it keeps
+// either iCCP or sRGB and drops both when a file has the two, where the PNG standard's
+// order (third edition) is cICP, iCCP, sRGB, then gAMA and cHRM; and the libpng of Debian 12
+// predates cICP. Of each, the first whose CRC holds counts, as libpng skips a chunk whose
+// CRC is wrong or that repeats one already read.
+struct ColourChunks {
+    std::optional<std::array<std::uint8_t, 4>> cicp;
+    std::optional<std::span<const std::uint8_t>> iccp;
+    std::optional<int> srgbIntent;
+    std::optional<std::uint32_t> gamma;
+    std::optional<PngChromaticities> chromaticities;
+};
+
+ColourChunks FindColourChunks(std::span<const std::uint8_t> data) {
+    ColourChunks found;
+    std::size_t position = 8;
+    while (data.size() >= position + 12) {
+        const std::uint32_t length = Big32(data.data() + position);
+        if (length > data.size() - position - 12) {
+            break;
+        }
+        const std::uint8_t* type = data.data() + position + 4;
+        const std::span<const std::uint8_t> body(type + 4, length);
+        position += std::size_t{length} + 12;
+        const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+        if (is("PLTE") || is("IDAT")) {
+            break;
+        }
+        const bool colour = is("cICP") || is("iCCP") || is("sRGB") || is("gAMA") || is("cHRM");
+        if (!colour || crc32(0, type, static_cast<uInt>(length + 4)) != Big32(type + 4 + length)) {
+            continue;
+        }
+        if (is("cICP") && length == 4 && !found.cicp) {
+            found.cicp = std::array<std::uint8_t, 4>{body[0], body[1], body[2], body[3]};
+        } else if (is("iCCP") && !found.iccp) {
+            found.iccp = body;
+        } else if (is("sRGB") && length == 1 && !found.srgbIntent) {
+            found.srgbIntent = body[0];
+        } else if (is("gAMA") && length == 4 && !found.gamma) {
+            found.gamma = Big32(body.data());
+        } else if (is("cHRM") && length == 32 && !found.chromaticities) {
+            PngChromaticities chromaticities;
+            for (std::size_t i = 0; i < 8; ++i) {
+                chromaticities.values[i] = Big32(body.data() + 4 * i);
+            }
+            found.chromaticities = chromaticities;
+        }
     }
-    int intent = 0;
-    if (png_get_sRGB(png, info, &intent) != 0) {
-        return ColorProfile::NamedSrgb(intent);
+    return found;
+}
+
+// The profile of an iCCP chunk: a name of 1 to 79 bytes, a zero, compression method 0 and
+// a zlib stream, unpacked to the size its header gives (as libpng does). Null when any of
+// that fails, the stream ends before that size, or the size is more than a profile is
+// kept at.
+std::shared_ptr<const ColorProfile> ProfileOfIccp(std::span<const std::uint8_t> chunk,
+                                                  ColorModel model) {
+    const auto end = std::find(
+        chunk.begin(), chunk.begin() + static_cast<long>(std::min<std::size_t>(chunk.size(), 80)),
+        std::uint8_t{0});
+    const std::size_t nameLength = static_cast<std::size_t>(end - chunk.begin());
+    if (nameLength == 0 || nameLength >= 80 || chunk.size() < nameLength + 2 ||
+        chunk[nameLength + 1] != 0) {
+        return nullptr;
     }
-    return nullptr;
+    const std::span<const std::uint8_t> packed = chunk.subspan(nameLength + 2);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return nullptr;
+    }
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    // The header first: its size field says how much room the profile takes, reserved
+    // once (a profile said to be larger than one is kept for is not unpacked at all). Z_OK
+    // means progress; anything else ends it: the stream's end, damage, or a stream cut short.
+    const auto unpack = [&stream](std::uint8_t* into, std::size_t from, std::size_t to) {
+        int status = Z_OK;
+        while (status == Z_OK && from < to) {
+            stream.next_out = into + from;
+            stream.avail_out = static_cast<uInt>(to - from);
+            status = inflate(&stream, Z_NO_FLUSH);
+            from = to - stream.avail_out;
+        }
+        return from == to;
+    };
+    constexpr std::size_t kHeader = 128;
+    std::uint8_t header[kHeader];
+    std::size_t size = 0;
+    std::unique_ptr<std::uint8_t[]> icc;
+    if (unpack(header, 0, kHeader)) {
+        size = Big32(header);
+        if (size >= kHeader && size <= kMaxProfileBytes) {
+            icc.reset(new (std::nothrow) std::uint8_t[size]);
+        }
+    }
+    bool whole = false;
+    if (icc != nullptr) {
+        std::memcpy(icc.get(), header, kHeader);
+        whole = unpack(icc.get(), kHeader, size);
+    }
+    inflateEnd(&stream);
+    return whole ? ColorProfile::FromIcc({icc.get(), size}, model) : nullptr;
+}
+
+// The description that counts, in the PNG standard's order. Each one that cannot
+// be used is passed over as a decoder that does not know it passes over it: a cICP that is
+// no full-range RGB description (its matrix is for YCbCr, or its range narrow: numbers this
+// program keeps as they are stored) or whose code points no profile here describes (HDR
+// curves, unknown codes); an iCCP profile that is dropped; an sRGB chunk with an unknown
+// intent.
+std::shared_ptr<const ColorProfile> ReadProfile(std::span<const std::uint8_t> data, bool colour) {
+    const ColourChunks chunks = FindColourChunks(data);
+    if (chunks.cicp && (*chunks.cicp)[2] == 0 && (*chunks.cicp)[3] == 1) {
+        const int primaries = (*chunks.cicp)[0];
+        const int transfer = (*chunks.cicp)[1];
+        if (primaries == 1 && transfer == 13) {
+            return ColorProfile::NamedSrgb(chunks.srgbIntent.value_or(0));
+        }
+        if (auto profile = ProfileFromCicp(primaries, transfer)) {
+            return profile;
+        }
+    }
+    if (chunks.iccp) {
+        if (auto profile =
+                ProfileOfIccp(*chunks.iccp, colour ? ColorModel::Rgb : ColorModel::Gray)) {
+            return profile;
+        }
+    }
+    if (chunks.srgbIntent && *chunks.srgbIntent <= 3) {
+        return ColorProfile::NamedSrgb(*chunks.srgbIntent);
+    }
+    if (chunks.iccp || chunks.srgbIntent) {
+        // gAMA and cHRM describe the file to decoders that know none of the others: one
+        // that has an iCCP or sRGB chunk, kept or not, does not describe itself by them.
+        return nullptr;
+    }
+    return ProfileFromPngGamma(chunks.gamma ? &*chunks.gamma : nullptr,
+                               chunks.chromaticities ? &*chunks.chromaticities : nullptr);
 }
 
 std::string ClaimsTooMuch(png_uint_32 width, png_uint_32 height) {
@@ -133,6 +261,9 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     // What libpng calls benign comes to OnWarning, which tells ancillary from critical.
     png_set_benign_errors(png, 1);
+    // The colour chunks are read by ReadProfile.
+    static const png_byte kColourChunks[] = "iCCP\0sRGB\0gAMA\0cHRM";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info);
@@ -142,8 +273,8 @@ bool ReadPng(ReadContext& context, std::string& reason) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    context.profile = ReadProfile(png, info);
     const int colorType = png_get_color_type(png, info);
+    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
     const int bitDepth = png_get_bit_depth(png, info);
 
     // Ask for straight 8-bit BGRA whatever is stored. No gamma or colour-space

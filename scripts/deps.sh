@@ -8,7 +8,8 @@ MISTRAND_PACKAGES=(
     # HEIF and AVIF: libheif with its HEVC and AV1 decoders and encoders, libavif with libaom
     libheif-dev libavif-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    # real colour profiles (RGB, gray and CMYK) that the tests tag their pictures with
+    # real colour profiles (RGB, gray and CMYK) that the tests tag their pictures with, and
+    # more that the profile checks must keep
     colord-data libgs-common icc-profiles-free
     fonts-ipafont-gothic
     desktop-file-utils appstream

@@ -1,8 +1,10 @@
 // PNG files that every viewer opens open here too: libpng skips an ancillary chunk it
 // warns about and so do we. Damage to the picture itself is still refused, with libpng's
-// words for it.
+// words for it. The chunks that describe the colours count in the PNG standard's order.
 
 #include "imaging/Codec.h"
+#include "imaging/CodecBackends.h"
+#include "imaging/ColorProfile.h"
 #include "support/TestSupport.h"
 
 #include <zlib.h>
@@ -72,6 +74,110 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
         ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
     }
+}
+
+TEST(PngChunks, ColourDescriptionsCountInThePngStandardsOrder) {
+    const auto picture = testsupport::MakeArgb(7, 5, testsupport::PatternPixel);
+    const Bytes adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
+    const PngChunk iccp = testsupport::IccpChunk(adobe);
+    const PngChunk srgb{"sRGB", {2}};
+    const PngChunk displayP3{"cICP", {12, 13, 0, 1}};
+    const PngChunk gamma18{"gAMA", {0, 0, 0xD9, 0x03}}; // 55555: a display gamma of 1.8
+    // Rec. 2020's primaries and a D65 white, times 100,000.
+    const PngChunk rec2020 = [] {
+        PngChunk chunk{"cHRM", {}};
+        for (const std::uint32_t v :
+             {31270u, 32900u, 70800u, 29200u, 17000u, 79700u, 13100u, 4600u}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                chunk.data.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+        }
+        return chunk;
+    }();
+    const auto p3 = imaging::detail::ProfileFromCicp(12, 13);
+    const std::uint32_t gammaValue = 55555;
+    const auto gammaOnly = imaging::detail::ProfileFromPngGamma(&gammaValue, nullptr);
+    imaging::detail::PngChromaticities chromaticities;
+    for (std::size_t i = 0; i < 8; ++i) {
+        chromaticities.values[i] = std::uint32_t{rec2020.data[4 * i]} << 24 |
+                                   std::uint32_t{rec2020.data[4 * i + 1]} << 16 |
+                                   std::uint32_t{rec2020.data[4 * i + 2]} << 8 |
+                                   rec2020.data[4 * i + 3];
+    }
+    const auto gammaAndPrimaries =
+        imaging::detail::ProfileFromPngGamma(&gammaValue, &chromaticities);
+    ASSERT_NE(p3, nullptr);
+    ASSERT_NE(gammaOnly, nullptr);
+    ASSERT_NE(gammaAndPrimaries, nullptr);
+    EXPECT_NE(gammaOnly->Icc(), gammaAndPrimaries->Icc());
+    EXPECT_FALSE(gammaOnly->IsSrgb());
+
+    enum class Kept { None, Adobe, NamedSrgb, P3, Gamma, GammaAndPrimaries };
+    struct Case {
+        const char* what;
+        std::vector<PngChunk> chunks;
+        Kept kept;
+    };
+    PngChunk badCrcCicp = displayP3; // made wrong below, by WithChunks
+    const Case cases[] = {
+        {"iCCP then sRGB", {iccp, srgb}, Kept::Adobe},
+        {"sRGB then iCCP", {srgb, iccp}, Kept::Adobe},
+        {"cICP over iCCP and sRGB", {srgb, iccp, displayP3}, Kept::P3},
+        {"cICP naming sRGB over iCCP", {iccp, {"cICP", {1, 13, 0, 1}}}, Kept::NamedSrgb},
+        {"cICP of YCbCr numbers is passed over", {{"cICP", {12, 13, 1, 1}}, iccp}, Kept::Adobe},
+        {"cICP of narrow range is passed over", {{"cICP", {12, 13, 0, 0}}, srgb}, Kept::NamedSrgb},
+        {"cICP of an HDR curve is passed over", {{"cICP", {9, 16, 0, 1}}, iccp}, Kept::Adobe},
+        {"sRGB over gAMA and cHRM", {gamma18, rec2020, srgb}, Kept::NamedSrgb},
+        {"iCCP over gAMA and cHRM", {gamma18, iccp, rec2020}, Kept::Adobe},
+        {"cICP over gAMA", {gamma18, displayP3}, Kept::P3},
+        {"gAMA alone", {gamma18}, Kept::Gamma},
+        {"gAMA beside a cICP passed over", {{"cICP", {9, 16, 0, 1}}, gamma18}, Kept::Gamma},
+        {"gAMA and cHRM alone", {rec2020, gamma18}, Kept::GammaAndPrimaries},
+        {"a gAMA of 0", {{"gAMA", {0, 0, 0, 0}}}, Kept::None},
+        {"cICP after the image data", {}, Kept::None},
+    };
+    for (const Case& c : cases) {
+        std::vector<PngChunk> chunks = PictureChunks(*picture);
+        chunks.insert(chunks.begin() + 1, c.chunks.begin(), c.chunks.end());
+        if (c.chunks.empty()) {
+            chunks.insert(chunks.end() - 1, displayP3);
+        }
+        std::string reason;
+        const auto decoded = imaging::DecodeMemory(JoinPng(chunks), &reason);
+        ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
+        EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
+        const imaging::ColorProfile* profile = decoded->Profile().get();
+        switch (c.kept) {
+        case Kept::None:
+            EXPECT_EQ(profile, nullptr) << c.what;
+            break;
+        case Kept::Adobe:
+            ASSERT_NE(profile, nullptr) << c.what;
+            EXPECT_EQ(profile->Icc(), adobe) << c.what;
+            break;
+        case Kept::NamedSrgb:
+            ASSERT_NE(profile, nullptr) << c.what;
+            EXPECT_TRUE(profile->IsSrgb() && profile->Icc().empty()) << c.what;
+            break;
+        case Kept::P3:
+            EXPECT_TRUE(imaging::SameProfile(profile, p3.get())) << c.what;
+            break;
+        case Kept::Gamma:
+            EXPECT_TRUE(imaging::SameProfile(profile, gammaOnly.get())) << c.what;
+            break;
+        case Kept::GammaAndPrimaries:
+            EXPECT_TRUE(imaging::SameProfile(profile, gammaAndPrimaries.get())) << c.what;
+            break;
+        }
+    }
+
+    // A cICP whose CRC is wrong is skipped, as libpng skips such chunks.
+    std::string reason;
+    const auto skipped =
+        imaging::DecodeMemory(WithChunks(*picture, {badCrcCicp, iccp}, true), &reason);
+    ASSERT_NE(skipped, nullptr) << reason;
+    ASSERT_NE(skipped->Profile(), nullptr);
+    EXPECT_EQ(skipped->Profile()->Icc(), adobe);
 }
 
 TEST(PngChunks, AProfileLargerThanTheWholeFileOpens) {
