@@ -425,6 +425,46 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_EQ(busyChanges, 6);
 }
 
+// WebP holds at most 16383 pixels a side. Save As of a larger output (margins count) to
+// WebP says so with both sizes before anything is encoded, and writes nothing; PNG takes it.
+TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
+    OpenAs("photo.png"); // 40 x 30
+    int encodings = 0;
+    doc.SetJobRunner([&encodings](const std::function<void()>& job, const CJobProgress&) {
+        ++encodings;
+        job();
+    });
+    const auto tooLarge = [](const std::string& size) {
+        return "保存できませんでした。\r\n\r\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
+               "です。この画像は " +
+               size + " ピクセルです。\r\nほかの形式を指定してください。";
+    };
+    struct Case {
+        std::int32_t left;
+        std::int32_t top;
+        std::string name;
+        std::string message; // none when it is written
+    };
+    for (const Case& c : {Case{16343, 0, "fits.webp", ""},
+                          Case{16344, 0, "wide.webp", tooLarge("16384 x 30")},
+                          Case{0, 16354, "tall.webp", tooLarge("40 x 16384")},
+                          Case{16344, 0, "wide.png", ""}}) {
+        doc.SetMarginsAndColor(Margins{c.left, c.top, 0, 0}, doc.CurrentSettings().m_color);
+        prompts.messages.clear();
+        prompts.paths.push_back(Target(c.name));
+        encodings = 0;
+        EXPECT_EQ(doc.SaveOutputAs(), c.message.empty()) << c.name;
+        EXPECT_EQ(encodings, c.message.empty() ? 1 : 0) << c.name;
+        EXPECT_EQ(fs::exists(Target(c.name)), c.message.empty()) << c.name;
+        if (c.message.empty()) {
+            EXPECT_TRUE(prompts.messages.empty()) << c.name;
+        } else {
+            ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
+            EXPECT_EQ(prompts.messages[0].text, c.message);
+        }
+    }
+}
+
 TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     OpenAs("photo.png");
     std::string reason;
