@@ -207,6 +207,8 @@ public:
 private:
     int PlaceUnnamed(int lock);
     int PlaceNamed();
+    // Closes the file and renames its hidden name over the target; on failure the name goes.
+    int CloseAndRename();
     // Whether the file just made under the slot's name is locked by us and still has that
     // name: a cleaner of another run may have caught it between its making and the lock.
     bool LockedAndStillNamed(int fd) const;
@@ -341,10 +343,8 @@ int NewFile::Place() {
     return failure;
 }
 
-int NewFile::PlaceNamed() {
+int NewFile::CloseAndRename() {
     int failure = 0;
-    const SignalsHeld held;
-    ClaimFromHandler(*m_slot, kNamed, kPlacing);
     if (::close(std::exchange(m_fd, -1)) != 0) {
         failure = errno;
     }
@@ -354,6 +354,13 @@ int NewFile::PlaceNamed() {
     if (failure != 0) {
         ::unlinkat(m_folder, m_slot->name, 0);
     }
+    return failure;
+}
+
+int NewFile::PlaceNamed() {
+    const SignalsHeld held;
+    ClaimFromHandler(*m_slot, kNamed, kPlacing);
+    const int failure = CloseAndRename();
     m_slot->state.store(kReserved);
     return failure;
 }
@@ -377,15 +384,7 @@ int NewFile::PlaceUnnamed(int lock) {
         }
     }
     if (failure == 0) {
-        if (::close(std::exchange(m_fd, -1)) != 0) {
-            failure = errno;
-        }
-        if (failure == 0 && ::renameat(m_folder, m_slot->name, m_folder, m_target.c_str()) != 0) {
-            failure = errno;
-        }
-        if (failure != 0) {
-            ::unlinkat(m_folder, m_slot->name, 0);
-        }
+        failure = CloseAndRename();
     }
     m_slot->state.store(kReserved);
     return failure;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -614,28 +613,10 @@ TEST_F(CliFixture, FileSizeLimitIsAnErrorWithItsMessage) {
     const fs::path input = dir.Path() / "noise.bmp";
     ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/bmp", input));
     const fs::path output = dir.Path() / "out.png";
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe[1], STDERR_FILENO);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::execl(MISTRAND_CLI_PATH, MISTRAND_CLI_PATH, "-q", "-o", output.c_str(), input.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // The shell's limit is the child's: 128 blocks of 512 bytes, far below the PNG of noise.
+    const auto [said, status] = RunProgram("ulimit -f 128 && exec " + std::string(MISTRAND_CLI_PATH) +
+                                           " -q -o " + output.string() + " " + input.string());
+    EXPECT_EQ(status, 1) << said; // not -1: no death by SIGXFSZ
     EXPECT_EQ(said, "mistrand-cli: " + input.string() + ": cannot write " + output.string() + ": " +
                         std::strerror(EFBIG) + "\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
