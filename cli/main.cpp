@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
     // the memory one gives back is reused by the next without the kernel zeroing it again.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    // Before any thread starts, so every worker inherits them: Ctrl+C, a kill or a hangup
-    // while an output is written leaves no temporary file, and the exit status still names
-    // the signal; a file past `ulimit -f` is a write error with its message.
+    // Ctrl+C, SIGTERM or a hangup while outputs are written leaves no temporary file, and
+    // the exit status still names the signal; a file past `ulimit -f` is a write error with
+    // its message.
     RemoveTemporariesOnSignals({SIGINT, SIGTERM, SIGHUP});
     ReportFileSizeLimitAsWriteError();
     const std::vector<std::string> arguments(argv + 1, argv + argc);

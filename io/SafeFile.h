@@ -45,7 +45,7 @@ bool WriteFileReplacing(const std::string& path,
 // Catches `caught` (SIGINT, SIGTERM, SIGHUP) with a handler that removes the temporaries
 // being written at that moment, waits for a finished file that is being put in place, and
 // then ends the program by the same signal with its default action, so the exit status
-// still says which signal ended it. Install it before any thread starts.
+// still says which signal ended it. A signal ignored from the start (nohup) stays ignored.
 void RemoveTemporariesOnSignals(std::initializer_list<int> caught);
 
 // What that handler does before the program ends, for a handler of one's own: removes
