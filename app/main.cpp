@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CMainFrame.h"
+#include "io/SafeFile.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     CatchTerminationSignals();
+    // A hangup ends the program at once, as it always did, but not before a file being saved
+    // under a hidden name is removed; a save past `ulimit -f` fails with its message instead.
+    RemoveTemporariesOnSignals({SIGHUP});
+    ReportFileSizeLimitAsWriteError();
     CMistrandApp::UseJapaneseLocale();
     // The picture named on the command line is read and decoded while the window is being
     // made. A large JPEG is decoded first at the scale the new window needs, known once the

@@ -30,6 +30,8 @@ std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc, const std::s
                ".webp or .avif name or --format png, webp or avif, or an opaque --color)";
     case WriteOutcome::UnknownExtension:
         return "the output name must end in .png, .jpg, .jpeg, .bmp, .webp or .avif";
+    case WriteOutcome::TooLargeForFormat:
+        return reason;
     case WriteOutcome::Failed:
         break;
     }

@@ -2,9 +2,11 @@
 
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
+#include "io/SafeFile.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <malloc.h>
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     // the memory one gives back is reused by the next without the kernel zeroing it again.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Ctrl+C, SIGTERM or a hangup while outputs are written leaves no temporary file, and
+    // the exit status still names the signal; a file past `ulimit -f` is a write error with
+    // its message.
+    RemoveTemporariesOnSignals({SIGINT, SIGTERM, SIGHUP});
+    ReportFileSizeLimitAsWriteError();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const CCliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {

@@ -28,6 +28,8 @@ enum class WriteOutcome {
     TransparentNeedsAlpha, // the output has transparency and the name's format has no alpha
                            // (only .png, .webp and .avif keep it)
     UnknownExtension,      // not .png, .jpg, .jpeg, .bmp, .webp or .avif
+    TooLargeForFormat,     // larger than the name's format holds (WebP: 16383 x 16383); the
+                           // reason names the limit and the output's size
     Failed,                // no usable output, no encoder, or the file could not be written
 };
 

@@ -7,7 +7,10 @@
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
 
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace mistrand {
 
@@ -47,6 +50,37 @@ constexpr const char* kCannotSaveText = "画像をファイルに保存できま
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
 constexpr const char* kSavingText = "画像を保存しています...";
 
+// An output larger than its format holds (WebP: 16383 x 16383): the format's name, its
+// limit on a side and the output's size.
+struct TooLarge {
+    std::string format;
+    int side = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+std::optional<TooLarge> TooLargeFor(const std::string& mimeType,
+                                    std::pair<std::int32_t, std::int32_t> size) {
+    const std::optional<int> side = imaging::MaxSide(mimeType);
+    const imaging::EncoderInfo* encoder = imaging::FindEncoder(mimeType);
+    if (!side || encoder == nullptr || (size.first <= *side && size.second <= *side)) {
+        return std::nullopt;
+    }
+    return TooLarge{std::string(encoder->formatName), *side, size.first, size.second};
+}
+
+std::string TooLargeReason(const TooLarge& t) {
+    return t.format + " holds at most " + std::to_string(t.side) + " x " + std::to_string(t.side) +
+           " pixels; the picture is " + std::to_string(t.width) + " x " + std::to_string(t.height);
+}
+
+std::string TooLargeText(const TooLarge& t) {
+    return "保存できませんでした。\r\n\r\n" + t.format + " で保存できる画像は " +
+           std::to_string(t.side) + " x " + std::to_string(t.side) + " ピクセルまでです。この画像は " +
+           std::to_string(t.width) + " x " + std::to_string(t.height) +
+           " ピクセルです。\r\nほかの形式を指定してください。";
+}
+
 } // namespace
 
 WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason,
@@ -74,6 +108,13 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     const std::string mimeType = "image/" + *format;
     if (FindEncoderByMimeType(mimeType) < 0) {
         return fail("no encoder for the format");
+    }
+    // Said before anything is composed or encoded: the encoder would only fail at the end.
+    if (const std::optional<TooLarge> tooLarge = TooLargeFor(mimeType, GetOutputSize())) {
+        if (reason != nullptr) {
+            *reason = TooLargeReason(*tooLarge);
+        }
+        return WriteOutcome::TooLargeForFormat;
     }
     // Opaque outputs are written without alpha, so every format gets a 24-bit picture;
     // transparent ones go out as they are, with alpha. Without a current output (the
@@ -154,6 +195,13 @@ bool CMistrandDoc::SaveOutputAs() {
     case WriteOutcome::UnknownExtension:
         Prompts().ShowMessage(kUnknownExtensionText, MessageButtons::Ok);
         return false;
+    case WriteOutcome::TooLargeForFormat: {
+        const std::string word = FormatWordOfExtension(SplitPath(*chosen).extension).value_or("");
+        const std::optional<TooLarge> tooLarge = TooLargeFor("image/" + word, GetOutputSize());
+        Prompts().ShowMessage(tooLarge ? TooLargeText(*tooLarge) : kCannotSaveText,
+                              MessageButtons::Ok);
+        return false;
+    }
     case WriteOutcome::Failed:
         Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
         return false;

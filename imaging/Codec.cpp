@@ -232,6 +232,13 @@ bool KeepsAlpha(std::string_view mimeType) {
     return mimeType == "image/png" || mimeType == "image/webp" || mimeType == "image/avif";
 }
 
+std::optional<int> MaxSide(std::string_view mimeType) {
+    if (mimeType == "image/webp") {
+        return detail::WebpMaxSide();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::uint8_t>>
 EncodeToMemory(const Bitmap& bitmap, std::string_view mimeType, const EncodeOptions& options) {
     return EncodeToMemory(BitmapRows(bitmap), mimeType, options);

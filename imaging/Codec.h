@@ -65,6 +65,9 @@ std::span<const EncoderInfo> ImageEncoders();
 const EncoderInfo* FindEncoder(std::string_view mimeType);
 // Whether files of this encoder keep alpha (PNG, WebP, AVIF).
 bool KeepsAlpha(std::string_view mimeType);
+// The largest width and height the files of this encoder hold, for a format whose limit is
+// below what kMaxPixelCount allows (WebP: 16383 x 16383); nothing for the others.
+std::optional<int> MaxSide(std::string_view mimeType);
 
 // How a lossy or optionally lossless format is written; ignored by the formats it does not
 // apply to (PNG and BMP take neither).

@@ -52,6 +52,8 @@ bool HasWebpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::string& reason);
 // Lossy with exact alpha, or lossless; the profile in an ICCP chunk (imaging/WebpCodec.cpp).
 bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write);
+// The largest width and height a WebP file holds (libwebp's limit).
+int WebpMaxSide();
 
 // HEIF and AVIF, told by the brands of their ftyp box (imaging/HeifCodec.cpp).
 // The longest side of a HEIF or AVIF picture or canvas we let the libraries read: many times

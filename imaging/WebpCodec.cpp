@@ -172,6 +172,10 @@ std::unique_ptr<Bitmap> DecodeWebp(std::span<const std::uint8_t> data, std::stri
     return bitmap;
 }
 
+int WebpMaxSide() {
+    return WEBP_MAX_DIMENSION;
+}
+
 bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
                     const ByteWriter& write) {
     const int width = source.Width();

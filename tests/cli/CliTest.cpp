@@ -516,6 +516,23 @@ TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     EXPECT_EQ(imaging::DecodeFile(dir.Path() / "other.png")->Width(), 25);
 }
 
+// The names in a folder that start with a dot: our hidden temporaries, and nothing else here.
+std::vector<std::string> HiddenNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A batch stopped by a signal leaves finished outputs and nothing else, and dies by that
+// signal. With unnamed files (ext4, tmpfs) it is stopped once the first output is there;
+// with files named from their first bytes (as on FUSE mounts), while one is being written
+// under its hidden name. SIGKILL cannot be caught: it leaves that temporary, and the next
+// run into the folder removes it.
 TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
     // Outputs of noise, which take a while to compress.
     std::vector<std::string> inputs;
@@ -531,12 +548,16 @@ TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
         inputs.push_back(path.string());
     }
     const fs::path out = dir.Path() / "out";
-    for (const int signal : {SIGINT, SIGTERM}) {
-        fs::remove_all(out);
-        fs::create_directory(out);
+    const auto start = [&](bool named, bool skipExisting) {
         const pid_t child = ::fork();
         if (child == 0) {
+            if (named) {
+                ::setenv("MISTRAND_NO_UNNAMED_FILES", "1", 1);
+            }
             std::vector<const char*> argv = {MISTRAND_CLI_PATH, "-q", "-j", "2", "-d", out.c_str()};
+            if (skipExisting) {
+                argv.push_back("--skip-existing");
+            }
             for (const std::string& input : inputs) {
                 argv.push_back(input.c_str());
             }
@@ -544,21 +565,83 @@ TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
             ::execv(argv[0], const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
-        // Interrupted once the first output is finished: the next ones are being written.
-        const auto start = std::chrono::steady_clock::now();
-        while (fs::is_empty(out) &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        return child;
+    };
+    struct Case {
+        bool named;
+        int signal;
+    };
+    for (const Case c : {Case{false, SIGINT}, Case{false, SIGTERM}, Case{false, SIGHUP},
+                         Case{true, SIGINT}, Case{true, SIGTERM}, Case{true, SIGHUP},
+                         Case{true, SIGKILL}}) {
+        const std::string what =
+            std::string(c.named ? "named" : "unnamed") + " files, signal " + std::to_string(c.signal);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const pid_t child = start(c.named, false);
+        const auto since = std::chrono::steady_clock::now();
+        const auto ready = [&] {
+            return c.named ? !HiddenNames(out).empty() : !fs::is_empty(out);
+        };
+        while (!ready() && std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ::kill(child, signal);
+        ::kill(child, c.signal);
         int status = 0;
         ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        for (const auto& entry : fs::directory_iterator(out)) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_EQ(name.front() == '.', false) << name << " left after signal " << signal;
-            EXPECT_NE(imaging::DecodeFile(entry.path()), nullptr) << name << " is not whole";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << ", " << what;
+        if (c.signal == SIGKILL) {
+            EXPECT_FALSE(HiddenNames(out).empty()) << "nothing left to clean up, " << what;
+            const pid_t again = start(c.named, true);
+            ::waitpid(again, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ", " << what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6)
+                << what;
         }
+        EXPECT_EQ(HiddenNames(out), std::vector<std::string>{}) << what;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            EXPECT_NE(imaging::DecodeFile(entry.path()), nullptr)
+                << entry.path() << " is not whole, " << what;
+        }
+    }
+}
+
+// Under `ulimit -f` the output that grows too large fails with the system's message, named
+// as other write errors are, instead of the program dying by SIGXFSZ without a word.
+TEST_F(CliFixture, FileSizeLimitIsAnErrorWithItsMessage) {
+    const auto picture = testsupport::MakeArgb(300, 300, testsupport::Noise);
+    const fs::path input = dir.Path() / "noise.bmp";
+    ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/bmp", input));
+    const fs::path output = dir.Path() / "out.png";
+    // The shell's limit is the child's: 128 blocks of 512 bytes, far below the PNG of noise.
+    const auto [said, status] = RunProgram("ulimit -f 128 && exec " + std::string(MISTRAND_CLI_PATH) +
+                                           " -q -o " + output.string() + " " + input.string());
+    EXPECT_EQ(status, 1) << said; // not -1: no death by SIGXFSZ
+    EXPECT_EQ(said, "mistrand-cli: " + input.string() + ": cannot write " + output.string() + ": " +
+                        std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// WebP holds at most 16383 pixels a side: a larger output is refused before it is encoded,
+// with both sizes in the reason. The output's size counts, margins included.
+TEST_F(CliFixture, WebpLimitIsNamedWithTheOutputsSize) {
+    const std::string wide = Picture("wide.png", 16383, 2);
+    const std::string tall = Picture("tall.png", 2, 16384);
+    struct Case {
+        std::string input;
+        std::string margin;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{wide, "0,0,0,0", ""},
+          Case{wide, "0,0,1,0", "WebP holds at most 16383 x 16383 pixels; the picture is 16384 x 2"},
+          Case{tall, "0,0,0,0", "WebP holds at most 16383 x 16383 pixels; the picture is 2 x 16384"}}) {
+        const fs::path output = dir.Path() / "out.webp";
+        fs::remove(output);
+        const CCliParse p = Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(ProcessFile(p.options, 0).error, c.error) << c.input << " " << c.margin;
+        EXPECT_EQ(fs::exists(output), c.error.empty()) << c.input << " " << c.margin;
     }
 }
 

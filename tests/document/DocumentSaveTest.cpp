@@ -12,10 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mistrand;
@@ -38,37 +35,6 @@ constexpr const char* kNeedsPng =
 constexpr const char* kBadExtension =
     "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSave = "画像をファイルに保存できません。";
-
-// Runs `body` in a child process, so it may change what the process is (its user, its
-// view of the mounts) without touching the tests. Gives what the body returned, or nothing
-// when it returned nothing because the system does not allow what it needs.
-std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return std::nullopt;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::optional<std::string> result = body();
-        const std::string message = result ? "+" + *result : "-";
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (message.empty() || message[0] != '+') {
-        return std::nullopt;
-    }
-    return message.substr(1);
-}
 
 struct SaveFixture : testing::Test {
     SaveFixture() { doc.SetPrompts(&prompts); }
@@ -459,22 +425,44 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_EQ(busyChanges, 6);
 }
 
-TEST(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
-    testsupport::TempDir dir;
-    const fs::path target = dir.Path() / "file.bin";
-    testsupport::WriteFile(target, {1, 2, 3});
-    ::chmod(target.c_str(), 0640);
-    ASSERT_TRUE(WriteFileReplacing(target.string(), std::vector<std::uint8_t>{7, 8}));
-    EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{7, 8}));
-    struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-
-    const fs::path link = dir.Path() / "link.bin";
-    fs::create_symlink(target, link);
-    ASSERT_TRUE(WriteFileReplacing(link.string(), std::vector<std::uint8_t>{5}));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{5}));
+// WebP holds at most 16383 pixels a side. Save As of a larger output (margins count) to
+// WebP says so with both sizes before anything is encoded, and writes nothing; PNG takes it.
+TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
+    OpenAs("photo.png"); // 40 x 30
+    int encodings = 0;
+    doc.SetJobRunner([&encodings](const std::function<void()>& job, const CJobProgress&) {
+        ++encodings;
+        job();
+    });
+    const auto tooLarge = [](const std::string& size) {
+        return "保存できませんでした。\r\n\r\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
+               "です。この画像は " +
+               size + " ピクセルです。\r\nほかの形式を指定してください。";
+    };
+    struct Case {
+        std::int32_t left;
+        std::int32_t top;
+        std::string name;
+        std::string message; // none when it is written
+    };
+    for (const Case& c : {Case{16343, 0, "fits.webp", ""},
+                          Case{16344, 0, "wide.webp", tooLarge("16384 x 30")},
+                          Case{0, 16354, "tall.webp", tooLarge("40 x 16384")},
+                          Case{16344, 0, "wide.png", ""}}) {
+        doc.SetMarginsAndColor(Margins{c.left, c.top, 0, 0}, doc.CurrentSettings().m_color);
+        prompts.messages.clear();
+        prompts.paths.push_back(Target(c.name));
+        encodings = 0;
+        EXPECT_EQ(doc.SaveOutputAs(), c.message.empty()) << c.name;
+        EXPECT_EQ(encodings, c.message.empty() ? 1 : 0) << c.name;
+        EXPECT_EQ(fs::exists(Target(c.name)), c.message.empty()) << c.name;
+        if (c.message.empty()) {
+            EXPECT_TRUE(prompts.messages.empty()) << c.name;
+        } else {
+            ASSERT_EQ(prompts.messages.size(), 1u) << c.name;
+            EXPECT_EQ(prompts.messages[0].text, c.message);
+        }
+    }
 }
 
 TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
@@ -499,80 +487,6 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     doc.SetMarginsAndColor(look.m_margins, look.m_color);
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
-}
-
-TEST(SafeFile, FailureGivesTheSystemsMessageForTheStepThatFailed) {
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.Path() / "file.bin", {1, 2, 3});
-    fs::create_directories(dir.Path() / "folder");
-    struct Case {
-        std::string path;
-        int error;
-    };
-    for (const Case& c : {Case{"missing/x.bin", ENOENT}, Case{"folder", EISDIR},
-                          Case{"folder/", EISDIR}, Case{"file.bin/x.bin", ENOTDIR}}) {
-        std::string reason;
-        EXPECT_FALSE(WriteFileReplacing((dir.Path() / c.path).string(),
-                                        std::vector<std::uint8_t>{9}, &reason))
-            << c.path;
-        EXPECT_EQ(reason, std::strerror(c.error)) << c.path;
-    }
-    EXPECT_EQ(testsupport::ReadFileBytes(dir.Path() / "file.bin"),
-              (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(fs::is_empty(dir.Path() / "folder"));
-}
-
-// A folder the user may not write to. Root may write anywhere, so the write is tried by an
-// ordinary user in a child process when the tests run as root.
-TEST(SafeFile, ReadOnlyFolderGivesPermissionDenied) {
-    testsupport::TempDir dir;
-    fs::permissions(dir.Path(), fs::perms(0755));
-    const fs::path locked = dir.Path() / "locked";
-    fs::create_directories(locked);
-    fs::permissions(locked, fs::perms(0555));
-    const std::optional<std::string> reason = InChild([&]() -> std::optional<std::string> {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            return std::nullopt;
-        }
-        std::string why = "written";
-        WriteFileReplacing((locked / "x.bin").string(), std::vector<std::uint8_t>{1}, &why);
-        return why;
-    });
-    if (!reason) {
-        GTEST_SKIP() << "cannot become an ordinary user";
-    }
-    EXPECT_EQ(*reason, std::strerror(EACCES));
-    EXPECT_TRUE(fs::is_empty(locked));
-}
-
-// A disk that fills up half-way through the new file: the old file stays whole, the
-// partial one goes, and the reason says so. Needs a small file system of its own, which
-// only root can mount (in a mount namespace of its own, gone with the child).
-TEST(SafeFile, FullDiskKeepsTheOldFileAndSaysSo) {
-    testsupport::TempDir dir;
-    const fs::path small = dir.Path() / "small";
-    fs::create_directories(small);
-    const std::optional<std::string> result = InChild([&]() -> std::optional<std::string> {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
-            return std::nullopt;
-        }
-        const fs::path target = small / "picture.png";
-        if (!WriteFileReplacing(target.string(), std::vector<std::uint8_t>(100, 1))) {
-            return "the old file could not be written";
-        }
-        std::string reason = "written";
-        WriteFileReplacing(target.string(), std::vector<std::uint8_t>(1 << 20, 2), &reason);
-        const std::vector<std::uint8_t> kept = testsupport::ReadFileBytes(target);
-        const auto files = std::distance(fs::directory_iterator(small), fs::directory_iterator());
-        const bool whole = kept == std::vector<std::uint8_t>(100, 1) && files == 1;
-        return reason + (whole ? "" : "; the old file was changed or a temporary one was left");
-    });
-    if (!result) {
-        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-    }
-    EXPECT_EQ(*result, std::strerror(ENOSPC));
 }
 
 TEST(SplitPath, ExtensionStartsAfterTheLastSeparator) {

@@ -139,6 +139,34 @@ CDecodeCost CostOf(const std::function<bool()>& refuses) {
     return cost;
 }
 
+std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::optional<std::string> result = body();
+        const std::string message = result ? "+" + *result : "-";
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (message.empty() || message[0] != '+') {
+        return std::nullopt;
+    }
+    return message.substr(1);
+}
+
 void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));

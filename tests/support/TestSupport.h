@@ -129,6 +129,12 @@ CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
 // The same for any work that answers whether it refused what it was given.
 CDecodeCost CostOf(const std::function<bool()>& refuses);
 
+// Runs `body` in a child process, so it may change what the process is (its user, its
+// view of the mounts, its signals and limits) without touching the tests. Gives what the
+// body returned, or nothing when it returned nothing because the system does not allow
+// what it needs.
+std::optional<std::string> InChild(const std::function<std::optional<std::string>()>& body);
+
 } // namespace testsupport
 
 } // namespace mistrand
