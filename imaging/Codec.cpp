@@ -236,6 +236,9 @@ std::optional<int> MaxSide(std::string_view mimeType) {
     if (mimeType == "image/webp") {
         return detail::WebpMaxSide();
     }
+    if (mimeType == "image/avif") {
+        return detail::kAvifMaxSide;
+    }
     return std::nullopt;
 }
 

@@ -66,7 +66,8 @@ const EncoderInfo* FindEncoder(std::string_view mimeType);
 // Whether files of this encoder keep alpha (PNG, WebP, AVIF).
 bool KeepsAlpha(std::string_view mimeType);
 // The largest width and height the files of this encoder hold, for a format whose limit is
-// below what kMaxPixelCount allows (WebP: 16383 x 16383); nothing for the others.
+// below what kMaxPixelCount allows (WebP: 16383 x 16383, AVIF: 32768 x 32768); nothing for
+// the others.
 std::optional<int> MaxSide(std::string_view mimeType);
 
 // How a lossy or optionally lossless format is written; ignored by the formats it does not

@@ -94,6 +94,10 @@ bool CheckHeifFile(std::span<const std::uint8_t> file, const char* format, HeifF
 std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, const char* format,
                                           std::string& reason);
 
+// The widest and tallest AVIF written. AV1 itself allows 65536, but libavif refuses a side
+// beyond 32768 unless its caller raises the limit (avifdec and most viewers do not): a
+// wider file would open almost nowhere.
+inline constexpr int kAvifMaxSide = 1 << 15;
 // AVIF through libavif (imaging/AvifCodec.cpp), as DecodeHeif.
 std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::string& reason);
 // `threads` only sets how many cores work on it: the file is the same for any number (0:

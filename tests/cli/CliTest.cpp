@@ -622,21 +622,26 @@ TEST_F(CliFixture, FileSizeLimitIsAnErrorWithItsMessage) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
-// WebP holds at most 16383 pixels a side: a larger output is refused before it is encoded,
-// with both sizes in the reason. The output's size counts, margins included.
-TEST_F(CliFixture, WebpLimitIsNamedWithTheOutputsSize) {
+// WebP holds at most 16383 pixels a side, and an AVIF that others can open 32768: a larger
+// output is refused before it is encoded, with both sizes in the reason. The output's size
+// counts, margins included.
+TEST_F(CliFixture, FormatSideLimitsAreNamedWithTheOutputsSize) {
     const std::string wide = Picture("wide.png", 16383, 2);
     const std::string tall = Picture("tall.png", 2, 16384);
+    const std::string wider = Picture("wider.png", 32768, 2);
     struct Case {
         std::string input;
         std::string margin;
         std::string error;
+        const char* extension = ".webp";
     };
     for (const Case& c :
          {Case{wide, "0,0,0,0", ""},
           Case{wide, "0,0,1,0", "WebP holds at most 16383 x 16383 pixels; the picture is 16384 x 2"},
-          Case{tall, "0,0,0,0", "WebP holds at most 16383 x 16383 pixels; the picture is 2 x 16384"}}) {
-        const fs::path output = dir.Path() / "out.webp";
+          Case{tall, "0,0,0,0", "WebP holds at most 16383 x 16383 pixels; the picture is 2 x 16384"},
+          Case{wider, "1,0,0,0", "AVIF holds at most 32768 x 32768 pixels; the picture is 32769 x 2",
+               ".avif"}}) {
+        const fs::path output = dir.Path() / (std::string("out") + c.extension);
         fs::remove(output);
         const CCliParse p = Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
         ASSERT_EQ(p.error, "");
