@@ -4,6 +4,7 @@
 // with it, as libavif's own encoder writes them; libheif 1.15 drops such alpha.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/FourCc.h"
 #include "imaging/Parallel.h"
 
 #include <libheif/heif.h>
@@ -26,17 +27,13 @@ namespace {
 constexpr std::array<const char*, 10> kHeifBrands = {"heic", "heix", "heim", "heis", "hevc",
                                                      "hevx", "mif1", "msf1", "avif", "avis"};
 
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 // The major brand and then the compatible ones of the ftyp box at the file's start, as far
 // as the box and the bytes at hand go.
 std::vector<std::string> Brands(std::span<const std::uint8_t> data) {
     if (data.size() < 16 || std::memcmp(data.data() + 4, "ftyp", 4) != 0) {
         return {};
     }
-    const std::size_t end = std::min<std::size_t>(Be32(data.data()), data.size());
+    const std::size_t end = std::min<std::size_t>(ReadBe32(data.data()), data.size());
     if (end < 16) {
         return {};
     }

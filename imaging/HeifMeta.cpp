@@ -5,35 +5,18 @@
 
 namespace mistrand::imaging::detail {
 
-namespace {
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-} // namespace
-
-std::string FourCcText(std::uint32_t type) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>(type >> shift & 0xFF);
-        text += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return text;
-}
-
 bool Boxes::Next(std::uint32_t& type, std::span<const std::uint8_t>& body) {
     if (m_rest.size() < 8) {
         return false;
     }
-    std::uint64_t size = Be32(m_rest.data());
-    type = Be32(m_rest.data() + 4);
+    std::uint64_t size = ReadBe32(m_rest.data());
+    type = ReadBe32(m_rest.data() + 4);
     std::size_t header = 8;
     if (size == 1) {
         if (m_rest.size() < 16) {
             return false;
         }
-        size = std::uint64_t{Be32(m_rest.data() + 8)} << 32 | Be32(m_rest.data() + 12);
+        size = std::uint64_t{ReadBe32(m_rest.data() + 8)} << 32 | ReadBe32(m_rest.data() + 12);
         header = 16;
     } else if (size == 0) {
         size = m_rest.size();

@@ -4,6 +4,8 @@
 // their types, properties and references, and where each item's bytes are. Only the imaging
 // layer's HEIF checks use this (imaging/HeifHeaders.cpp).
 
+#include "imaging/FourCc.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,14 +14,6 @@
 #include <vector>
 
 namespace mistrand::imaging::detail {
-
-constexpr std::uint32_t FourCc(const char (&name)[5]) {
-    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
-           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
-}
-
-// "ispe" for FourCc("ispe"), with unprintable bytes as '?'.
-std::string FourCcText(std::uint32_t type);
 
 // The boxes of a span of bytes, one after the other; a box that runs past the end stops them.
 class Boxes {

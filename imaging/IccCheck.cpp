@@ -1,5 +1,7 @@
 #include "imaging/IccCheck.h"
 
+#include "imaging/FourCc.h"
+
 #include <iterator>
 
 namespace mistrand::imaging {
@@ -42,15 +44,6 @@ private:
 
 // What failed; empty while everything holds.
 using Failure = std::string;
-
-std::string Name(std::uint32_t signature) {
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>(signature >> shift & 0xFF);
-        name += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return name;
-}
 
 bool ChannelsAreSane(std::uint32_t channels) {
     return channels >= 1 && channels <= kMaxChannels;
@@ -289,7 +282,7 @@ Failure CheckProcessElement(Piece element, std::uint32_t inputs, std::uint32_t o
         work += (std::uint64_t{1} << inputs) * outputs;
         return {};
     }
-    return "an element of an unknown kind, " + Name(type);
+    return "an element of an unknown kind, " + detail::FourCcText(type);
 }
 
 Failure CheckProcessElements(Piece tag) {
@@ -410,10 +403,10 @@ bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string* reason) {
         const std::uint32_t offset = profile.U32(entry + 4);
         const std::uint32_t size = profile.U32(entry + 8);
         if (!profile.Has(offset, size)) {
-            return fail("tag " + Name(signature) + " does not lie inside the profile");
+            return fail("tag " + detail::FourCcText(signature) + " does not lie inside the profile");
         }
         if (Failure failure = CheckTag(profile.Sub(offset, size)); !failure.empty()) {
-            return fail("tag " + Name(signature) + ": " + failure);
+            return fail("tag " + detail::FourCcText(signature) + ": " + failure);
         }
     }
     return true;
