@@ -21,8 +21,6 @@ public:
     explicit Boxes(std::span<const std::uint8_t> bytes) : m_rest(bytes) {}
     // The next box's type and contents; false at the end or at a box that does not fit.
     bool Next(std::uint32_t& type, std::span<const std::uint8_t>& body);
-    // Whether bytes are left that did not make a whole box.
-    bool Broken() const { return !m_rest.empty(); }
 
 private:
     std::span<const std::uint8_t> m_rest;
@@ -48,7 +46,6 @@ class ItemData {
 public:
     void Add(std::span<const std::uint8_t> piece);
     std::uint64_t Size() const { return m_ends.empty() ? 0 : m_ends.back(); }
-    std::size_t PieceCount() const { return m_pieces.size(); }
     // Up to `count` bytes from `at` across the pieces, as many as there are.
     std::vector<std::uint8_t> Copy(std::uint64_t at, std::size_t count) const;
     // The same into `out`; how many were copied.
