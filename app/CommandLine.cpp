@@ -1,11 +1,11 @@
 #include "app/CommandLine.h"
 
-#include "app/CommandTexts.h"
+#include "app/CommandSpec.h"
 
 namespace mistrand {
 
-CAppCommandLine ParseAppCommandLine(const std::vector<std::string>& arguments) {
-    CAppCommandLine line;
+CommandLine ParseAppCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
     bool optionsEnded = false;
     std::vector<std::string> pictures;
     for (const std::string& argument : arguments) {
@@ -13,21 +13,21 @@ CAppCommandLine ParseAppCommandLine(const std::vector<std::string>& arguments) {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             // Asking for help wins over anything else on the line, as it does for most tools.
-            return {CAppCommandLine::Action::Help, {}, {}};
+            return {CommandLine::Action::Help, {}, {}};
         } else if (!optionsEnded && argument == "--version") {
-            return {CAppCommandLine::Action::Version, {}, {}};
+            return {CommandLine::Action::Version, {}, {}};
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            line.action = CAppCommandLine::Action::UsageError;
+            line.action = CommandLine::Action::UsageError;
             line.error = "unknown option '" + argument + "'";
         } else {
             pictures.push_back(argument);
         }
     }
-    if (line.action == CAppCommandLine::Action::UsageError) {
+    if (line.action == CommandLine::Action::UsageError) {
         return line;
     }
     if (pictures.size() > 1) {
-        return {CAppCommandLine::Action::UsageError, {}, "only one picture can be opened"};
+        return {CommandLine::Action::UsageError, {}, "only one picture can be opened"};
     }
     if (!pictures.empty()) {
         line.picture = pictures.front();

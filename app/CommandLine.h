@@ -6,7 +6,7 @@
 namespace mistrand {
 
 // What the program's command line asks for, read before any window (or display) is needed.
-struct CAppCommandLine {
+struct CommandLine {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     std::string picture; // the one picture to open, when there is one
@@ -15,7 +15,7 @@ struct CAppCommandLine {
 
 // `arguments` without the program's name. Options: --help (-h), --version; `--` ends the
 // options, so a picture whose name starts with '-' can still be given.
-CAppCommandLine ParseAppCommandLine(const std::vector<std::string>& arguments);
+CommandLine ParseAppCommandLine(const std::vector<std::string>& arguments);
 
 // The --help text (ends in a newline) and the --version line.
 std::string AppHelpText();

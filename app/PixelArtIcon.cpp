@@ -29,11 +29,11 @@ QSize FittedSize(const QSize& natural, const QSize& box) {
 
 // Qt's own icons are drawn from one picture scaled smoothly, which blurs a picture of a few
 // pixels; this one hands out a sharp picture for every size asked.
-class CPixelArtIconEngine : public QIconEngine {
+class PixelArtIconEngine : public QIconEngine {
 public:
-    explicit CPixelArtIconEngine(QImage picture) : m_picture(std::move(picture)) {}
+    explicit PixelArtIconEngine(QImage picture) : m_picture(std::move(picture)) {}
 
-    QIconEngine* clone() const override { return new CPixelArtIconEngine(m_picture); }
+    QIconEngine* clone() const override { return new PixelArtIconEngine(m_picture); }
     bool isNull() override { return m_picture.isNull(); }
     QString key() const override { return QStringLiteral("mistrand-pixel-art"); }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {m_picture.size()}; }
@@ -112,7 +112,7 @@ QImage ScalePixelArt(const QImage& picture, const QSize& size) {
 }
 
 QIcon MakePixelArtIcon(const QString& resource) {
-    return QIcon(new CPixelArtIconEngine(QImage(resource)));
+    return QIcon(new PixelArtIconEngine(QImage(resource)));
 }
 
 } // namespace mistrand

@@ -83,28 +83,28 @@ QWidget* Owner(QWidget* parent) {
 
 // While the wait cursor is up (a long load or save that ends in a question), the pointer
 // over the dialog is the normal arrow.
-class CArrowOverDialog {
+class ArrowOverDialog {
 public:
-    CArrowOverDialog() : m_pushed(QApplication::overrideCursor() != nullptr) {
+    ArrowOverDialog() : m_pushed(QApplication::overrideCursor() != nullptr) {
         if (m_pushed) {
             QApplication::setOverrideCursor(Qt::ArrowCursor);
         }
     }
-    ~CArrowOverDialog() {
+    ~ArrowOverDialog() {
         if (m_pushed) {
             QApplication::restoreOverrideCursor();
         }
     }
-    CArrowOverDialog(const CArrowOverDialog&) = delete;
-    CArrowOverDialog& operator=(const CArrowOverDialog&) = delete;
+    ArrowOverDialog(const ArrowOverDialog&) = delete;
+    ArrowOverDialog& operator=(const ArrowOverDialog&) = delete;
 
 private:
     bool m_pushed;
 };
 
-std::optional<std::string> RunFileDialog(QWidget* parent, const CFileDialogRequest& request,
+std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogRequest& request,
                                          bool save) {
-    const CArrowOverDialog arrow;
+    const ArrowOverDialog arrow;
     QFileDialog dialog(Owner(parent), Caption());
     // Qt's own dialog: its texts are in the program's language, and what it remembers
     // stays in the program's private settings instead of the desktop's.
@@ -151,8 +151,8 @@ QStringList ConvertFilter(const std::string& filter) {
     return filters;
 }
 
-MessageAnswer CQtPrompts::ShowMessage(const std::string& text, MessageButtons buttons) {
-    const CArrowOverDialog arrow;
+MessageAnswer QtPrompts::ShowMessage(const std::string& text, MessageButtons buttons) {
+    const ArrowOverDialog arrow;
     QString body = QString::fromStdString(text);
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (buttons == MessageButtons::Ok) {
@@ -171,19 +171,19 @@ MessageAnswer CQtPrompts::ShowMessage(const std::string& text, MessageButtons bu
     }
 }
 
-std::optional<std::string> CQtPrompts::AskSavePath(const CFileDialogRequest& request) {
+std::optional<std::string> QtPrompts::AskSavePath(const FileDialogRequest& request) {
     return RunFileDialog(m_parent, request, true);
 }
 
-std::optional<std::string> CQtPrompts::AskOpenPath(const CFileDialogRequest& request) {
+std::optional<std::string> QtPrompts::AskOpenPath(const FileDialogRequest& request) {
     return RunFileDialog(m_parent, request, false);
 }
 
-void CQtPrompts::BeginWaitCursor() {
+void QtPrompts::BeginWaitCursor() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void CQtPrompts::EndWaitCursor() {
+void QtPrompts::EndWaitCursor() {
     QApplication::restoreOverrideCursor();
 }
 

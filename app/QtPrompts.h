@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/IPrompts.h"
+#include "framework/UserPrompts.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,14 +11,14 @@ namespace mistrand {
 
 // The prompts as real dialogs: message boxes captioned with the program's name, and
 // Qt's file dialogs.
-class CQtPrompts : public IPrompts {
+class QtPrompts : public UserPrompts {
 public:
-    explicit CQtPrompts(QWidget* parent = nullptr) : m_parent(parent) {}
+    explicit QtPrompts(QWidget* parent = nullptr) : m_parent(parent) {}
     void SetParent(QWidget* parent) { m_parent = parent; }
 
     MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override;
-    std::optional<std::string> AskSavePath(const CFileDialogRequest& request) override;
-    std::optional<std::string> AskOpenPath(const CFileDialogRequest& request) override;
+    std::optional<std::string> AskSavePath(const FileDialogRequest& request) override;
+    std::optional<std::string> AskOpenPath(const FileDialogRequest& request) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
 

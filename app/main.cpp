@@ -1,7 +1,7 @@
-#include "app/CMistrandApp.h"
+#include "app/Application.h"
 #include "app/CommandLine.h"
 
-#include "app/CMainFrame.h"
+#include "app/MainWindow.h"
 #include "io/SafeFile.h"
 
 #include <QGuiApplication>
@@ -45,7 +45,7 @@ void CatchTerminationSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-void CloseWindowOnTerminationSignals(CMistrandApp& app) {
+void CloseWindowOnTerminationSignals(Application& app) {
     if (g_signalPipe[0] < 0) {
         return;
     }
@@ -66,21 +66,21 @@ void CloseWindowOnTerminationSignals(CMistrandApp& app) {
 int main(int argc, char** argv) {
     // The command line is read before anything needs a display: --help and --version work
     // anywhere, and a wrong command line opens no window.
-    const CAppCommandLine line =
+    const CommandLine line =
         ParseAppCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     switch (line.action) {
-    case CAppCommandLine::Action::Help:
+    case CommandLine::Action::Help:
         std::fputs(AppHelpText().c_str(), stdout);
         return 0;
-    case CAppCommandLine::Action::Version:
+    case CommandLine::Action::Version:
         std::fputs(AppVersionText().c_str(), stdout);
         return 0;
-    case CAppCommandLine::Action::UsageError:
+    case CommandLine::Action::UsageError:
         std::fprintf(stderr,
                      "mistrand: %s\nUsage: mistrand [PICTURE]\nTry 'mistrand --help' for more.\n",
                      line.error.c_str());
         return 2;
-    case CAppCommandLine::Action::Run:
+    case CommandLine::Action::Run:
         break;
     }
     // Without a display Qt would abort with a message about platform plugins; say plainly
@@ -97,20 +97,20 @@ int main(int argc, char** argv) {
     // under a hidden name is removed; a save past `ulimit -f` fails with its message instead.
     RemoveTemporariesOnSignals({SIGHUP});
     ReportFileSizeLimitAsWriteError();
-    CMistrandApp::UseJapaneseLocale();
+    Application::UseJapaneseLocale();
     // The picture named on the command line is read and decoded while the window is being
     // made. A large JPEG is decoded first at the scale the new window needs, known once the
     // application object has found the screen, so that it shows with the window.
-    std::shared_ptr<CPictureLoad> ahead;
+    std::shared_ptr<PictureLoad> ahead;
     if (!line.picture.empty()) {
-        ahead = CPictureLoad::Start(line.picture);
+        ahead = PictureLoad::Start(line.picture);
     }
     // Qt gets the program's name only: the command line was read above, and nothing on it
     // is for Qt.
     int qtArgc = 1;
-    CMistrandApp app(qtArgc, argv);
+    Application app(qtArgc, argv);
     if (ahead != nullptr) {
-        const QSize cover = CMistrandApp::DefaultFrameSize();
+        const QSize cover = Application::DefaultFrameSize();
         ahead->SetCover(cover.width(), cover.height());
         app.SetDecodeAhead(std::move(ahead));
     }
@@ -122,5 +122,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     CloseWindowOnTerminationSignals(app);
-    return CMistrandApp::exec();
+    return Application::exec();
 }

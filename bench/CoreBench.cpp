@@ -2,8 +2,8 @@
 // 32-bit pixels). Goals are stated as ratios to BM_Memcpy/24MP of the same run, which
 // copies the pixel buffer once: that is the memory traffic any full pass has to pay.
 
-#include "document/CMistrandDoc.h"
-#include "engine/CBitmapHolder.h"
+#include "document/Document.h"
+#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
@@ -45,8 +45,8 @@ const imaging::Bitmap& Photo() {
     return *photo;
 }
 
-std::shared_ptr<CBitmapHolder> PhotoHolder() {
-    auto holder = std::make_shared<CBitmapHolder>();
+std::shared_ptr<SourcePicture> PhotoHolder() {
+    auto holder = std::make_shared<SourcePicture>();
     holder->LoadArgb(&Photo());
     return holder;
 }
@@ -83,7 +83,7 @@ void BM_EllipseMask(benchmark::State& state) {
 void BM_LoadArgb(benchmark::State& state) {
     const imaging::Bitmap& photo = Photo();
     for (auto _ : state) {
-        CBitmapHolder holder;
+        SourcePicture holder;
         benchmark::DoNotOptimize(holder.LoadArgb(&photo));
         benchmark::ClobberMemory();
     }
@@ -92,13 +92,13 @@ void BM_LoadArgb(benchmark::State& state) {
 // A cache-missing GetOutput where only the edge colour changed: the mask is cached, so
 // this is the clear-and-draw of the whole 24-megapixel canvas.
 void BM_Compose(benchmark::State& state) {
-    CMistrandDoc doc;
+    Document doc;
     doc.SetSourcePicture(PhotoHolder());
     doc.SetEdgeWidth(kEdge);
     benchmark::DoNotOptimize(doc.GetOutput().get()); // builds the mask once
     std::uint32_t color = 0xFFFFFFFFu;
     for (auto _ : state) {
-        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, color);
+        doc.SetMarginsAndColor(doc.CurrentSettings().margins, color);
         color ^= 0x00FFFFFFu; // white and black by turns: every call misses the cache
         benchmark::DoNotOptimize(doc.GetOutput().get());
         benchmark::ClobberMemory();
@@ -106,12 +106,12 @@ void BM_Compose(benchmark::State& state) {
 }
 
 // A composed 24-megapixel result with a transparent edge, as Copy and Save As find it.
-CMistrandDoc& ComposedDocument() {
-    static CMistrandDoc doc;
+Document& ComposedDocument() {
+    static Document doc;
     if (!doc.HasSource()) {
         doc.SetSourcePicture(PhotoHolder());
         doc.SetEdgeWidth(kEdge);
-        doc.SetMarginsAndColor(doc.CurrentSettings().m_margins, 0x00FFFFFFu);
+        doc.SetMarginsAndColor(doc.CurrentSettings().margins, 0x00FFFFFFu);
         benchmark::DoNotOptimize(doc.GetOutput().get());
     }
     return doc;
@@ -119,7 +119,7 @@ CMistrandDoc& ComposedDocument() {
 
 // Save As after its dialog: the PNG written to a file.
 void BM_WritePng(benchmark::State& state) {
-    CMistrandDoc& doc = ComposedDocument();
+    Document& doc = ComposedDocument();
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.png").string();
     for (auto _ : state) {
@@ -132,14 +132,14 @@ void BM_WritePng(benchmark::State& state) {
 // clipboard's forms made from the same bytes. Each round undoes or redoes a step first, so
 // every copy meets a new output.
 void BM_CopyOutputFirst(benchmark::State& state) {
-    CMistrandDoc& doc = ComposedDocument();
+    Document& doc = ComposedDocument();
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
     bool undone = false;
     for (auto _ : state) {
         undone ? doc.Redo() : doc.Undo();
         undone = !undone;
-        const std::optional<CCopiedOutput> copy = doc.PrepareCopy(path);
+        const std::optional<CopiedOutput> copy = doc.PrepareCopy(path);
         benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
     }
     if (undone) {
@@ -150,12 +150,12 @@ void BM_CopyOutputFirst(benchmark::State& state) {
 
 // Copy again with nothing changed: the bytes of the last copy, and its file still there.
 void BM_CopyOutput(benchmark::State& state) {
-    CMistrandDoc& doc = ComposedDocument();
+    Document& doc = ComposedDocument();
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.tmp.png").string();
     benchmark::DoNotOptimize(doc.PrepareCopy(path));
     for (auto _ : state) {
-        const std::optional<CCopiedOutput> copy = doc.PrepareCopy(path);
+        const std::optional<CopiedOutput> copy = doc.PrepareCopy(path);
         benchmark::DoNotOptimize(MakeCopyMimeData(*copy).get());
     }
     std::filesystem::remove(path);

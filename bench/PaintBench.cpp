@@ -18,7 +18,7 @@
 //   .../AdobeRGB: the same with the picture tagged Adobe RGB (1998), so the preview shows
 //     it converted to sRGB; goal: at most 10 % slower than untagged.
 
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"
@@ -81,8 +81,8 @@ float FitZoom(int width, int height) {
 // One picture with its renderer, prepared once: the benchmark library calls a benchmark
 // function several times while it settles the iteration count.
 struct Prepared {
-    std::shared_ptr<const imaging::Bitmap> m_picture;
-    CPreviewRenderer m_renderer;
+    std::shared_ptr<const imaging::Bitmap> picture;
+    PreviewRenderer renderer;
 };
 
 Prepared& PreparedFor(int width, int height) {
@@ -90,15 +90,15 @@ Prepared& PreparedFor(int width, int height) {
     std::unique_ptr<Prepared>& entry = prepared[{width, height}];
     if (!entry) {
         entry = std::make_unique<Prepared>();
-        entry->m_picture = MakePicture(width, height);
-        entry->m_renderer.SetPicture(entry->m_picture);
+        entry->picture = MakePicture(width, height);
+        entry->renderer.SetPicture(entry->picture);
     }
     return *entry;
 }
 
 void PaintFit(benchmark::State& state, int width, int height) {
-    CPreviewRenderer& renderer = PreparedFor(width, height).m_renderer;
-    std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+    PreviewRenderer& renderer = PreparedFor(width, height).renderer;
+    std::vector<std::shared_ptr<CheckerColors>> patterns;
     InitCheckerPatterns(patterns);
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
     const float zoom = FitZoom(width, height);
@@ -135,8 +135,8 @@ std::unique_ptr<imaging::Bitmap> MakePhoto(int width, int height) {
     return bitmap;
 }
 
-void PaintAtFit(CPreviewRenderer& renderer, QImage& target, int width, int height) {
-    static std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+void PaintAtFit(PreviewRenderer& renderer, QImage& target, int width, int height) {
+    static std::vector<std::shared_ptr<CheckerColors>> patterns;
     if (patterns.empty()) {
         InitCheckerPatterns(patterns);
     }
@@ -146,7 +146,7 @@ void PaintAtFit(CPreviewRenderer& renderer, QImage& target, int width, int heigh
 
 // What the view does with a new output: the preview reads its rows as the document
 // composes them, and asks for the whole output only when a zoom needs the full size.
-void ShowOutput(CMistrandDoc& doc, CPreviewRenderer& renderer) {
+void ShowOutput(Document& doc, PreviewRenderer& renderer) {
     renderer.ReleasePicture();
     renderer.SetPicture(doc.GetOutputRows(false), [&doc] { return doc.GetOutput(); });
 }
@@ -171,7 +171,7 @@ std::shared_ptr<const imaging::ColorProfile> AdobeRgb() {
 }
 
 void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
-    CMistrandDoc doc;
+    Document doc;
     {
         std::unique_ptr<imaging::Bitmap> photo = MakePhoto(kLargeWidth, kLargeHeight);
         if (tagged) {
@@ -181,11 +181,11 @@ void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
                 return;
             }
         }
-        auto holder = std::make_shared<CBitmapHolder>();
+        auto holder = std::make_shared<SourcePicture>();
         holder->TakeArgb(std::move(photo));
         doc.SetSourcePicture(std::move(holder));
     }
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
     Shape shape = Shape::Rectangle;
     for (auto _ : state) {
@@ -199,22 +199,22 @@ void BM_ChangeToPaint(benchmark::State& state, bool tagged) {
 }
 
 void BM_DragFrame(benchmark::State& state) {
-    CMistrandDoc doc;
+    Document doc;
     {
-        auto holder = std::make_shared<CBitmapHolder>();
+        auto holder = std::make_shared<SourcePicture>();
         holder->TakeArgb(MakePhoto(kLargeWidth, kLargeHeight));
         doc.SetSourcePicture(std::move(holder));
     }
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
     const int level =
-        CPreviewRenderer::LevelFor(kLargeWidth, kLargeHeight, FitZoom(kLargeWidth, kLargeHeight));
-    CMsrData settings = doc.CurrentSettings();
+        PreviewRenderer::LevelFor(kLargeWidth, kLargeHeight, FitZoom(kLargeWidth, kLargeHeight));
+    EffectSettings settings = doc.CurrentSettings();
     benchmark::DoNotOptimize(doc.GetReducedOutput(settings, level));
     std::int32_t width = 0;
     for (auto _ : state) {
         width = (width + 37) % doc.MaxEdgeWidth(); // a new width every frame
-        settings.m_width = width;
+        settings.width = width;
         renderer.ClearStandIn(); // as the view does, so the next is made in the same memory
         renderer.SetStandIn(doc.GetReducedOutput(settings, level), kLargeWidth, kLargeHeight);
         PaintAtFit(renderer, target, kLargeWidth, kLargeHeight);
@@ -286,8 +286,8 @@ void BM_OpenToPaint(benchmark::State& state, bool tagged) {
     imaging::ReleaseKeptPixels();
     for (auto _ : state) {
         {
-            CMistrandDoc doc;
-            CPreviewRenderer renderer;
+            Document doc;
+            PreviewRenderer renderer;
             if (!doc.OnOpenDocument(path)) {
                 state.SkipWithError("the JPEG did not open");
                 return;
@@ -308,8 +308,8 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
     imaging::ReleaseKeptPixels();
     for (auto _ : state) {
         {
-            CMistrandDoc doc;
-            CPreviewRenderer renderer;
+            Document doc;
+            PreviewRenderer renderer;
             doc.SetPreviewCover(kClientWidth, kClientHeight);
             if (!doc.OnOpenDocument(path)) {
                 state.SkipWithError("the JPEG did not open");
@@ -318,7 +318,7 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
             const auto [width, height] = doc.SourceSize();
             const std::shared_ptr<const imaging::Bitmap> standIn = doc.GetReducedOutput(
                 doc.CurrentSettings(),
-                CPreviewRenderer::LevelFor(width, height, FitZoom(width, height)));
+                PreviewRenderer::LevelFor(width, height, FitZoom(width, height)));
             if (standIn == nullptr) {
                 state.SkipWithError("no reduced first picture");
                 return;

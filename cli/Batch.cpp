@@ -1,7 +1,7 @@
 #include "cli/Batch.h"
 
-#include "document/CMistrandDoc.h"
-#include "framework/IPrompts.h"
+#include "document/Document.h"
+#include "framework/UserPrompts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@ namespace mistrand {
 
 namespace {
 
-std::string Describe(WriteOutcome outcome, const CMistrandDoc& doc, const std::string& output,
+std::string Describe(WriteOutcome outcome, const Document& doc, const std::string& output,
                      const std::string& reason) {
     switch (outcome) {
     case WriteOutcome::Written:
@@ -60,7 +60,7 @@ std::optional<FileId> IdOf(const std::string& path) {
 
 } // namespace
 
-CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
+FileResult ProcessFile(const CliOptions& options, std::size_t index) {
     const std::string& input = options.inputs[index];
     const std::string output = OutputPathFor(options, index);
     // Written over its own input, a second run would fade the picture twice.
@@ -77,8 +77,8 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
             return {{}, true};
         }
     }
-    CSilentPrompts prompts;
-    CMistrandDoc doc;
+    SilentPrompts prompts;
+    Document doc;
     doc.SetPrompts(&prompts);
     if (!doc.OnOpenDocument(input)) {
         // The system's message for a file that cannot be read, else the decoder's.
@@ -96,20 +96,20 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
         // Limited to what the width slider offers for this picture.
         const auto width = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(*options.width, 0, doc.MaxEdgeWidth()));
-        if (width != doc.CurrentSettings().m_width) {
+        if (width != doc.CurrentSettings().width) {
             doc.SetEdgeWidth(width);
         }
     }
     const bool anyMargin = std::any_of(std::begin(options.margins), std::end(options.margins),
                                        [](const auto& m) { return m.has_value(); });
     if (anyMargin || options.color) {
-        const CMsrData& current = doc.CurrentSettings();
-        Margins margins = current.m_margins;
+        const EffectSettings& current = doc.CurrentSettings();
+        Margins margins = current.margins;
         std::int32_t* fields[4] = {&margins.left, &margins.top, &margins.right, &margins.bottom};
         for (int i = 0; i < 4; ++i) {
             *fields[i] = options.margins[i].value_or(*fields[i]);
         }
-        doc.SetMarginsAndColor(margins, options.color.value_or(current.m_color));
+        doc.SetMarginsAndColor(margins, options.color.value_or(current.color));
     }
     std::string reason;
     imaging::EncodeOptions encoding;
@@ -119,7 +119,7 @@ CFileResult ProcessFile(const CCliOptions& options, std::size_t index) {
     return {Describe(outcome, doc, output, reason)};
 }
 
-std::string SummaryLine(const CBatchCounts& counts, double seconds) {
+std::string SummaryLine(const BatchCounts& counts, double seconds) {
     const std::size_t total = counts.written + counts.skipped + counts.failed;
     char text[200];
     std::snprintf(text, sizeof text, "%zu %s: %zu written, %zu skipped, %zu failed in %.1f s",
@@ -128,8 +128,8 @@ std::string SummaryLine(const CBatchCounts& counts, double seconds) {
     return text;
 }
 
-CBatchCounts RunBatch(const CCliOptions& options,
-                      const std::function<void(std::size_t, const CFileResult&)>& report) {
+BatchCounts RunBatch(const CliOptions& options,
+                      const std::function<void(std::size_t, const FileResult&)>& report) {
     const std::size_t count = options.inputs.size();
     // Files refused before they start, with why. Two inputs with the same base name would
     // write the same file: the later ones fail instead of silently replacing the first
@@ -169,12 +169,12 @@ CBatchCounts RunBatch(const CCliOptions& options,
     }
 
     std::atomic<std::size_t> next{0};
-    CBatchCounts counts;
+    BatchCounts counts;
     std::mutex reportMutex;
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            CFileResult result =
-                refused[i].empty() ? ProcessFile(options, i) : CFileResult{refused[i]};
+            FileResult result =
+                refused[i].empty() ? ProcessFile(options, i) : FileResult{refused[i]};
             const std::lock_guard<std::mutex> lock(reportMutex);
             if (!result.error.empty()) {
                 ++counts.failed;

@@ -67,7 +67,7 @@ struct ListSource {
     bool nulSeparated = false;
 };
 
-std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
+std::string Apply(CliOptions& o, ListSource& list, const std::string& name,
                   const std::string& value) {
     if (name == "files-from") {
         if (list.path) {
@@ -158,7 +158,7 @@ std::string Apply(CCliOptions& o, ListSource& list, const std::string& name,
     return {};
 }
 
-std::string Check(const CCliOptions& o) {
+std::string Check(const CliOptions& o) {
     if (o.inputs.empty() && !o.listed) {
         return "no input files";
     }
@@ -250,9 +250,9 @@ std::vector<std::string> ReadPathList(std::istream& in, bool nulSeparated) {
     return paths;
 }
 
-CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istream& input) {
-    CCliParse result;
-    CCliOptions& o = result.options;
+CliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istream& input) {
+    CliParse result;
+    CliOptions& o = result.options;
     ListSource list;
     bool onlyInputs = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -358,14 +358,14 @@ CCliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istr
     return result;
 }
 
-std::string OutputFormatWord(const CCliOptions& options) {
+std::string OutputFormatWord(const CliOptions& options) {
     if (!options.output.empty()) {
         return FormatWordOfExtension(SplitPath(options.output).extension).value_or("");
     }
     return options.format == "jpg" ? "jpeg" : options.format;
 }
 
-std::string OutputPathFor(const CCliOptions& options, std::size_t index) {
+std::string OutputPathFor(const CliOptions& options, std::size_t index) {
     if (!options.output.empty()) {
         return options.output;
     }

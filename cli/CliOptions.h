@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CMsrData.h"
+#include "engine/EffectSettings.h"
 
 #include <cstdint>
 #include <iostream>
@@ -12,7 +12,7 @@
 namespace mistrand {
 
 // What the command line asked for.
-struct CCliOptions {
+struct CliOptions {
     std::vector<std::string> inputs;
     std::string output;                // --output: the one output file
     std::string outDir;                // --out-dir: folder for one output per input
@@ -33,14 +33,14 @@ struct CCliOptions {
     bool listed = false;       // inputs came from --files-from (an empty list is no error)
 };
 
-struct CCliParse {
-    CCliOptions options;
+struct CliParse {
+    CliOptions options;
     std::string error; // empty when the command line is usable
 };
 
 // Reads the command line. --files-from FILE adds the paths listed in FILE ("-": `input`)
 // after those on the line.
-CCliParse ParseCliArguments(const std::vector<std::string>& arguments,
+CliParse ParseCliArguments(const std::vector<std::string>& arguments,
                             std::istream& input = std::cin);
 
 // The paths of a list: one a line (empty lines skipped), or with `nulSeparated` ended by
@@ -52,9 +52,9 @@ const char* CliUsage();
 std::string CliVersionText();
 
 // The format word ("png", "jpeg", "bmp", "webp" or "avif") the outputs are written in.
-std::string OutputFormatWord(const CCliOptions& options);
+std::string OutputFormatWord(const CliOptions& options);
 
 // The output file for input number `index`, by --output or --out-dir.
-std::string OutputPathFor(const CCliOptions& options, std::size_t index);
+std::string OutputPathFor(const CliOptions& options, std::size_t index);
 
 } // namespace mistrand

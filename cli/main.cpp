@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     RemoveTemporariesOnSignals({SIGINT, SIGTERM, SIGHUP});
     ReportFileSizeLimitAsWriteError();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const CCliParse parse = ParseCliArguments(arguments);
+    const CliParse parse = ParseCliArguments(arguments);
     if (parse.options.help) {
         std::fputs(CliUsage(), stdout);
         return 0;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mistrand-cli: %s\n\n%s", parse.error.c_str(), CliUsage());
         return 2;
     }
-    const CCliOptions& options = parse.options;
+    const CliOptions& options = parse.options;
     if (!options.outDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.outDir, error);
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
         }
     }
     Progress progress(options.inputs.size(), !options.quiet && ::isatty(STDERR_FILENO) != 0);
-    const CBatchCounts counts =
-        RunBatch(options, [&](std::size_t index, const CFileResult& result) {
+    const BatchCounts counts =
+        RunBatch(options, [&](std::size_t index, const FileResult& result) {
             if (!result.error.empty()) {
                 progress.Clear();
                 std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),

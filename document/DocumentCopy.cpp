@@ -1,8 +1,8 @@
 // Pictures through the clipboard and drops: Copy's output, and the picture a paste or a
 // drop brings.
 
-#include "document/CMistrandDoc.h"
-#include "framework/IPrompts.h"
+#include "document/Document.h"
+#include "framework/UserPrompts.h"
 #include "io/PictureFiles.h"
 
 namespace mistrand {
@@ -13,7 +13,7 @@ constexpr const char* kCopyingText = "画像をコピーしています...";
 
 } // namespace
 
-std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPngPath) {
+std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath) {
     if (!HasSource()) {
         return std::nullopt;
     }
@@ -26,7 +26,7 @@ std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPn
     std::shared_ptr<const imaging::Bitmap> output;
     bool opaque = false;
     {
-        const CWaitCursor wait(Prompts());
+        const WaitCursor wait(Prompts());
         opaque = IsOutputOpaque();
         output = GetOutput();
     }
@@ -34,20 +34,20 @@ std::optional<CCopiedOutput> CMistrandDoc::PrepareCopy(const std::string& tempPn
         return std::nullopt;
     }
     // The encoding runs as a job, as a save's does; it reads only the output it was given.
-    CJobProgress progress(kCopyingText, output->Height());
-    std::optional<CCopiedOutput> copy;
+    JobProgress progress(kCopyingText, output->Height());
+    std::optional<CopiedOutput> copy;
     RunJob([&] { copy = EncodeCopy(output, tempPngPath, opaque, &progress.Done()); }, progress);
     m_lastCopy = std::move(copy);
     m_lastCopyVersion = m_outputVersion;
     return m_lastCopy;
 }
 
-CAcquiredPicture CMistrandDoc::ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
+AcquiredPicture Document::ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
                                            std::string& reason) const {
     // A large photo takes a moment to decode.
-    const CWaitCursor wait(Prompts());
-    CAcquiredPicture picture;
-    auto holder = std::make_shared<CBitmapHolder>();
+    const WaitCursor wait(Prompts());
+    AcquiredPicture picture;
+    auto holder = std::make_shared<SourcePicture>();
     const auto take = [&holder](std::unique_ptr<imaging::Bitmap> decoded) {
         return holder->TakeArgb(std::move(decoded));
     };
@@ -55,13 +55,13 @@ CAcquiredPicture CMistrandDoc::ReadPicture(const QMimeData& data, const ImageFor
     PictureBytesTaker takeBytes;
     if (m_cover.first > 0 && m_cover.second > 0) {
         takeBytes = [this, &picture](std::span<const std::uint8_t> bytes, bool turnUpright) {
-            std::optional<CReducedPicture> reduced =
+            std::optional<ReducedPicture> reduced =
                 DecodeReducedUpright(bytes, m_cover.first, m_cover.second, turnUpright);
             if (!reduced) {
                 return false;
             }
-            picture.reduced = std::make_shared<CReducedPicture>(std::move(*reduced));
-            picture.load = CPictureLoad::StartWhole({bytes.begin(), bytes.end()}, turnUpright);
+            picture.reduced = std::make_shared<ReducedPicture>(std::move(*reduced));
+            picture.load = PictureLoad::StartWhole({bytes.begin(), bytes.end()}, turnUpright);
             return true;
         };
     }

@@ -1,7 +1,7 @@
 // Loading a picture file into the document.
 
-#include "document/CMistrandDoc.h"
-#include "framework/IPrompts.h"
+#include "document/Document.h"
+#include "framework/UserPrompts.h"
 #include "io/PictureFiles.h"
 
 #include <QMetaObject>
@@ -14,37 +14,37 @@ constexpr const char* kCannotLoadText = "ファイルをロードできません
 
 } // namespace
 
-void CMistrandDoc::SetDecodeAhead(std::shared_ptr<CPictureLoad> ahead) {
+void Document::SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) {
     m_ahead = std::move(ahead);
     if (m_ahead != nullptr && m_cover != std::pair{0, 0}) {
         m_ahead->SetCover(m_cover.first, m_cover.second);
     }
 }
 
-void CMistrandDoc::SetPreviewCover(int width, int height) {
+void Document::SetPreviewCover(int width, int height) {
     m_cover = {std::max(width, 0), std::max(height, 0)};
     if (m_ahead != nullptr) {
         m_ahead->SetCover(m_cover.first, m_cover.second);
     }
 }
 
-bool CMistrandDoc::OnOpenDocument(const std::string& path) {
+bool Document::OnOpenDocument(const std::string& path) {
     // Any file the decoders read is accepted, whatever its extension.
-    std::shared_ptr<CPictureLoad> load;
+    std::shared_ptr<PictureLoad> load;
     if (m_ahead != nullptr && m_ahead->Path() == path) {
         load = std::move(m_ahead);
     } else {
-        load = CPictureLoad::Start(path);
+        load = PictureLoad::Start(path);
     }
     m_ahead.reset();
     load->SetCover(m_cover.first, m_cover.second);
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     bool loaded = false;
     {
         // A large photo takes a moment to decode.
-        const CWaitCursor wait(Prompts());
+        const WaitCursor wait(Prompts());
         m_lastLoadError.clear();
-        std::optional<CReducedPicture> reduced = load->TakeReduced();
+        std::optional<ReducedPicture> reduced = load->TakeReduced();
         if (reduced) {
             // Shown from the reduced picture; the whole one follows.
             SetReducedPicture(std::move(*reduced), std::move(load));
@@ -52,7 +52,7 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
             SetTitle(GetTitle());
             return true;
         }
-        CPictureLoad::Full full = load->TakeFull();
+        PictureLoad::Full full = load->TakeFull();
         m_lastLoadError = std::move(full.error);
         loaded = full.bitmap != nullptr && full.bitmap->Width() > 0 && full.bitmap->Height() > 0 &&
                  holder->TakeArgb(std::move(full.bitmap));
@@ -71,7 +71,7 @@ bool CMistrandDoc::OnOpenDocument(const std::string& path) {
     return true;
 }
 
-void CMistrandDoc::SetReducedPicture(CReducedPicture reduced, std::shared_ptr<CPictureLoad> load) {
+void Document::SetReducedPicture(ReducedPicture reduced, std::shared_ptr<PictureLoad> load) {
     DropLoading();
     OutputChanged();
     m_composer.SetSource(nullptr);
@@ -98,19 +98,19 @@ void CMistrandDoc::SetReducedPicture(CReducedPicture reduced, std::shared_ptr<CP
     });
 }
 
-bool CMistrandDoc::CompletePicture() {
+bool Document::CompletePicture() {
     if (m_loading == nullptr) {
         return true;
     }
-    std::shared_ptr<CPictureLoad> load = std::move(m_loading);
-    CPictureLoad::Full full;
+    std::shared_ptr<PictureLoad> load = std::move(m_loading);
+    PictureLoad::Full full;
     {
-        const CWaitCursor wait(Prompts());
+        const WaitCursor wait(Prompts());
         full = load->TakeFull();
     }
     load->NotifyWhenFull(nullptr);
     load.reset();
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     const bool loaded = full.bitmap != nullptr && full.bitmap->Width() == m_loadingSize.first &&
                         full.bitmap->Height() == m_loadingSize.second &&
                         holder->TakeArgb(std::move(full.bitmap));
@@ -132,7 +132,7 @@ bool CMistrandDoc::CompletePicture() {
     return false;
 }
 
-void CMistrandDoc::DropLoading() {
+void Document::DropLoading() {
     if (m_loading != nullptr) {
         m_loading->NotifyWhenFull(nullptr);
         m_loading.reset(); // waits for its thread

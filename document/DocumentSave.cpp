@@ -1,7 +1,7 @@
 // Saving the output, and the question whether to save before the picture is replaced.
 
-#include "document/CMistrandDoc.h"
-#include "framework/IPrompts.h"
+#include "document/Document.h"
+#include "framework/UserPrompts.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
 #include "io/SafeFile.h"
@@ -83,7 +83,7 @@ std::string TooLargeText(const TooLarge& t) {
 
 } // namespace
 
-WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string* reason,
+WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* reason,
                                            const imaging::EncodeOptions& options) {
     const auto fail = [reason](const char* why) {
         if (reason != nullptr) {
@@ -97,7 +97,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
                         : "there is no picture to write");
     }
     const bool opaque = IsOutputOpaque();
-    const CPathParts parts = SplitPath(path);
+    const PathParts parts = SplitPath(path);
     const std::optional<std::string> format = FormatWordOfExtension(parts.extension);
     if (!opaque && !(format && imaging::KeepsAlpha("image/" + *format))) {
         return WriteOutcome::TransparentNeedsAlpha;
@@ -121,7 +121,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     // command line tool never shows one) the rows are composed as the encoder takes them.
     std::unique_ptr<imaging::RowSource> rows;
     {
-        const CWaitCursor wait(Prompts()); // the mask may be made first
+        const WaitCursor wait(Prompts()); // the mask may be made first
         rows = GetOutputRows(opaque);
     }
     if (rows == nullptr) {
@@ -129,7 +129,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     }
     // The encoding runs as a job: in the window, on another thread while the window goes
     // on. The rows read only what no command can change while the document is busy.
-    CJobProgress progress(kSavingText, rows->Height());
+    JobProgress progress(kSavingText, rows->Height());
     const imaging::CountedRows counted(*rows, progress.Done());
     // The file is written as the encoder makes it. A write that fails gives the system's
     // reason; an encoder that fails by itself, its own.
@@ -160,7 +160,7 @@ WriteOutcome CMistrandDoc::WriteOutputFile(const std::string& path, std::string*
     return WriteOutcome::Written;
 }
 
-bool CMistrandDoc::SaveOutputAs() {
+bool Document::SaveOutputAs() {
     if (!HasSource()) {
         return false;
     }
@@ -170,7 +170,7 @@ bool CMistrandDoc::SaveOutputAs() {
         return false;
     }
     const bool opaque = IsOutputOpaque();
-    const CPathParts current = SplitPath(GetPathName());
+    const PathParts current = SplitPath(GetPathName());
     // The picture's own extension when its format can hold the output, else ".png". A
     // transparent output keeps only a WebP or AVIF name; any other becomes ".png" (in
     // lower case, as it always did).
@@ -179,7 +179,7 @@ bool CMistrandDoc::SaveOutputAs() {
         currentFormat && (opaque || *currentFormat == "webp" || *currentFormat == "avif");
     const std::string proposedExtension = fits ? current.extension : ".png";
 
-    CFileDialogRequest request;
+    FileDialogRequest request;
     request.proposedName = current.base + proposedExtension;
     request.filter = opaque ? kOpaqueFilter : kTransparentFilter;
     request.defaultExtension = proposedExtension.substr(1);
@@ -215,7 +215,7 @@ bool CMistrandDoc::SaveOutputAs() {
     return true;
 }
 
-bool CMistrandDoc::SaveModified() {
+bool Document::SaveModified() {
     if (!IsModified() || !HasSource()) {
         return true;
     }

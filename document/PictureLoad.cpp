@@ -6,15 +6,15 @@
 
 namespace mistrand {
 
-std::shared_ptr<CPictureLoad> CPictureLoad::Start(const std::string& path) {
-    std::shared_ptr<CPictureLoad> load(new CPictureLoad(path));
+std::shared_ptr<PictureLoad> PictureLoad::Start(const std::string& path) {
+    std::shared_ptr<PictureLoad> load(new PictureLoad(path));
     load->m_thread = std::thread([raw = load.get()] { raw->Run(); });
     return load;
 }
 
-std::shared_ptr<CPictureLoad> CPictureLoad::StartWhole(std::vector<std::uint8_t> bytes,
+std::shared_ptr<PictureLoad> PictureLoad::StartWhole(std::vector<std::uint8_t> bytes,
                                                        bool turnUpright) {
-    std::shared_ptr<CPictureLoad> load(new CPictureLoad({}));
+    std::shared_ptr<PictureLoad> load(new PictureLoad({}));
     load->m_bytes = std::move(bytes);
     load->m_turnUpright = turnUpright;
     load->m_cover.emplace(0, 0);
@@ -22,9 +22,9 @@ std::shared_ptr<CPictureLoad> CPictureLoad::StartWhole(std::vector<std::uint8_t>
     return load;
 }
 
-CPictureLoad::CPictureLoad(std::string path) : m_path(std::move(path)) {}
+PictureLoad::PictureLoad(std::string path) : m_path(std::move(path)) {}
 
-CPictureLoad::~CPictureLoad() {
+PictureLoad::~PictureLoad() {
     {
         // Nobody waits for the reduced picture any more: the thread need not wait for a
         // cover either.
@@ -40,12 +40,12 @@ CPictureLoad::~CPictureLoad() {
     }
 }
 
-void CPictureLoad::Run() {
+void PictureLoad::Run() {
     Full full;
     std::optional<std::vector<std::uint8_t>> bytes =
         m_bytes ? std::move(m_bytes)
                 : imaging::ReadPictureFile(std::filesystem::path(m_path), &full.error);
-    std::optional<CReducedPicture> reduced;
+    std::optional<ReducedPicture> reduced;
     if (bytes) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_cover.has_value(); });
@@ -79,7 +79,7 @@ void CPictureLoad::Run() {
     }
 }
 
-void CPictureLoad::SetCover(int width, int height) {
+void PictureLoad::SetCover(int width, int height) {
     {
         const std::lock_guard lock(m_mutex);
         if (m_cover) {
@@ -90,21 +90,21 @@ void CPictureLoad::SetCover(int width, int height) {
     m_changed.notify_all();
 }
 
-std::optional<CReducedPicture> CPictureLoad::TakeReduced() {
+std::optional<ReducedPicture> PictureLoad::TakeReduced() {
     SetCover(0, 0); // without a cover given by now, there is to be no reduced picture
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_reducedDone; });
     return std::move(m_reduced);
 }
 
-CPictureLoad::Full CPictureLoad::TakeFull() {
+PictureLoad::Full PictureLoad::TakeFull() {
     SetCover(0, 0);
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_fullDone; });
     return std::move(m_full);
 }
 
-void CPictureLoad::NotifyWhenFull(std::function<void()> notify) {
+void PictureLoad::NotifyWhenFull(std::function<void()> notify) {
     std::unique_lock lock(m_mutex);
     if (m_fullDone) {
         lock.unlock();

@@ -19,7 +19,7 @@ namespace mistrand {
 // decoded twice from the same bytes: first at the reduced scale that covers the preview,
 // which shows in a fraction of the time, then at full size while the reduced picture is
 // already on the screen. Other pictures are decoded once, at full size.
-class CPictureLoad {
+class PictureLoad {
 public:
     struct Full {
         std::unique_ptr<imaging::Bitmap> bitmap; // upright; null when it failed
@@ -27,15 +27,15 @@ public:
     };
 
     // Starts reading `path`; the reduced decode waits for the size it must cover.
-    static std::shared_ptr<CPictureLoad> Start(const std::string& path);
+    static std::shared_ptr<PictureLoad> Start(const std::string& path);
     // Decodes bytes already read, whose reduced picture the caller made, at full size only;
     // turned upright by their EXIF orientation when `turnUpright`.
-    static std::shared_ptr<CPictureLoad> StartWhole(std::vector<std::uint8_t> bytes,
+    static std::shared_ptr<PictureLoad> StartWhole(std::vector<std::uint8_t> bytes,
                                                     bool turnUpright);
     // Waits for the decoding to end.
-    ~CPictureLoad();
-    CPictureLoad(const CPictureLoad&) = delete;
-    CPictureLoad& operator=(const CPictureLoad&) = delete;
+    ~PictureLoad();
+    PictureLoad(const PictureLoad&) = delete;
+    PictureLoad& operator=(const PictureLoad&) = delete;
 
     const std::string& Path() const { return m_path; }
 
@@ -45,7 +45,7 @@ public:
     // Waits until the reduced step is over: the reduced picture, or nothing (not a JPEG,
     // not larger than the cover, no cover, or not decodable: the full step then says why).
     // Once.
-    std::optional<CReducedPicture> TakeReduced();
+    std::optional<ReducedPicture> TakeReduced();
     // Waits for the full picture. Once.
     Full TakeFull();
     // Calls `notify` on the loading thread once the full picture is there (at once, on the
@@ -53,7 +53,7 @@ public:
     void NotifyWhenFull(std::function<void()> notify);
 
 private:
-    explicit CPictureLoad(std::string path);
+    explicit PictureLoad(std::string path);
     void Run();
 
     std::string m_path;
@@ -63,7 +63,7 @@ private:
     std::condition_variable m_changed;
     std::optional<std::pair<int, int>> m_cover;
     bool m_reducedDone = false;
-    std::optional<CReducedPicture> m_reduced;
+    std::optional<ReducedPicture> m_reduced;
     bool m_fullDone = false;
     Full m_full;
     std::function<void()> m_notify;

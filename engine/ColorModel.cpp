@@ -57,14 +57,14 @@ std::u16string_view SkipSpace(std::u16string_view text) {
     return text.substr(i);
 }
 
-struct CHexNumber {
+struct HexNumber {
     std::uint32_t value;
     std::size_t length; // characters consumed, 0 when no digit was found
 };
 
 // Base-16 reading with the rules of wcstoul, so that odd input ("-1", "0x", overflow)
 // lands on the same colour the field has always produced.
-CHexNumber ReadHexNumber(std::u16string_view text) {
+HexNumber ReadHexNumber(std::u16string_view text) {
     bool negative = false;
     std::size_t i = SkipSpaceAndSign(text, negative);
     // The prefix is only taken when a digit follows; otherwise the '0' alone is the number.
@@ -106,14 +106,14 @@ std::uint32_t PackArgb(std::int32_t a, std::int32_t r, std::int32_t g, std::int3
     return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
-CArgb UnpackArgb(std::uint32_t color) {
+Argb UnpackArgb(std::uint32_t color) {
     return {static_cast<std::int32_t>(color >> 24 & 0xFFu),
             static_cast<std::int32_t>(color >> 16 & 0xFFu),
             static_cast<std::int32_t>(color >> 8 & 0xFFu),
             static_cast<std::int32_t>(color & 0xFFu)};
 }
 
-CHsl RgbToHsl(std::int32_t r, std::int32_t g, std::int32_t b) {
+Hsl RgbToHsl(std::int32_t r, std::int32_t g, std::int32_t b) {
     r = std::clamp(r, 0, kChannelMax);
     g = std::clamp(g, 0, kChannelMax);
     b = std::clamp(b, 0, kChannelMax);
@@ -121,7 +121,7 @@ CHsl RgbToHsl(std::int32_t r, std::int32_t g, std::int32_t b) {
     const std::int32_t max = std::max({r, g, b});
     const std::int32_t min = std::min({r, g, b});
     const std::int32_t sum = max + min;
-    CHsl hsl{};
+    Hsl hsl{};
     hsl.l = (sum * kHslMax + kChannelMax) / (2 * kChannelMax);
     if (max == min) {
         hsl.s = 0;
@@ -219,13 +219,13 @@ std::u16string FormatColorHex(std::int32_t a, std::int32_t r, std::int32_t g, st
     return text;
 }
 
-CArgb ParseColorHex(std::u16string_view text) {
+Argb ParseColorHex(std::u16string_view text) {
     text = SkipSpace(text);
     if (!text.empty() && text.front() == u'#') {
         text = SkipSpace(text.substr(1));
     }
-    const CHexNumber number = ReadHexNumber(text);
-    CArgb color = UnpackArgb(number.value);
+    const HexNumber number = ReadHexNumber(text);
+    Argb color = UnpackArgb(number.value);
     // A short entry such as "#FF8000" names an opaque colour; only a longer one carries
     // its own alpha byte.
     if (number.length <= 6) {
@@ -235,7 +235,7 @@ CArgb ParseColorHex(std::u16string_view text) {
 }
 
 std::uint32_t ParseColorHexToArgb(std::u16string_view text) {
-    const CArgb color = ParseColorHex(text);
+    const Argb color = ParseColorHex(text);
     return PackArgb(color.a, color.r, color.g, color.b);
 }
 

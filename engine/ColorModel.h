@@ -23,28 +23,28 @@ std::size_t SkipSpaceAndSign(std::u16string_view text, bool& negative);
 std::int32_t DecimalDigitValue(char16_t c);
 
 // One colour split into its channels, each 0..255.
-struct CArgb {
+struct Argb {
     std::int32_t a, r, g, b;
 
-    bool operator==(const CArgb&) const = default;
+    bool operator==(const Argb&) const = default;
 };
 
 // Hue, saturation and lightness on a 0..240 scale. Hue 0 is red, 40 yellow, 80 green,
 // 120 cyan, 160 blue, 200 magenta; greys report hue 160. The dialog offers H 0..239 and
 // S, L 0..240.
-struct CHsl {
+struct Hsl {
     std::int32_t h, s, l;
 
-    bool operator==(const CHsl&) const = default;
+    bool operator==(const Hsl&) const = default;
 };
 
 // A << 24 | R << 16 | G << 8 | B, using the low byte of each argument.
 std::uint32_t PackArgb(std::int32_t a, std::int32_t r, std::int32_t g, std::int32_t b);
 // Inverse of PackArgb: the top byte is alpha, then red, green, blue.
-CArgb UnpackArgb(std::uint32_t color);
+Argb UnpackArgb(std::uint32_t color);
 
 // Channels outside 0..255 are clamped first.
-CHsl RgbToHsl(std::int32_t r, std::int32_t g, std::int32_t b);
+Hsl RgbToHsl(std::int32_t r, std::int32_t g, std::int32_t b);
 // Note the argument order: hue, lightness, saturation. H is clamped to 0..240 and S, L to
 // 0..240; the channels come out in 0..255. Grey (S 0) is L * 255 / 240 without rounding,
 // so RGB -> HSL -> RGB can lose one unit.
@@ -63,7 +63,7 @@ std::u16string FormatColorHex(std::int32_t a, std::int32_t r, std::int32_t g, st
 // value above 32 bits becomes 0xFFFFFFFF. The low 24 bits are RGB. The top byte is alpha
 // only when more than six characters were read (sign and "0x" count), otherwise the colour
 // is opaque. Text without a number gives opaque black.
-CArgb ParseColorHex(std::u16string_view text);
+Argb ParseColorHex(std::u16string_view text);
 // ParseColorHex packed with PackArgb.
 std::uint32_t ParseColorHexToArgb(std::u16string_view text);
 

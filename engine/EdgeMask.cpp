@@ -1,7 +1,7 @@
 #include "engine/EdgeMask.h"
 
 #include "engine/AlphaRuns.h"
-#include "engine/CBitmapHolder.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -49,17 +49,17 @@ std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height) {
     return squares;
 }
 
-void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<const float> squares) {
-    const std::int32_t w0 = source.m_width;
-    const std::int32_t h0 = source.m_height;
-    if (source.m_pixelCount <= 0 || source.m_stride < w0 * 4 ||
-        source.m_pixels.size() < static_cast<std::size_t>(source.m_stride) * h0) {
+void BuildRectangleMask(SourcePicture& source, std::int32_t width, std::span<const float> squares) {
+    const std::int32_t w0 = source.Width();
+    const std::int32_t h0 = source.Height();
+    if (source.PixelCount() <= 0 || source.Stride() < w0 * 4 ||
+        source.Bytes().size() < static_cast<std::size_t>(source.Stride()) * h0) {
         return;
     }
     const std::size_t W = static_cast<std::size_t>(w0);
     const std::size_t H = static_cast<std::size_t>(h0);
-    const std::size_t stride = static_cast<std::size_t>(source.m_stride);
-    std::uint8_t* base = source.m_pixels.data();
+    const std::size_t stride = static_cast<std::size_t>(source.Stride());
+    std::uint8_t* base = source.PixelData();
 
     const std::int32_t w = std::max(0, std::min(width, std::min(w0, h0) / 2));
     if (w == 0) {

@@ -7,7 +7,7 @@
 
 namespace mistrand {
 
-class CBitmapHolder;
+class SourcePicture;
 
 // The edge curve of both masks: 2x^2 up to one half, 1 - 2(1 - x)^2 above, 0 below 0 and
 // 1 above 1, evaluated in single precision in a fixed order so that every alpha byte is
@@ -31,11 +31,11 @@ std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height);
 // `width` pixels (limited to half the smaller side). Writes every alpha byte, nothing
 // else. `squares` is the holder's square table; a table too short for the width is
 // replaced by a local one.
-void BuildRectangleMask(CBitmapHolder& source, std::int32_t width, std::span<const float> squares);
+void BuildRectangleMask(SourcePicture& source, std::int32_t width, std::span<const float> squares);
 
 // Cuts an ARGB holder to the largest ellipse that fits and fades it over `width` pixels
 // inside the rim, with a one-pixel anti-aliased rim outside. Pictures 2 pixels wide or
 // high or less are left as they are. False when no alpha byte was written.
-bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width);
+bool BuildEllipseMask(SourcePicture& source, std::int32_t width);
 
 } // namespace mistrand

@@ -1,7 +1,7 @@
 #include "engine/EdgeMask.h"
 
 #include "engine/AlphaRuns.h"
-#include "engine/CBitmapHolder.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Parallel.h"
 
 #include <algorithm>
@@ -392,11 +392,11 @@ void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint
 
 } // namespace
 
-bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
-    const std::int32_t W = source.m_width;
-    const std::int32_t H = source.m_height;
-    if (source.m_pixelCount <= 0 || source.m_stride < W * 4 ||
-        source.m_pixels.size() < static_cast<std::size_t>(source.m_stride) * H) {
+bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
+    const std::int32_t W = source.Width();
+    const std::int32_t H = source.Height();
+    if (source.PixelCount() <= 0 || source.Stride() < W * 4 ||
+        source.Bytes().size() < static_cast<std::size_t>(source.Stride()) * H) {
         return false;
     }
     if (W <= 2 || H <= 2) {
@@ -432,7 +432,7 @@ bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
 
     // Mirror: each quarter row becomes a full alpha row (reversed on the left half),
     // written to its row above the centre and the matching row below.
-    const std::size_t stride = static_cast<std::size_t>(source.m_stride);
+    const std::size_t stride = static_cast<std::size_t>(source.Stride());
     imaging::ParallelBands(g.qh + 1, imaging::RowGrain(2LL * W), [&](int firstRow, int lastRow) {
         std::vector<std::uint8_t> reversed(pw);
         for (int j = firstRow; j < lastRow; ++j) {
@@ -443,9 +443,9 @@ bool BuildEllipseMask(CBitmapHolder& source, std::int32_t width) {
             ReverseBytes(quarter + (pw - runs.opaqueAt), fading, reversed.data());
             const std::size_t upper = static_cast<std::size_t>(g.qh - j);
             const std::size_t lower = static_cast<std::size_t>(g.ch + j);
-            WriteRow(source.m_pixels.data() + upper * stride, quarter, reversed.data(), runs);
+            WriteRow(source.PixelData() + upper * stride, quarter, reversed.data(), runs);
             if (lower != upper) {
-                WriteRow(source.m_pixels.data() + lower * stride, quarter, reversed.data(), runs);
+                WriteRow(source.PixelData() + lower * stride, quarter, reversed.data(), runs);
             }
         }
     });

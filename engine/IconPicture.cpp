@@ -1,6 +1,6 @@
 #include "engine/IconPicture.h"
 
-#include "engine/CBitmapHolder.h"
+#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
 #include "imaging/Drawing.h"
 
@@ -12,11 +12,11 @@ std::unique_ptr<imaging::Bitmap> MakeIconPicture(int size) {
         return nullptr;
     }
     imaging::Clear(*square, 0xFF3399FFu); // (51, 153, 255)
-    CBitmapHolder holder;
+    SourcePicture holder;
     holder.LoadArgb(square.get());
     BuildRectangleMask(holder, size / 4, BuildSquareTable(size, size));
     auto icon = imaging::Bitmap::Create(size, size, imaging::PixelFormat::Argb32);
-    imaging::ComposeOnColor(*icon, 0xFFFFFFFFu, *holder.m_bitmap, 0, 0);
+    imaging::ComposeOnColor(*icon, 0xFFFFFFFFu, *holder.GetBitmap(), 0, 0);
     return icon;
 }
 

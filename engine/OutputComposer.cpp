@@ -13,14 +13,14 @@ namespace {
 
 // Output size in 64 bits: margins are any int, so the sum can leave the int range.
 std::pair<std::int64_t, std::int64_t> OutputExtent(std::int32_t width, std::int32_t height,
-                                                   const CMsrData& settings) {
-    const Margins& m = settings.m_margins;
+                                                   const EffectSettings& settings) {
+    const Margins& m = settings.margins;
     return {std::int64_t{m.left} + width + m.right, std::int64_t{m.top} + height + m.bottom};
 }
 
-std::pair<std::int64_t, std::int64_t> OutputExtent(const CBitmapHolder& source,
-                                                   const CMsrData& settings) {
-    return OutputExtent(source.m_width, source.m_height, settings);
+std::pair<std::int64_t, std::int64_t> OutputExtent(const SourcePicture& source,
+                                                   const EffectSettings& settings) {
+    return OutputExtent(source.Width(), source.Height(), settings);
 }
 
 std::int32_t ClampToInt(std::int64_t v) {
@@ -29,12 +29,12 @@ std::int32_t ClampToInt(std::int64_t v) {
 }
 
 // The output composed a band at a time: the edge colour, then the masked source over it.
-class CComposedRows : public imaging::RowSource {
+class ComposedRows : public imaging::RowSource {
 public:
-    CComposedRows(const imaging::Bitmap& source, const CMsrData& settings, int width, int height,
+    ComposedRows(const imaging::Bitmap& source, const EffectSettings& settings, int width, int height,
                   bool opaque)
-        : m_source(source), m_color(settings.m_color), m_left(settings.m_margins.left),
-          m_top(settings.m_margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
+        : m_source(source), m_color(settings.color), m_left(settings.margins.left),
+          m_top(settings.margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
     bool HasAlpha() const override { return !m_opaque; }
@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-void OutputComposer::SetSource(std::shared_ptr<CBitmapHolder> source) {
+void OutputComposer::SetSource(std::shared_ptr<SourcePicture> source) {
     m_source = std::move(source);
     m_output.reset();
     m_outputSettings.reset();
@@ -70,46 +70,46 @@ void OutputComposer::SetSource(std::shared_ptr<CBitmapHolder> source) {
     m_outputUnusable = false;
     m_squares.clear();
     if (m_source != nullptr) {
-        m_squares = BuildSquareTable(m_source->m_width, m_source->m_height);
+        m_squares = BuildSquareTable(m_source->Width(), m_source->Height());
     }
 }
 
-OutputState OutputComposer::State(const CMsrData& settings) const {
-    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+OutputState OutputComposer::State(const EffectSettings& settings) const {
+    if (m_source == nullptr || m_source->GetBitmap() == nullptr) {
         return OutputState::NoSource;
     }
-    return StateFor(m_source->m_width, m_source->m_height, settings);
+    return StateFor(m_source->Width(), m_source->Height(), settings);
 }
 
 OutputState OutputComposer::StateFor(std::int32_t width, std::int32_t height,
-                                     const CMsrData& settings) {
+                                     const EffectSettings& settings) {
     const auto [outputWidth, outputHeight] = OutputExtent(width, height, settings);
     return imaging::IsAcceptableSize(outputWidth, outputHeight) ? OutputState::Ready
                                                                 : OutputState::Unusable;
 }
 
-std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const CMsrData& settings) const {
+std::pair<std::int32_t, std::int32_t> OutputComposer::Size(const EffectSettings& settings) const {
     if (m_source == nullptr) {
         return {0, 0};
     }
-    return SizeFor(m_source->m_width, m_source->m_height, settings);
+    return SizeFor(m_source->Width(), m_source->Height(), settings);
 }
 
 std::pair<std::int32_t, std::int32_t>
-OutputComposer::SizeFor(std::int32_t width, std::int32_t height, const CMsrData& settings) {
+OutputComposer::SizeFor(std::int32_t width, std::int32_t height, const EffectSettings& settings) {
     const auto [outputWidth, outputHeight] = OutputExtent(width, height, settings);
     return {ClampToInt(outputWidth), ClampToInt(outputHeight)};
 }
 
-bool OutputComposer::IsCurrent(const CMsrData& settings) const {
+bool OutputComposer::IsCurrent(const EffectSettings& settings) const {
     return m_outputSettings && (m_output || m_outputUnusable) && settings == *m_outputSettings;
 }
 
-std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const CMsrData& settings) {
+std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const EffectSettings& settings) {
     if (IsCurrent(settings)) {
         return m_output;
     }
-    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+    if (m_source == nullptr || m_source->GetBitmap() == nullptr) {
         return nullptr;
     }
     m_outputSettings = settings;
@@ -133,13 +133,13 @@ std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const CMsrData& s
     PrepareComposition(settings);
     if (m_output != nullptr) {
         m_output->SetProfile(m_source->Profile());
-        imaging::ComposeOnColor(*m_output, settings.m_color, *m_source->m_bitmap,
-                                settings.m_margins.left, settings.m_margins.top);
+        imaging::ComposeOnColor(*m_output, settings.color, *m_source->GetBitmap(),
+                                settings.margins.left, settings.margins.top);
     }
     return m_output;
 }
 
-std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const CMsrData& settings, bool opaque) {
+std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& settings, bool opaque) {
     if (State(settings) != OutputState::Ready) {
         return nullptr;
     }
@@ -148,37 +148,37 @@ std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const CMsrData& setting
     }
     PrepareComposition(settings);
     const auto [width, height] = OutputExtent(*m_source, settings);
-    return std::make_unique<CComposedRows>(*m_source->m_bitmap, settings, static_cast<int>(width),
+    return std::make_unique<ComposedRows>(*m_source->GetBitmap(), settings, static_cast<int>(width),
                                            static_cast<int>(height), opaque);
 }
 
 void OutputComposer::DropProfile() {
-    if (m_source == nullptr || m_source->m_bitmap == nullptr) {
+    if (m_source == nullptr || m_source->GetBitmap() == nullptr) {
         return;
     }
-    m_source->m_bitmap->SetProfile(nullptr);
+    m_source->GetBitmap()->SetProfile(nullptr);
     if (m_output != nullptr) {
         m_output->SetProfile(nullptr);
     }
 }
 
-void OutputComposer::PrepareComposition(const CMsrData& settings) {
+void OutputComposer::PrepareComposition(const EffectSettings& settings) {
     m_lastSettings = settings;
-    const std::int32_t smaller = std::min(m_source->m_width, m_source->m_height);
+    const std::int32_t smaller = std::min(m_source->Width(), m_source->Height());
     if (smaller > 0) {
-        m_widthRatio = static_cast<double>(settings.m_width) / smaller;
+        m_widthRatio = static_cast<double>(settings.width) / smaller;
     }
     // The picture's own alpha only matters for a picture that has some.
-    const bool keepAlpha = settings.m_keepAlpha && m_source->HasOwnAlpha();
-    if (m_maskSettings && m_maskSettings->m_shape == settings.m_shape &&
-        m_maskSettings->m_width == settings.m_width && m_maskKeepsAlpha == keepAlpha) {
+    const bool keepAlpha = settings.keepAlpha && m_source->HasOwnAlpha();
+    if (m_maskSettings && m_maskSettings->shape == settings.shape &&
+        m_maskSettings->width == settings.width && m_maskKeepsAlpha == keepAlpha) {
         return;
     }
     bool masked = true;
-    if (settings.m_shape == Shape::Ellipse) {
-        masked = BuildEllipseMask(*m_source, settings.m_width);
+    if (settings.shape == Shape::Ellipse) {
+        masked = BuildEllipseMask(*m_source, settings.width);
     } else {
-        BuildRectangleMask(*m_source, settings.m_width, m_squares);
+        BuildRectangleMask(*m_source, settings.width, m_squares);
     }
     if (keepAlpha) {
         // A picture the ellipse leaves as it is keeps its own alpha, not what an earlier
@@ -189,19 +189,19 @@ void OutputComposer::PrepareComposition(const CMsrData& settings) {
     m_maskKeepsAlpha = keepAlpha;
 }
 
-CMsrData OutputComposer::SeedSettings() const {
+EffectSettings OutputComposer::SeedSettings() const {
     if (m_source == nullptr) {
         return {};
     }
-    return SeedSettingsFor(m_source->m_width, m_source->m_height);
+    return SeedSettingsFor(m_source->Width(), m_source->Height());
 }
 
-CMsrData OutputComposer::SeedSettingsFor(std::int32_t W, std::int32_t H) const {
-    CMsrData seed = m_lastSettings;
+EffectSettings OutputComposer::SeedSettingsFor(std::int32_t W, std::int32_t H) const {
+    EffectSettings seed = m_lastSettings;
     // Rounded half away from zero; the ratio is unbounded (negative margins allow wide
     // bands), so the product is kept inside int before converting.
     const double scaled = std::round(std::min(W, H) * m_widthRatio);
-    seed.m_width = static_cast<std::int32_t>(
+    seed.width = static_cast<std::int32_t>(
         std::clamp(scaled, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                    static_cast<double>(std::numeric_limits<std::int32_t>::max())));
     return seed.Clamped(W, H);

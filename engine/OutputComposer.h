@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/CBitmapHolder.h"
-#include "engine/CMsrData.h"
+#include "engine/SourcePicture.h"
+#include "engine/EffectSettings.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
 
@@ -27,48 +27,48 @@ enum class OutputState { NoSource, Unusable, Ready };
 class OutputComposer {
 public:
     // Another picture (or none): what was made for the previous one is forgotten.
-    void SetSource(std::shared_ptr<CBitmapHolder> source);
-    const std::shared_ptr<CBitmapHolder>& Source() const { return m_source; }
+    void SetSource(std::shared_ptr<SourcePicture> source);
+    const std::shared_ptr<SourcePicture>& Source() const { return m_source; }
 
-    OutputState State(const CMsrData& settings) const;
+    OutputState State(const EffectSettings& settings) const;
     // The same for a picture of width x height that need not be in yet.
-    static OutputState StateFor(std::int32_t width, std::int32_t height, const CMsrData& settings);
+    static OutputState StateFor(std::int32_t width, std::int32_t height, const EffectSettings& settings);
     static std::pair<std::int32_t, std::int32_t> SizeFor(std::int32_t width, std::int32_t height,
-                                                         const CMsrData& settings);
+                                                         const EffectSettings& settings);
     // (0, 0) without a picture, else the margins plus the picture's size, limited to the
     // range of int (margins can be anything).
-    std::pair<std::int32_t, std::int32_t> Size(const CMsrData& settings) const;
+    std::pair<std::int32_t, std::int32_t> Size(const EffectSettings& settings) const;
     // Whether Compose would hand back the output it made last, without composing.
-    bool IsCurrent(const CMsrData& settings) const;
+    bool IsCurrent(const EffectSettings& settings) const;
     // The output for `settings`; null without a picture, when the output is unusable or its
     // memory cannot be had. A previous output nobody else holds is drawn over in place.
-    std::shared_ptr<const imaging::Bitmap> Compose(const CMsrData& settings);
+    std::shared_ptr<const imaging::Bitmap> Compose(const EffectSettings& settings);
     // The output's rows: the composed output's when it is current, else composed a band at
     // a time as they are read (they read the source: it must not change meanwhile). With
     // `opaque` the alpha is left out. Null unless the state is Ready.
-    std::unique_ptr<imaging::RowSource> Rows(const CMsrData& settings, bool opaque);
+    std::unique_ptr<imaging::RowSource> Rows(const EffectSettings& settings, bool opaque);
     // Forgets the colour profile of the source and of the output made from it.
     void DropProfile();
 
     // The settings a new source starts with: the last ones composed, their width scaled
     // to the same share of the picture's shorter side (rounded half away from zero) and
     // limited to what fits. The defaults before anything was composed or without a source.
-    CMsrData SeedSettings() const;
+    EffectSettings SeedSettings() const;
     // The same for a picture of width x height (at least 1 x 1) that is not the source yet.
-    CMsrData SeedSettingsFor(std::int32_t width, std::int32_t height) const;
+    EffectSettings SeedSettingsFor(std::int32_t width, std::int32_t height) const;
 
 private:
     // Makes the mask for `settings` and notes them as the last ones composed.
-    void PrepareComposition(const CMsrData& settings);
+    void PrepareComposition(const EffectSettings& settings);
 
-    std::shared_ptr<CBitmapHolder> m_source;
+    std::shared_ptr<SourcePicture> m_source;
     std::vector<float> m_squares; // the source's square table for the rectangle mask
-    std::optional<CMsrData> m_maskSettings;
+    std::optional<EffectSettings> m_maskSettings;
     bool m_maskKeepsAlpha = false; // the mask was multiplied by the picture's own alpha
     std::shared_ptr<imaging::Bitmap> m_output;
-    std::optional<CMsrData> m_outputSettings;
+    std::optional<EffectSettings> m_outputSettings;
     bool m_outputUnusable = false; // the output for m_outputSettings is unusable
-    CMsrData m_lastSettings;
+    EffectSettings m_lastSettings;
     double m_widthRatio = 0.1; // the last width composed over its picture's shorter side
 };
 

@@ -52,22 +52,22 @@ std::pair<std::int32_t, std::int32_t> HalvedSize(std::int32_t width, std::int32_
     return {width, height};
 }
 
-bool CReducedOutput::TakeReduction(const CBitmapHolder& source, int halvings) {
+bool ReducedOutput::TakeReduction(const SourcePicture& source, int halvings) {
     Clear();
-    if (source.m_bitmap == nullptr || source.m_width < 1 || source.m_height < 1) {
+    if (source.GetBitmap() == nullptr || source.Width() < 1 || source.Height() < 1) {
         return false;
     }
-    const imaging::Bitmap& picture = *source.m_bitmap;
-    const auto [width, height] = HalvedSize(source.m_width, source.m_height, halvings);
+    const imaging::Bitmap& picture = *source.GetBitmap();
+    const auto [width, height] = HalvedSize(source.Width(), source.Height(), halvings);
     std::unique_ptr<imaging::Bitmap> reduced =
         imaging::Bitmap::CreateUninitialised(width, height, imaging::PixelFormat::Argb32);
     if (reduced == nullptr) {
         return false;
     }
-    const std::vector<std::int32_t> columns = RunStarts(source.m_width, width);
-    const std::vector<std::int32_t> rows = RunStarts(source.m_height, height);
+    const std::vector<std::int32_t> columns = RunStarts(source.Width(), width);
+    const std::vector<std::int32_t> rows = RunStarts(source.Height(), height);
     const bool ownAlpha = source.HasOwnAlpha();
-    imaging::ParallelBands(height, imaging::RowGrain(source.m_width), [&](int first, int last) {
+    imaging::ParallelBands(height, imaging::RowGrain(source.Width()), [&](int first, int last) {
         // Per reduced pixel of a row: blue, green and red weighted by the own alpha and the
         // sum of the weights (without own alpha every weight is 1), then the plain colour
         // sums, for a run the own alpha leaves wholly transparent: the colours stored under
@@ -131,13 +131,13 @@ bool CReducedOutput::TakeReduction(const CBitmapHolder& source, int halvings) {
     });
     reduced->SetProfile(picture.Profile());
     reduced->SetKnownOpaque(!ownAlpha);
-    return TakePicture(std::move(reduced), source.m_width, source.m_height, halvings);
+    return TakePicture(std::move(reduced), source.Width(), source.Height(), halvings);
 }
 
-bool CReducedOutput::TakePicture(std::unique_ptr<imaging::Bitmap> reduced, std::int32_t fullWidth,
+bool ReducedOutput::TakePicture(std::unique_ptr<imaging::Bitmap> reduced, std::int32_t fullWidth,
                                  std::int32_t fullHeight, int halvings) {
     Clear();
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     if (fullWidth < 1 || fullHeight < 1 || !holder->TakeArgb(std::move(reduced))) {
         return false;
     }
@@ -149,7 +149,7 @@ bool CReducedOutput::TakePicture(std::unique_ptr<imaging::Bitmap> reduced, std::
     return true;
 }
 
-void CReducedOutput::Clear() {
+void ReducedOutput::Clear() {
     m_composer.SetSource(nullptr);
     m_holder.reset();
     m_fullWidth = 0;
@@ -157,24 +157,24 @@ void CReducedOutput::Clear() {
     m_halvings = 0;
 }
 
-CMsrData CReducedOutput::ScaledSettings(const CMsrData& settings) const {
-    CMsrData scaled = settings;
+EffectSettings ReducedOutput::ScaledSettings(const EffectSettings& settings) const {
+    EffectSettings scaled = settings;
     if (m_holder == nullptr) {
         return scaled;
     }
-    const double ratioX = static_cast<double>(m_holder->m_width) / m_fullWidth;
-    const double ratioY = static_cast<double>(m_holder->m_height) / m_fullHeight;
-    scaled.m_width =
-        ClampToInt(std::llround(static_cast<double>(settings.m_width) * std::min(ratioX, ratioY)));
-    const Margins& m = settings.m_margins;
-    std::tie(scaled.m_margins.left, scaled.m_margins.right) =
-        ScaledMargins(m.left, m_fullWidth, m.right, m_holder->m_width, ratioX);
-    std::tie(scaled.m_margins.top, scaled.m_margins.bottom) =
-        ScaledMargins(m.top, m_fullHeight, m.bottom, m_holder->m_height, ratioY);
+    const double ratioX = static_cast<double>(m_holder->Width()) / m_fullWidth;
+    const double ratioY = static_cast<double>(m_holder->Height()) / m_fullHeight;
+    scaled.width =
+        ClampToInt(std::llround(static_cast<double>(settings.width) * std::min(ratioX, ratioY)));
+    const Margins& m = settings.margins;
+    std::tie(scaled.margins.left, scaled.margins.right) =
+        ScaledMargins(m.left, m_fullWidth, m.right, m_holder->Width(), ratioX);
+    std::tie(scaled.margins.top, scaled.margins.bottom) =
+        ScaledMargins(m.top, m_fullHeight, m.bottom, m_holder->Height(), ratioY);
     return scaled;
 }
 
-std::shared_ptr<const imaging::Bitmap> CReducedOutput::Compose(const CMsrData& settings) {
+std::shared_ptr<const imaging::Bitmap> ReducedOutput::Compose(const EffectSettings& settings) {
     if (m_holder == nullptr) {
         return nullptr;
     }

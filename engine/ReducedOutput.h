@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/CBitmapHolder.h"
-#include "engine/CMsrData.h"
+#include "engine/SourcePicture.h"
+#include "engine/EffectSettings.h"
 #include "engine/OutputComposer.h"
 #include "imaging/Bitmap.h"
 
@@ -17,14 +17,14 @@ namespace mistrand {
 // decoder scaled it) and applies the effect at that scale, with the width and margins scaled
 // alike, so the fade looks as the exact output will look at the size the preview draws it.
 // The stand-in's pixels are not the exact output's reduced: the exact output replaces it.
-class CReducedOutput {
+class ReducedOutput {
 public:
     // Makes the reduced picture from the full one, halved `halvings` times as the preview
     // halves (each side halved and rounded down, never below 1), every pixel the mean of
     // the source pixels it covers. The colours come from the source's colour bytes (its
     // alpha bytes hold a mask, not the picture's) weighted by the picture's own alpha; the
     // own alpha is kept reduced. False when there is no memory for it.
-    bool TakeReduction(const CBitmapHolder& source, int halvings);
+    bool TakeReduction(const SourcePicture& source, int halvings);
     // Takes a picture already reduced (a JPEG decoded at a smaller scale) that stands for a
     // picture of fullWidth x fullHeight; `halvings` says which reduction it counts as.
     bool TakePicture(std::unique_ptr<imaging::Bitmap> reduced, std::int32_t fullWidth,
@@ -36,18 +36,18 @@ public:
     std::int32_t FullWidth() const { return m_fullWidth; }
     std::int32_t FullHeight() const { return m_fullHeight; }
     // The reduced picture, whose alpha bytes hold the last mask composed.
-    const CBitmapHolder* Picture() const { return m_holder.get(); }
+    const SourcePicture* Picture() const { return m_holder.get(); }
 
     // The settings scaled to the reduced picture: the width by the reduction of the sides,
     // the margins so that the reduced output covers the full output's size reduced alike.
-    CMsrData ScaledSettings(const CMsrData& settings) const;
+    EffectSettings ScaledSettings(const EffectSettings& settings) const;
     // The output for `settings` at the reduced size; null without a picture, when the full
     // output would be unusable, or without memory. An earlier result nobody else holds is
     // drawn over in place.
-    std::shared_ptr<const imaging::Bitmap> Compose(const CMsrData& settings);
+    std::shared_ptr<const imaging::Bitmap> Compose(const EffectSettings& settings);
 
 private:
-    std::shared_ptr<CBitmapHolder> m_holder;
+    std::shared_ptr<SourcePicture> m_holder;
     OutputComposer m_composer;
     std::int32_t m_fullWidth = 0;
     std::int32_t m_fullHeight = 0;

@@ -1,7 +1,7 @@
 #include "framework/DocumentSequence.h"
 
-#include "framework/CDocument.h"
-#include "framework/IPrompts.h"
+#include "framework/DocumentBase.h"
+#include "framework/UserPrompts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@ namespace mistrand {
 namespace {
 
 // Whether the file can be read at all; the message names the file as the user gave it.
-bool CheckReadable(CDocument& document, const std::string& path) {
+bool CheckReadable(DocumentBase& document, const std::string& path) {
     std::error_code error;
     const std::filesystem::path fsPath(path);
     if (!std::filesystem::exists(fsPath, error)) {
@@ -31,7 +31,7 @@ bool CheckReadable(CDocument& document, const std::string& path) {
 
 } // namespace
 
-bool OpenDocumentFile(CDocument& document, const std::string& path) {
+bool OpenDocumentFile(DocumentBase& document, const std::string& path) {
     if (!document.SaveModified()) {
         return false;
     }
@@ -47,11 +47,11 @@ bool OpenDocumentFile(CDocument& document, const std::string& path) {
     return true;
 }
 
-bool NewDocumentFile(CDocument& document) {
+bool NewDocumentFile(DocumentBase& document) {
     if (!document.OnNewDocument()) {
         return false;
     }
-    document.SetTitle(CDocument::kUntitled);
+    document.SetTitle(DocumentBase::kUntitled);
     document.SendInitialUpdate();
     return true;
 }

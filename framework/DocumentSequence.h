@@ -4,7 +4,7 @@
 
 namespace mistrand {
 
-class CDocument;
+class DocumentBase;
 
 // The single-document sequences: one document for the whole run, whose contents are
 // replaced.
@@ -17,9 +17,9 @@ inline constexpr const char* kFileAccessText = "ファイルを開くことが�
 // file can be read (else the standard file-error message, nothing changed); calls
 // DeleteContents and OnOpenDocument; on success sets the path name (and so the title)
 // and sends the initial update. True when the document now shows the file.
-bool OpenDocumentFile(CDocument& document, const std::string& path);
+bool OpenDocumentFile(DocumentBase& document, const std::string& path);
 
 // Starts an empty document: OnNewDocument, the untitled title, the initial update.
-bool NewDocumentFile(CDocument& document);
+bool NewDocumentFile(DocumentBase& document);
 
 } // namespace mistrand

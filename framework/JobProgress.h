@@ -10,12 +10,12 @@ namespace mistrand {
 
 // How far a long job (encoding a large output) has come: the thread doing it counts the
 // rows it has handed to the encoder, the window reads the count to show a percentage.
-class CJobProgress {
+class JobProgress {
 public:
-    CJobProgress(std::string description, std::int64_t total)
+    JobProgress(std::string description, std::int64_t total)
         : m_description(std::move(description)), m_total(std::max<std::int64_t>(total, 0)) {}
-    CJobProgress(const CJobProgress&) = delete;
-    CJobProgress& operator=(const CJobProgress&) = delete;
+    JobProgress(const JobProgress&) = delete;
+    JobProgress& operator=(const JobProgress&) = delete;
 
     // What the job does, in the user's words ("画像を保存しています...").
     const std::string& Description() const { return m_description; }
@@ -40,6 +40,6 @@ private:
 // Runs a job so that the window stays alive while it runs; returns once the job is done.
 // The job touches nothing the window's thread uses meanwhile.
 using JobRunner =
-    std::function<void(const std::function<void()>& job, const CJobProgress& progress)>;
+    std::function<void(const std::function<void()>& job, const JobProgress& progress)>;
 
 } // namespace mistrand

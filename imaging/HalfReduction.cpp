@@ -21,9 +21,9 @@ constexpr int kReduceChunk = 2048;
 // area of the picture and nothing shifts when it is stretched back over it. A length of 1
 // stays as it is.
 struct Taps {
-    int m_first;
-    int m_count;
-    std::uint32_t m_weight[3];
+    int first;
+    int count;
+    std::uint32_t weight[3];
 };
 
 class AxisReduction {
@@ -90,10 +90,10 @@ void ReduceRow(const std::uint32_t* source, const AxisReduction& axis, const Tap
         const Taps& tap = taps[first + i];
         std::uint32_t br = 0;
         std::uint32_t ag = 0;
-        for (int t = 0; t < tap.m_count; ++t) {
-            const std::uint32_t p = pixel(tap.m_first + t);
-            br += (p & 0x00FF00FFu) * tap.m_weight[t];
-            ag += ((p >> 8) & 0x00FF00FFu) * tap.m_weight[t];
+        for (int t = 0; t < tap.count; ++t) {
+            const std::uint32_t p = pixel(tap.first + t);
+            br += (p & 0x00FF00FFu) * tap.weight[t];
+            ag += ((p >> 8) & 0x00FF00FFu) * tap.weight[t];
         }
         blueRed[i] = br;
         alphaGreen[i] = ag;
@@ -202,15 +202,15 @@ void ReduceRows(Fetch row, const AxisReduction& across, const AxisReduction& dow
         std::uint32_t* out = pixels + static_cast<std::int64_t>(y) * width;
         for (int x0 = 0; x0 < width; x0 += kReduceChunk) {
             const int count = std::min(kReduceChunk, width - x0);
-            for (int t = 0; t < rows.m_count; ++t) {
+            for (int t = 0; t < rows.count; ++t) {
                 std::uint32_t* blueRed = sums.data() + 2 * t * kReduceChunk;
-                ReduceRow<kStraight>(row(rows.m_first + t), across, columns.data(), x0, count,
+                ReduceRow<kStraight>(row(rows.first + t), across, columns.data(), x0, count,
                                      blueRed, blueRed + kReduceChunk);
             }
             for (int i = 0; i < count; ++i) {
                 std::uint32_t blue = 0, green = 0, red = 0, alpha = 0;
-                for (int t = 0; t < rows.m_count; ++t) {
-                    const std::uint32_t weight = rows.m_weight[t];
+                for (int t = 0; t < rows.count; ++t) {
+                    const std::uint32_t weight = rows.weight[t];
                     const std::uint32_t br = sums[2 * t * kReduceChunk + i];
                     const std::uint32_t ag = sums[(2 * t + 1) * kReduceChunk + i];
                     blue += (br & 0xFFFFu) * weight;
@@ -236,7 +236,7 @@ int HalvedLength(int sourceLength) {
 std::pair<int, int> HalvedSourceRows(int sourceHeight, int firstRow, int lastRow) {
     const AxisReduction down(sourceHeight);
     const Taps last = down.At(lastRow - 1);
-    return {down.At(firstRow).m_first, last.m_first + last.m_count};
+    return {down.At(firstRow).first, last.first + last.count};
 }
 
 std::uint32_t PremultiplyAsPainter(std::uint32_t pixel) {

@@ -48,7 +48,7 @@ std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_
     return decoded;
 }
 
-std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
+std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
                                                     int coverWidth, int coverHeight,
                                                     bool turnUpright) {
     std::optional<imaging::ReducedDecode> decoded =
@@ -66,7 +66,7 @@ std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t
         }
     }
     const bool swap = turned && turnUpright;
-    CReducedPicture picture;
+    ReducedPicture picture;
     picture.fullWidth = swap ? decoded->fullHeight : decoded->fullWidth;
     picture.fullHeight = swap ? decoded->fullWidth : decoded->fullHeight;
     picture.halvings = std::countr_zero(static_cast<unsigned>(decoded->scaleDenominator));

@@ -31,7 +31,7 @@ std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_
                                                      std::string& error);
 
 // A picture decoded at a reduced scale, upright, for a first look at a large photo.
-struct CReducedPicture {
+struct ReducedPicture {
     std::unique_ptr<imaging::Bitmap> bitmap;
     std::int32_t fullWidth = 0; // the upright picture's size at full scale
     std::int32_t fullHeight = 0;
@@ -41,7 +41,7 @@ struct CReducedPicture {
 // covers that size, and turned upright (unless `turnUpright` is false: a picture handed
 // over as a picture is upright already); nothing for other pictures, smaller ones, or
 // damaged ones (the full decode says why).
-std::optional<CReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
+std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
                                                     int coverWidth, int coverHeight,
                                                     bool turnUpright = true);
 

@@ -338,7 +338,7 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) 
 namespace {
 
 // Writes the copy's bytes to the temporary file and notes what the file looks like after.
-void WriteTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
+void WriteTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
     copy.tempPngPath.clear();
     // Written under a new name and renamed over the fixed one: a program pasting the file
     // never reads half a picture, and two running copies never mix their bytes.
@@ -356,13 +356,13 @@ void WriteTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
 
 } // namespace
 
-std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
+std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
                                         const std::string& tempPngPath, bool opaque,
                                         std::atomic<std::int64_t>* rowsRead) {
     if (output == nullptr) {
         return std::nullopt;
     }
-    CCopiedOutput copy;
+    CopiedOutput copy;
     copy.output = std::move(output);
     const imaging::SharedBitmapRows bitmapRows(copy.output, opaque);
     std::atomic<std::int64_t> uncounted{0};
@@ -382,7 +382,7 @@ std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> o
     return copy;
 }
 
-void RefreshTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
+void RefreshTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
     if (!copy.tempPngPath.empty() && copy.tempPngPath == tempPngPath) {
         // The file's time has nanoseconds here: another copy of the program writing the
         // same name between our two copies leaves a different time, even at the same size.
@@ -397,7 +397,7 @@ void RefreshTempPng(CCopiedOutput& copy, const std::string& tempPngPath) {
     WriteTempPng(copy, tempPngPath);
 }
 
-std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy) {
+std::unique_ptr<QMimeData> MakeCopyMimeData(const CopiedOutput& copy) {
     auto data = std::make_unique<QMimeData>();
     data->setData(QString::fromLatin1(transfermime::kPng), copy.png);
     if (!copy.tempPngPath.empty()) {

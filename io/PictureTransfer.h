@@ -86,7 +86,7 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath);
 
 // What Copy puts on the clipboard: the output, its PNG encoding (made once), and the path
 // of the temporary file holding those same bytes (empty when it could not be written).
-struct CCopiedOutput {
+struct CopiedOutput {
     std::shared_ptr<const imaging::Bitmap> output;
     QByteArray png; // shared with the clipboard's form, never copied
     std::string tempPngPath;
@@ -99,15 +99,15 @@ struct CCopiedOutput {
 // cannot be written); nothing when the output cannot be encoded. An `opaque` output is
 // encoded without alpha (24-bit), as Save As writes it. `rowsRead`, when given, counts the
 // rows as the encoder takes them.
-std::optional<CCopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
+std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
                                         const std::string& tempPngPath, bool opaque = false,
                                         std::atomic<std::int64_t>* rowsRead = nullptr);
 // The same copy again: the temporary file is written anew from the bytes already encoded
 // only when it is not the one this copy wrote (deleted, replaced by another copy of the
 // program, or another path); tempPngPath is empty when it could not be written.
-void RefreshTempPng(CCopiedOutput& copy, const std::string& tempPngPath);
+void RefreshTempPng(CopiedOutput& copy, const std::string& tempPngPath);
 // The clipboard forms of a copy: the PNG bytes, and the file as a file list for file
 // managers. Qt's own image form is added by the window layer.
-std::unique_ptr<QMimeData> MakeCopyMimeData(const CCopiedOutput& copy);
+std::unique_ptr<QMimeData> MakeCopyMimeData(const CopiedOutput& copy);
 
 } // namespace mistrand

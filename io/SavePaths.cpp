@@ -12,7 +12,7 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-CPathParts SplitPath(const std::string& path) {
+PathParts SplitPath(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\:");
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) {

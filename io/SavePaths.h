@@ -9,12 +9,12 @@ namespace mistrand {
 // A path split into everything before its extension and the extension with its dot. The
 // extension starts at the last "." after the last folder separator ("/", and "\" or ":"
 // as in names from other systems), so a dot in a folder name never starts one.
-struct CPathParts {
+struct PathParts {
     std::string base;
     std::string extension;
 };
 
-CPathParts SplitPath(const std::string& path);
+PathParts SplitPath(const std::string& path);
 
 // "png", "jpeg", "bmp", "webp" or "avif" for ".png", ".jpg"/".jpeg", ".bmp", ".webp",
 // ".avif" in any case; else nothing. The encoder's MIME type is "image/" and the word.

@@ -48,7 +48,7 @@ std::optional<bool> LockIsFree(const fs::path& folder) {
 
 } // namespace
 
-CFolderLock::CFolderLock(const fs::path& folder) {
+FolderLock::FolderLock(const fs::path& folder) {
     const fs::path lock = folder / kLockName;
     m_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -57,7 +57,7 @@ CFolderLock::CFolderLock(const fs::path& folder) {
     }
 }
 
-CFolderLock::~CFolderLock() {
+FolderLock::~FolderLock() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }

@@ -11,12 +11,12 @@ namespace mistrand {
 
 // Holds the lock of `folder` while the object lives (a lock file in it, locked with flock;
 // the system lets go of it when the process ends, however it ends).
-class CFolderLock {
+class FolderLock {
 public:
-    explicit CFolderLock(const std::filesystem::path& folder);
-    ~CFolderLock();
-    CFolderLock(const CFolderLock&) = delete;
-    CFolderLock& operator=(const CFolderLock&) = delete;
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return m_fd >= 0; }
 
 private:

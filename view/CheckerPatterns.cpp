@@ -4,15 +4,15 @@ namespace mistrand {
 
 namespace {
 
-std::shared_ptr<CCheckerPatternColors> MakePattern(const char* utf8Name, std::uint32_t color1,
+std::shared_ptr<CheckerColors> MakePattern(const char* utf8Name, std::uint32_t color1,
                                                    std::uint32_t color2) {
-    return std::make_shared<CCheckerPatternColors>(
-        CCheckerPatternColors{QString::fromUtf8(utf8Name), color1, color2});
+    return std::make_shared<CheckerColors>(
+        CheckerColors{QString::fromUtf8(utf8Name), color1, color2});
 }
 
 } // namespace
 
-void InitCheckerPatterns(std::vector<std::shared_ptr<CCheckerPatternColors>>& patterns) {
+void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns) {
     // The second shade of each pair is only slightly darker than the first: enough to see
     // the board, not enough to compete with the picture in front of it.
     patterns.push_back(MakePattern("明", 0xF5F5F5, 0xEBEBEB));
@@ -30,10 +30,10 @@ std::uint32_t ColorRefToArgb(std::uint32_t colorRef) {
     return 0xFF000000u | red << 16 | green << 8 | blue;
 }
 
-QImage MakeCheckerTile(const CCheckerPatternColors& pattern) {
+QImage MakeCheckerTile(const CheckerColors& pattern) {
     QImage tile(kCheckerTile, kCheckerTile, QImage::Format_RGB32);
-    const std::uint32_t even = ColorRefToArgb(pattern.m_color1);
-    const std::uint32_t odd = ColorRefToArgb(pattern.m_color2);
+    const std::uint32_t even = ColorRefToArgb(pattern.color1);
+    const std::uint32_t odd = ColorRefToArgb(pattern.color2);
     for (int y = 0; y < kCheckerTile; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(tile.scanLine(y));
         for (int x = 0; x < kCheckerTile; ++x) {

@@ -12,15 +12,15 @@ namespace mistrand {
 // One background the preview can show behind a picture's transparent parts: a checkerboard
 // of 16 x 16 cells in two close shades. Created once at start-up and never changed, so a
 // renderer may cache whatever it derives from one.
-struct CCheckerPatternColors {
-    QString m_name;
-    std::uint32_t m_color1; // COLORREF 0x00BBGGRR: even cells; the area is cleared with it
-    std::uint32_t m_color2; // COLORREF 0x00BBGGRR: odd cells
+struct CheckerColors {
+    QString name;
+    std::uint32_t color1; // COLORREF 0x00BBGGRR: even cells; the area is cleared with it
+    std::uint32_t color2; // COLORREF 0x00BBGGRR: odd cells
 };
 
 // Appends the backgrounds offered in the preview, in menu order: light, mid, dark grey,
 // then red, green and blue.
-void InitCheckerPatterns(std::vector<std::shared_ptr<CCheckerPatternColors>>& patterns);
+void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns);
 
 // COLORREF (0x00BBGGRR) to opaque ARGB: 0xFF000000 | R << 16 | G << 8 | B.
 std::uint32_t ColorRefToArgb(std::uint32_t colorRef);
@@ -31,6 +31,6 @@ inline constexpr int kCheckerTile = 2 * kCheckerCell;
 
 // One period of the board, 32 x 32, Format_RGB32: color1 in (0,0)-(15,15) and
 // (16,16)-(31,31), color2 in the other two cells.
-QImage MakeCheckerTile(const CCheckerPatternColors& pattern);
+QImage MakeCheckerTile(const CheckerColors& pattern);
 
 } // namespace mistrand

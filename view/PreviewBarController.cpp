@@ -1,12 +1,13 @@
 #include "view/PreviewBarController.h"
 
-#include "document/CMistrandDoc.h"
-#include "view/CMistrandView.h"
-#include "view/CScrollHookDialogBar.h"
-#include "view/CSliderTipWnd.h"
+#include "document/Document.h"
+#include "view/PreviewView.h"
+#include "view/PreviewBar.h"
+#include "view/WidthTip.h"
 #include "view/CheckerPatterns.h"
 
 #include <QComboBox>
+#include <QScopedValueRollback>
 #include <QFocusEvent>
 #include <QSlider>
 #include <QStyle>
@@ -44,9 +45,9 @@ double ReadTypedNumber(const QString& text) {
     return strtod_l(ascii.c_str(), nullptr, cLocale);
 }
 
-CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderTipWnd* tip,
-                                             CMistrandView* view, CMistrandDoc* document,
-                                             IBackgroundSource* backgrounds, QObject* parent)
+PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip,
+                                             PreviewView* view, Document* document,
+                                             BackgroundSource* backgrounds, QObject* parent)
     : QObject(parent), m_bar(bar), m_tip(tip), m_view(view), m_document(document),
       m_backgrounds(backgrounds) {
     m_tipTimer.setSingleShot(true);
@@ -60,15 +61,15 @@ CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderT
     QComboBox* zoom = m_bar->ZoomBox();
     zoom->addItem(QString::fromUtf8("等倍"));
     zoom->addItem(QString::fromUtf8("自動"));
-    connect(zoom, &QComboBox::activated, this, &CPreviewBarController::OnZoomSelected);
-    connect(zoom, &QComboBox::editTextChanged, this, &CPreviewBarController::OnZoomEdited);
+    connect(zoom, &QComboBox::activated, this, &PreviewBarController::OnZoomSelected);
+    connect(zoom, &QComboBox::editTextChanged, this, &PreviewBarController::OnZoomEdited);
     // The box itself holds the focus (its edit field passes focus on to it), so the box
     // is where the focus leaves.
     zoom->installEventFilter(this);
     connect(m_bar->ZoomUp(), &QToolButton::clicked, this, [this] { m_view->StepZoom(1); });
     connect(m_bar->ZoomDown(), &QToolButton::clicked, this, [this] { m_view->StepZoom(-1); });
-    connect(m_view, &CMistrandView::ZoomChanged, this, [this] {
-        if (m_zoomTextLock == 0) {
+    connect(m_view, &PreviewView::ZoomChanged, this, [this] {
+        if (!m_writingZoom) {
             ShowZoom();
         }
     });
@@ -77,53 +78,53 @@ CPreviewBarController::CPreviewBarController(CScrollHookDialogBar* bar, CSliderT
     if (m_backgrounds != nullptr) {
         QComboBox* list = m_bar->BackgroundBox();
         for (const auto& pattern : m_backgrounds->Backgrounds()) {
-            list->addItem(pattern->m_name);
+            list->addItem(pattern->name);
         }
         list->setCurrentIndex(m_backgrounds->BackgroundIndex());
-        connect(list, &QComboBox::activated, this, &CPreviewBarController::OnBackgroundSelected);
+        connect(list, &QComboBox::activated, this, &PreviewBarController::OnBackgroundSelected);
     }
 
-    connect(m_bar, &CScrollHookDialogBar::WidthMoved, this, &CPreviewBarController::OnWidthMoved);
-    connect(m_bar, &CScrollHookDialogBar::WidthMoveEnded, this,
-            &CPreviewBarController::OnWidthMoveEnded);
+    connect(m_bar, &PreviewBar::WidthMoved, this, &PreviewBarController::OnWidthMoved);
+    connect(m_bar, &PreviewBar::WidthMoveEnded, this,
+            &PreviewBarController::OnWidthMoveEnded);
     if (m_document != nullptr) {
-        connect(m_document, &CDocument::ContentsReplaced, this,
-                &CPreviewBarController::BindWidthSlider);
+        connect(m_document, &DocumentBase::ContentsReplaced, this,
+                &PreviewBarController::BindWidthSlider);
         // The width is a setting like the others: not to be changed while the output is
         // being written.
-        connect(m_document, &CDocument::BusyChanged, this, &CPreviewBarController::BindWidthSlider);
+        connect(m_document, &DocumentBase::BusyChanged, this, &PreviewBarController::BindWidthSlider);
         // Undo, redo and the commands move the thumb to the width in use.
-        connect(m_document, &CDocument::Changed, this, [this] {
+        connect(m_document, &DocumentBase::Changed, this, [this] {
             if (m_document->HasSource()) {
-                m_bar->WidthSlider()->setValue(m_document->CurrentSettings().m_width);
+                m_bar->WidthSlider()->setValue(m_document->CurrentSettings().width);
             }
         });
     }
     BindWidthSlider();
 }
 
-void CPreviewBarController::ShowZoom() {
-    const CInternalUpdateAnchor guard(&m_zoomTextLock);
+void PreviewBarController::ShowZoom() {
+    const QScopedValueRollback guard(m_writingZoom, true);
     m_bar->ZoomBox()->setEditText(QString::asprintf("%f", static_cast<double>(m_view->Zoom())));
 }
 
-void CPreviewBarController::OnZoomSelected(int index) {
+void PreviewBarController::OnZoomSelected(int index) {
     if (index == 0) {
-        m_view->SetZoom(100.0f, CZoomScrollModel::kAnchorWindowCenter,
-                        CZoomScrollModel::kAnchorWindowCenter);
+        m_view->SetZoom(100.0f, ZoomScrollModel::kAnchorWindowCenter,
+                        ZoomScrollModel::kAnchorWindowCenter);
     } else if (index == 1) {
-        m_view->SetZoom(m_view->GetFitZoom(), CZoomScrollModel::kAnchorCenterCanvas,
-                        CZoomScrollModel::kAnchorCenterCanvas);
+        m_view->SetZoom(m_view->GetFitZoom(), ZoomScrollModel::kAnchorCenterCanvas,
+                        ZoomScrollModel::kAnchorCenterCanvas);
     } else {
         return;
     }
     // Choosing an item puts its name in the field; the zoom value replaces it once the
     // selection has settled.
-    QTimer::singleShot(0, this, &CPreviewBarController::ShowZoom);
+    QTimer::singleShot(0, this, &PreviewBarController::ShowZoom);
 }
 
-void CPreviewBarController::OnZoomEdited(const QString& text) {
-    if (m_zoomTextLock > 0) {
+void PreviewBarController::OnZoomEdited(const QString& text) {
+    if (m_writingZoom) {
         return;
     }
     const double value = ReadTypedNumber(text);
@@ -131,12 +132,12 @@ void CPreviewBarController::OnZoomEdited(const QString& text) {
         return;
     }
     // The text being typed stays as it is.
-    const CInternalUpdateAnchor guard(&m_zoomTextLock);
+    const QScopedValueRollback guard(m_writingZoom, true);
     m_view->SetZoom(static_cast<float>(std::min(value, kMaxTypedZoom)),
-                    CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter);
+                    ZoomScrollModel::kAnchorWindowCenter, ZoomScrollModel::kAnchorWindowCenter);
 }
 
-void CPreviewBarController::OnBackgroundSelected(int index) {
+void PreviewBarController::OnBackgroundSelected(int index) {
     if (index < 0 || m_backgrounds == nullptr) {
         return;
     }
@@ -144,7 +145,7 @@ void CPreviewBarController::OnBackgroundSelected(int index) {
     m_view->Refresh();
 }
 
-bool CPreviewBarController::eventFilter(QObject* watched, QEvent* event) {
+bool PreviewBarController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_bar->ZoomBox() && event->type() == QEvent::FocusOut &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         // Leaving the field shows the zoom in use; opening the box's own list does not
@@ -154,18 +155,18 @@ bool CPreviewBarController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void CPreviewBarController::BindWidthSlider() {
+void PreviewBarController::BindWidthSlider() {
     QSlider* slider = m_bar->WidthSlider();
     if (m_document == nullptr || !m_document->HasSource()) {
         slider->setEnabled(false);
         return;
     }
     slider->setRange(0, m_document->MaxEdgeWidth());
-    slider->setValue(m_document->CurrentSettings().m_width);
+    slider->setValue(m_document->CurrentSettings().width);
     slider->setEnabled(!m_document->IsBusy());
 }
 
-void CPreviewBarController::OnWidthMoved(int position) {
+void PreviewBarController::OnWidthMoved(int position) {
     m_view->PreviewWidth(position);
     if (m_tip == nullptr) {
         return;
@@ -182,30 +183,22 @@ void CPreviewBarController::OnWidthMoved(int position) {
     option.upsideDown = false;
     const QRect thumb = slider->style()->subControlRect(QStyle::CC_Slider, &option,
                                                         QStyle::SC_SliderHandle, slider);
-    m_tip->m_anchorRect = QRect(slider->mapToGlobal(thumb.topLeft()), thumb.size());
-    m_tip->m_placement = CSliderTipWnd::kAbove;
-    m_tip->m_text = QString::number(position);
-    m_tip->UpdatePosition();
-    if (!m_tip->m_active) {
-        m_tip->m_active = true;
-        m_tip->update();
-    }
+    m_tip->Place(QString::number(position),
+                 QRect(slider->mapToGlobal(thumb.topLeft()), thumb.size()), WidthTip::kAbove);
+    m_tip->SetActive(true);
     m_tip->show();
 }
 
-void CPreviewBarController::OnWidthMoveEnded(int position) {
+void PreviewBarController::OnWidthMoveEnded(int position) {
     if (m_document != nullptr && m_document->HasSource() &&
-        position != m_document->CurrentSettings().m_width) {
+        position != m_document->CurrentSettings().width) {
         m_document->SetEdgeWidth(position); // one history step per movement
     }
     m_view->EndWidthPreview();
     if (m_tip == nullptr) {
         return;
     }
-    if (m_tip->m_active) {
-        m_tip->m_active = false;
-        m_tip->update();
-    }
+    m_tip->SetActive(false);
     m_tipTimer.start(); // (re)starts the half second before the tip goes
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "framework/CInternalUpdateAnchor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,11 +8,11 @@
 
 namespace mistrand {
 
-class CMistrandDoc;
-class CMistrandView;
-class CScrollHookDialogBar;
-class CSliderTipWnd;
-class IBackgroundSource;
+class Document;
+class PreviewView;
+class PreviewBar;
+class WidthTip;
+class BackgroundSource;
 
 // Reads a typed zoom as C's strtod reads text, whatever the locale: leading blanks, sign,
 // digits with fraction and exponent, "inf" and "nan"; what follows is ignored ("150%"
@@ -24,15 +23,15 @@ double ReadTypedNumber(const QString& text);
 // view's zoom and sets it (an item, a typed number, the up-down buttons), the background
 // list chooses the checkerboard, and the width slider follows the document's width and
 // commits a new one, one history step per movement, with its value tip beside the thumb.
-class CPreviewBarController : public QObject {
+class PreviewBarController : public QObject {
     Q_OBJECT
 
 public:
     // Time the value tip stays after a movement ends.
     static constexpr int kTipHideMilliseconds = 500;
 
-    CPreviewBarController(CScrollHookDialogBar* bar, CSliderTipWnd* tip, CMistrandView* view,
-                          CMistrandDoc* document, IBackgroundSource* backgrounds,
+    PreviewBarController(PreviewBar* bar, WidthTip* tip, PreviewView* view,
+                          Document* document, BackgroundSource* backgrounds,
                           QObject* parent = nullptr);
 
 protected:
@@ -48,13 +47,14 @@ private:
     void OnWidthMoved(int position);
     void OnWidthMoveEnded(int position);
 
-    QPointer<CScrollHookDialogBar> m_bar;
-    QPointer<CSliderTipWnd> m_tip;
-    CMistrandView* m_view;
-    CMistrandDoc* m_document;
-    IBackgroundSource* m_backgrounds;
-    // Raised while the controller writes the zoom box or applies its typed text.
-    std::int32_t m_zoomTextLock = 0;
+    QPointer<PreviewBar> m_bar;
+    QPointer<WidthTip> m_tip;
+    PreviewView* m_view;
+    Document* m_document;
+    BackgroundSource* m_backgrounds;
+    // True while the controller writes the zoom box or applies its typed text: the box's
+    // change notifications and the view's zoom signal are then its own, not the user's.
+    bool m_writingZoom = false;
     QTimer m_tipTimer;
 };
 

@@ -52,85 +52,85 @@ void FillRows(std::uint8_t* bits, qsizetype bytesPerLine, int cx, int cy, const 
 
 } // namespace
 
-void CPreviewRenderer::FreeBuffer::operator()(std::uint32_t* pixels) const {
+void PreviewRenderer::FreeBuffer::operator()(std::uint32_t* pixels) const {
     imaging::FreePixels(reinterpret_cast<std::uint8_t*>(pixels));
 }
 
-CPreviewRenderer::CPreviewRenderer() = default;
-CPreviewRenderer::~CPreviewRenderer() = default;
+PreviewRenderer::PreviewRenderer() = default;
+PreviewRenderer::~PreviewRenderer() = default;
 
-CPreviewRenderer::Level CPreviewRenderer::MakeLevel(int width, int height, Level spare) {
+PreviewRenderer::Level PreviewRenderer::MakeLevel(int width, int height, Level spare) {
     // The levels of the previous output usually have the same sizes (a new output comes
     // with every change of a setting): their memory is already mapped and is used again.
-    if (spare.m_pixels && spare.m_width == width && spare.m_height == height) {
-        spare.m_data = spare.m_pixels.get();
-        spare.m_straight = false;
-        spare.m_forDisplay = false;
+    if (spare.pixels && spare.width == width && spare.height == height) {
+        spare.data = spare.pixels.get();
+        spare.straight = false;
+        spare.forDisplay = false;
         return spare;
     }
-    spare.m_pixels.reset();
+    spare.pixels.reset();
     Level level;
     const auto bytes =
         static_cast<std::size_t>(static_cast<std::int64_t>(width) * height) * sizeof(std::uint32_t);
-    level.m_pixels.reset(reinterpret_cast<std::uint32_t*>(imaging::AllocatePixels(bytes, false)));
-    if (level.m_pixels) {
-        level.m_width = width;
-        level.m_height = height;
-        level.m_stride = width;
-        level.m_data = level.m_pixels.get();
+    level.pixels.reset(reinterpret_cast<std::uint32_t*>(imaging::AllocatePixels(bytes, false)));
+    if (level.pixels) {
+        level.width = width;
+        level.height = height;
+        level.stride = width;
+        level.data = level.pixels.get();
     }
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::FullSize(const imaging::Bitmap& picture, Level spare) {
+PreviewRenderer::Level PreviewRenderer::FullSize(const imaging::Bitmap& picture, Level spare) {
     const int width = picture.Width();
     if (picture.Format() == imaging::PixelFormat::Argb32 && picture.Stride() % 4 == 0) {
         // Drawn as it is: a premultiplied copy of a 50-megapixel output would cost more
         // than all the paints that ever need the full size.
         Level level;
-        level.m_width = width;
-        level.m_height = picture.Height();
-        level.m_stride = picture.Stride() / 4;
-        level.m_straight = true;
-        level.m_data = reinterpret_cast<const std::uint32_t*>(picture.Bits());
+        level.width = width;
+        level.height = picture.Height();
+        level.stride = picture.Stride() / 4;
+        level.straight = true;
+        level.data = reinterpret_cast<const std::uint32_t*>(picture.Bits());
         return level;
     }
     // Pictures without alpha: their pixels, made opaque, are premultiplied already.
     Level level = MakeLevel(width, picture.Height(), std::move(spare));
-    if (level.m_pixels) {
-        imaging::ConvertToArgb(picture, reinterpret_cast<std::uint8_t*>(level.m_pixels.get()),
+    if (level.pixels) {
+        imaging::ConvertToArgb(picture, reinterpret_cast<std::uint8_t*>(level.pixels.get()),
                                std::int64_t{width} * 4);
     }
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::Reduced(const Level& source, Level spare) {
-    Level level = MakeLevel(imaging::HalvedLength(source.m_width),
-                            imaging::HalvedLength(source.m_height), std::move(spare));
-    if (!level.m_pixels) {
+PreviewRenderer::Level PreviewRenderer::Reduced(const Level& source, Level spare) {
+    Level level = MakeLevel(imaging::HalvedLength(source.width),
+                            imaging::HalvedLength(source.height), std::move(spare));
+    if (!level.pixels) {
         return level;
     }
     // Halving colours already converted for the screen gives converted colours.
-    level.m_forDisplay = source.m_forDisplay;
-    const imaging::SourceRow row = [&source](int y) { return source.m_data + y * source.m_stride; };
-    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
-        imaging::HalveRows(row, source.m_straight, source.m_width, source.m_height,
-                           level.m_pixels.get(), first, last);
+    level.forDisplay = source.forDisplay;
+    const imaging::SourceRow row = [&source](int y) { return source.data + y * source.stride; };
+    SplitRows(level.height, level.width, [&](int first, int last) {
+        imaging::HalveRows(row, source.straight, source.width, source.height,
+                           level.pixels.get(), first, last);
     });
     return level;
 }
 
-CPreviewRenderer::Level CPreviewRenderer::ReducedFromRows(const imaging::RowSource& rows,
+PreviewRenderer::Level PreviewRenderer::ReducedFromRows(const imaging::RowSource& rows,
                                                           Level spare) {
     const int sourceWidth = rows.Width();
     const int sourceHeight = rows.Height();
     Level level = MakeLevel(imaging::HalvedLength(sourceWidth), imaging::HalvedLength(sourceHeight),
                             std::move(spare));
-    if (!level.m_pixels) {
+    if (!level.pixels) {
         return level;
     }
     const std::size_t stride = static_cast<std::size_t>(sourceWidth);
-    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+    SplitRows(level.height, level.width, [&](int first, int last) {
         // The source rows a few output rows need, read (composed) into a buffer of this
         // thread's that stays in the cache while it is reduced.
         std::vector<std::uint32_t> band;
@@ -143,15 +143,15 @@ CPreviewRenderer::Level CPreviewRenderer::ReducedFromRows(const imaging::RowSour
             const imaging::SourceRow row = [&band, from = from, stride](int y) {
                 return band.data() + static_cast<std::size_t>(y - from) * stride;
             };
-            imaging::HalveRows(row, true, sourceWidth, sourceHeight, level.m_pixels.get(), y0, y1);
+            imaging::HalveRows(row, true, sourceWidth, sourceHeight, level.pixels.get(), y0, y1);
         }
     });
     return level;
 }
 
-void CPreviewRenderer::ReleasePicture() {
+void PreviewRenderer::ReleasePicture() {
     for (std::size_t i = 0; i < m_levels.size(); ++i) {
-        if (m_levels[i].m_pixels) {
+        if (m_levels[i].pixels) {
             if (m_spares.size() <= i) {
                 m_spares.resize(i + 1);
             }
@@ -164,10 +164,10 @@ void CPreviewRenderer::ReleasePicture() {
     m_fullSize = nullptr;
     m_picture.reset();
     // The next picture may lie in the same memory.
-    m_crop.m_source = nullptr;
+    m_crop.source = nullptr;
 }
 
-void CPreviewRenderer::TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile) {
+void PreviewRenderer::TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile) {
     if (imaging::SameProfile(profile.get(), m_profile.get())) {
         return;
     }
@@ -175,45 +175,45 @@ void CPreviewRenderer::TakeProfile(std::shared_ptr<const imaging::ColorProfile> 
     m_profile = std::move(profile);
 }
 
-void CPreviewRenderer::PrepareForDisplay(Level& level) const {
-    if (m_display == nullptr || level.m_forDisplay || !level.m_pixels) {
+void PreviewRenderer::PrepareForDisplay(Level& level) const {
+    if (m_display == nullptr || level.forDisplay || !level.pixels) {
         return;
     }
-    std::uint32_t* pixels = level.m_pixels.get();
-    const bool premultiplied = !level.m_straight;
-    SplitRows(level.m_height, level.m_width, [&](int first, int last) {
+    std::uint32_t* pixels = level.pixels.get();
+    const bool premultiplied = !level.straight;
+    SplitRows(level.height, level.width, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            std::uint32_t* row = pixels + y * level.m_stride;
-            m_display->Convert(row, row, static_cast<std::size_t>(level.m_width), premultiplied);
+            std::uint32_t* row = pixels + y * level.stride;
+            m_display->Convert(row, row, static_cast<std::size_t>(level.width), premultiplied);
         }
     });
-    level.m_forDisplay = true;
+    level.forDisplay = true;
 }
 
-const std::uint32_t* CPreviewRenderer::DisplayCrop(const Level& level, int x0, int y0, int x1,
+const std::uint32_t* PreviewRenderer::DisplayCrop(const Level& level, int x0, int y0, int x1,
                                                    int y1) {
     Crop& crop = m_crop;
     const int width = x1 - x0;
-    if (crop.m_source != level.m_data || crop.m_x0 != x0 || crop.m_y0 != y0 || crop.m_x1 != x1 ||
-        crop.m_y1 != y1) {
-        crop.m_pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(y1 - y0));
+    if (crop.source != level.data || crop.x0 != x0 || crop.y0 != y0 || crop.x1 != x1 ||
+        crop.y1 != y1) {
+        crop.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(y1 - y0));
         SplitRows(y1 - y0, width, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
-                m_display->Convert(level.m_data + (y0 + y) * level.m_stride + x0,
-                                   crop.m_pixels.data() + static_cast<std::ptrdiff_t>(y) * width,
-                                   static_cast<std::size_t>(width), !level.m_straight);
+                m_display->Convert(level.data + (y0 + y) * level.stride + x0,
+                                   crop.pixels.data() + static_cast<std::ptrdiff_t>(y) * width,
+                                   static_cast<std::size_t>(width), !level.straight);
             }
         });
-        crop.m_source = level.m_data;
-        crop.m_x0 = x0;
-        crop.m_y0 = y0;
-        crop.m_x1 = x1;
-        crop.m_y1 = y1;
+        crop.source = level.data;
+        crop.x0 = x0;
+        crop.y0 = y0;
+        crop.x1 = x1;
+        crop.y1 = y1;
     }
-    return crop.m_pixels.data();
+    return crop.pixels.data();
 }
 
-void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
+void PreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture) {
     if (picture != nullptr && picture == m_picture) {
         return;
     }
@@ -226,7 +226,7 @@ void CPreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture
     m_picture = std::move(picture);
 }
 
-void CPreviewRenderer::SetPicture(
+void PreviewRenderer::SetPicture(
     std::shared_ptr<const imaging::RowSource> rows,
     std::function<std::shared_ptr<const imaging::Bitmap>()> fullSize) {
     ReleasePicture();
@@ -249,15 +249,15 @@ void CPreviewRenderer::SetPicture(
     m_levels.resize(m_levelSizes.size());
 }
 
-CPreviewRenderer::Level CPreviewRenderer::TakeSpare(std::size_t index) {
+PreviewRenderer::Level PreviewRenderer::TakeSpare(std::size_t index) {
     return index < m_spares.size() ? std::move(m_spares[index]) : Level{};
 }
 
-bool CPreviewRenderer::BuildLevel(std::size_t index) {
+bool PreviewRenderer::BuildLevel(std::size_t index) {
     if (index >= m_levels.size()) {
         return false;
     }
-    if (m_levels[index].m_data != nullptr) {
+    if (m_levels[index].data != nullptr) {
         return true;
     }
     if (index == 0) {
@@ -270,7 +270,7 @@ bool CPreviewRenderer::BuildLevel(std::size_t index) {
             return false;
         }
         m_levels[0] = FullSize(*m_picture, TakeSpare(0));
-    } else if (index == 1 && m_levels[0].m_data == nullptr) {
+    } else if (index == 1 && m_levels[0].data == nullptr) {
         // From the rows: the output need not exist for the reduced levels.
         m_levels[1] = ReducedFromRows(*m_rows, TakeSpare(1));
     } else {
@@ -279,26 +279,26 @@ bool CPreviewRenderer::BuildLevel(std::size_t index) {
         }
         m_levels[index] = Reduced(m_levels[index - 1], TakeSpare(index));
     }
-    return m_levels[index].m_data != nullptr;
+    return m_levels[index].data != nullptr;
 }
 
-std::size_t CPreviewRenderer::BuiltLevels() const {
+std::size_t PreviewRenderer::BuiltLevels() const {
     return static_cast<std::size_t>(std::count_if(
-        m_levels.begin(), m_levels.end(), [](const Level& l) { return l.m_data != nullptr; }));
+        m_levels.begin(), m_levels.end(), [](const Level& l) { return l.data != nullptr; }));
 }
 
-const QImage& CPreviewRenderer::TileFor(const CCheckerPatternColors& background) {
+const QImage& PreviewRenderer::TileFor(const CheckerColors& background) {
     for (const CachedTile& cached : m_tiles) {
-        if (cached.m_color1 == background.m_color1 && cached.m_color2 == background.m_color2) {
-            return cached.m_tile;
+        if (cached.color1 == background.color1 && cached.color2 == background.color2) {
+            return cached.tile;
         }
     }
-    m_tiles.push_back({background.m_color1, background.m_color2, MakeCheckerTile(background)});
-    return m_tiles.back().m_tile;
+    m_tiles.push_back({background.color1, background.color2, MakeCheckerTile(background)});
+    return m_tiles.back().tile;
 }
 
-void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
-                             const CCheckerPatternColors& background, float zoom, float originX,
+void PreviewRenderer::Paint(QImage& target, int cx, int cy,
+                             const CheckerColors& background, float zoom, float originX,
                              float originY) {
     cx = std::min(cx, target.width());
     cy = std::min(cy, target.height());
@@ -320,7 +320,7 @@ void CPreviewRenderer::Paint(QImage& target, int cx, int cy,
     DrawPicture(target, cx, cy, zoom, originX, originY);
 }
 
-int CPreviewRenderer::LevelFor(int width, int height, float zoom) {
+int PreviewRenderer::LevelFor(int width, int height, float zoom) {
     const float scale = zoom / 100.0f;
     if (!(scale < 1.0f) || width < 1 || height < 1) {
         return 0;
@@ -341,7 +341,7 @@ int CPreviewRenderer::LevelFor(int width, int height, float zoom) {
     return level;
 }
 
-void CPreviewRenderer::SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth,
+void PreviewRenderer::SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth,
                                   int fullHeight) {
     ClearStandIn();
     if (standIn == nullptr || standIn->Format() != imaging::PixelFormat::Argb32 ||
@@ -349,26 +349,26 @@ void CPreviewRenderer::SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn
         return;
     }
     TakeProfile(standIn->Profile());
-    m_standIn.m_width = standIn->Width();
-    m_standIn.m_height = standIn->Height();
-    m_standIn.m_stride = standIn->Stride() / 4;
-    m_standIn.m_straight = true;
-    m_standIn.m_data = reinterpret_cast<const std::uint32_t*>(standIn->Bits());
+    m_standIn.width = standIn->Width();
+    m_standIn.height = standIn->Height();
+    m_standIn.stride = standIn->Stride() / 4;
+    m_standIn.straight = true;
+    m_standIn.data = reinterpret_cast<const std::uint32_t*>(standIn->Bits());
     m_standInPicture = std::move(standIn);
     m_standInWidth = fullWidth;
     m_standInHeight = fullHeight;
 }
 
-void CPreviewRenderer::ClearStandIn() {
+void PreviewRenderer::ClearStandIn() {
     m_standIn = Level{};
     m_standInPicture.reset();
     m_standInWidth = 0;
     m_standInHeight = 0;
     // The next stand-in may be made in the same memory: a converted crop of it is stale.
-    m_crop.m_source = nullptr;
+    m_crop.source = nullptr;
 }
 
-void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
+void PreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
                                    float originY) {
     if (!std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
         !std::isfinite(originY)) {
@@ -390,7 +390,7 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
     if (!BuildLevel(index)) {
         // Short of memory: any level there is still draws the picture, less smoothly.
         const auto built = std::find_if(m_levels.begin(), m_levels.end(),
-                                        [](const Level& l) { return l.m_data != nullptr; });
+                                        [](const Level& l) { return l.data != nullptr; });
         if (built == m_levels.end()) {
             return;
         }
@@ -401,37 +401,37 @@ void CPreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, f
     DrawLevel(target, cx, cy, level, width, height, zoom, originX, originY);
 }
 
-void CPreviewRenderer::DrawLevel(QImage& target, int cx, int cy, const Level& level, int width,
+void PreviewRenderer::DrawLevel(QImage& target, int cx, int cy, const Level& level, int width,
                                  int height, float zoom, float originX, float originY) {
     const float scale = zoom / 100.0f;
     const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
     const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;
     // The level is stretched over exactly the area the full picture covers.
-    const double scaleX = static_cast<double>(scale) * width / level.m_width;
-    const double scaleY = static_cast<double>(scale) * height / level.m_height;
+    const double scaleX = static_cast<double>(scale) * width / level.width;
+    const double scaleY = static_cast<double>(scale) * height / level.height;
 
     // The part of the level under the client area, plus a margin; computed in double and
     // clamped before it becomes an int, as far-off positions of huge pictures exceed int.
     const auto clampTo = [](double value, int limit) {
         return static_cast<int>(std::clamp(value, 0.0, static_cast<double>(limit)));
     };
-    const int x0 = clampTo(std::floor(-left / scaleX) - kCropMargin, level.m_width);
-    const int x1 = clampTo(std::ceil((cx - left) / scaleX) + kCropMargin, level.m_width);
-    const int y0 = clampTo(std::floor(-top / scaleY) - kCropMargin, level.m_height);
-    const int y1 = clampTo(std::ceil((cy - top) / scaleY) + kCropMargin, level.m_height);
+    const int x0 = clampTo(std::floor(-left / scaleX) - kCropMargin, level.width);
+    const int x1 = clampTo(std::ceil((cx - left) / scaleX) + kCropMargin, level.width);
+    const int y0 = clampTo(std::floor(-top / scaleY) - kCropMargin, level.height);
+    const int y1 = clampTo(std::ceil((cy - top) / scaleY) + kCropMargin, level.height);
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
-    const std::uint32_t* first = level.m_data + y0 * level.m_stride + x0;
-    std::int64_t stride = level.m_stride;
-    if (m_display != nullptr && !level.m_forDisplay) {
+    const std::uint32_t* first = level.data + y0 * level.stride + x0;
+    std::int64_t stride = level.stride;
+    if (m_display != nullptr && !level.forDisplay) {
         // The output itself, which is not ours to convert: only what shows is.
         first = DisplayCrop(level, x0, y0, x1, y1);
         stride = x1 - x0;
     }
     const QImage visible(
         reinterpret_cast<const uchar*>(first), x1 - x0, y1 - y0, static_cast<qsizetype>(stride) * 4,
-        level.m_straight ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+        level.straight ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
 
     QPainter painter(&target);
     painter.setClipRect(QRect(0, 0, cx, cy));

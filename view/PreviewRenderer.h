@@ -17,12 +17,12 @@ namespace mistrand {
 // it. The work per paint depends on the size of the client area, not on the picture: a
 // chain of halved premultiplied copies is made once per picture for small zooms, and every
 // paint draws only the visible part of the picture or the copy closest to the drawn size.
-class CPreviewRenderer {
+class PreviewRenderer {
 public:
-    CPreviewRenderer();
-    ~CPreviewRenderer();
-    CPreviewRenderer(const CPreviewRenderer&) = delete;
-    CPreviewRenderer& operator=(const CPreviewRenderer&) = delete;
+    PreviewRenderer();
+    ~PreviewRenderer();
+    PreviewRenderer(const PreviewRenderer&) = delete;
+    PreviewRenderer& operator=(const PreviewRenderer&) = delete;
 
     // The picture to draw; null paints the background alone. A picture with a colour
     // profile (other than sRGB) is shown converted to sRGB: each reduced level once, when
@@ -51,7 +51,7 @@ public:
     // renderer clear it before making the next in the same memory.
     void SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth, int fullHeight);
     void ClearStandIn();
-    bool HasStandIn() const { return m_standIn.m_data != nullptr; }
+    bool HasStandIn() const { return m_standIn.data != nullptr; }
 
     // Which level a zoom draws from for a picture of width x height: the number of
     // halvings of the smallest level still at least as big as the drawn picture.
@@ -62,7 +62,7 @@ public:
     // target's (0,0), so it stays put while the picture scrolls. The picture is scaled by
     // zoom / 100 about its centre point ((w-1)/2, (h-1)/2), which lands on
     // (originX, originY), and blended source-over with smooth interpolation.
-    void Paint(QImage& target, int cx, int cy, const CCheckerPatternColors& background, float zoom,
+    void Paint(QImage& target, int cx, int cy, const CheckerColors& background, float zoom,
                float originX, float originY);
 
     // How many times SetPicture has taken a new picture; for tests.
@@ -74,23 +74,23 @@ private:
     struct FreeBuffer {
         void operator()(std::uint32_t* pixels) const;
     };
-    // One copy of the picture: 0xAARRGGBB words, rows m_stride words apart. The full-size
+    // One copy of the picture: 0xAARRGGBB words, rows `stride` words apart. The full-size
     // level is the picture itself when it is ARGB (straight alpha, which the painter and
     // the first reduction premultiply as they read); every other level is premultiplied
     // memory of its own.
     struct Level {
-        int m_width = 0;
-        int m_height = 0;
-        std::int64_t m_stride = 0;
-        bool m_straight = false;
-        bool m_forDisplay = false; // colours converted from the picture's profile to sRGB
-        const std::uint32_t* m_data = nullptr;
-        std::unique_ptr<std::uint32_t[], FreeBuffer> m_pixels;
+        int width = 0;
+        int height = 0;
+        std::int64_t stride = 0;
+        bool straight = false;
+        bool forDisplay = false; // colours converted from the picture's profile to sRGB
+        const std::uint32_t* data = nullptr;
+        std::unique_ptr<std::uint32_t[], FreeBuffer> pixels;
     };
     struct CachedTile {
-        std::uint32_t m_color1;
-        std::uint32_t m_color2;
-        QImage m_tile;
+        std::uint32_t color1;
+        std::uint32_t color2;
+        QImage tile;
     };
 
     // A level of this size, in `spare`'s memory when it has the same size.
@@ -100,7 +100,7 @@ private:
     static Level ReducedFromRows(const imaging::RowSource& rows, Level spare);
     Level TakeSpare(std::size_t index);
 
-    const QImage& TileFor(const CCheckerPatternColors& background);
+    const QImage& TileFor(const CheckerColors& background);
     // Takes the picture's profile, keeping the conversion made for the last one when it is
     // the same.
     void TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile);
@@ -134,9 +134,9 @@ private:
     std::shared_ptr<const imaging::ColorProfile> m_profile;
     std::unique_ptr<imaging::DisplayTransform> m_display; // null: the numbers are shown as sRGB
     struct Crop {
-        const std::uint32_t* m_source = nullptr;
-        int m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
-        std::vector<std::uint32_t> m_pixels;
+        const std::uint32_t* source = nullptr;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::vector<std::uint32_t> pixels;
     };
     Crop m_crop;
 };

@@ -27,7 +27,7 @@ std::int32_t CanvasSide(std::int32_t margin, std::int32_t size, float zoom, std:
 std::int32_t Anchored(int anchor, float zoom, float pictureOffset, float center, float client,
                       std::int32_t canvas, std::int32_t clientSize, std::int32_t max) {
     double position = 0;
-    if (anchor == CZoomScrollModel::kAnchorCenterCanvas) {
+    if (anchor == ZoomScrollModel::kAnchorCenterCanvas) {
         position = (canvas - clientSize) / 2;
     } else {
         position = std::trunc(zoom * pictureOffset / 100.0f + center - client);
@@ -40,24 +40,24 @@ std::int32_t Anchored(int anchor, float zoom, float pictureOffset, float center,
 
 } // namespace
 
-void CZoomScrollModel::UpdateLayout(std::int32_t w, std::int32_t h) {
-    m_canvasWidth = CanvasSide(m_canvasMargin, w, m_zoom, m_clientWidth);
-    m_canvasHeight = CanvasSide(m_canvasMargin, h, m_zoom, m_clientHeight);
-    m_canvasCenterX = static_cast<float>(m_canvasWidth) * 0.5f;
-    m_canvasCenterY = static_cast<float>(m_canvasHeight) * 0.5f;
-    m_scrollMaxX = std::max(m_canvasWidth - m_clientWidth, 0);
-    m_scrollMaxY = std::max(m_canvasHeight - m_clientHeight, 0);
-    m_scrollX = std::min(m_scrollX, m_scrollMaxX);
-    m_scrollY = std::min(m_scrollY, m_scrollMaxY);
+void ZoomScrollModel::UpdateLayout(std::int32_t w, std::int32_t h) {
+    canvasWidth = CanvasSide(canvasMargin, w, zoom, clientWidth);
+    canvasHeight = CanvasSide(canvasMargin, h, zoom, clientHeight);
+    canvasCenterX = static_cast<float>(canvasWidth) * 0.5f;
+    canvasCenterY = static_cast<float>(canvasHeight) * 0.5f;
+    scrollMaxX = std::max(canvasWidth - clientWidth, 0);
+    scrollMaxY = std::max(canvasHeight - clientHeight, 0);
+    scrollX = std::min(scrollX, scrollMaxX);
+    scrollY = std::min(scrollY, scrollMaxY);
 }
 
-float CZoomScrollModel::GetFitZoom(std::int32_t w, std::int32_t h) const {
+float ZoomScrollModel::GetFitZoom(std::int32_t w, std::int32_t h) const {
     if (w <= 0 || h <= 0) {
         return 100.0f;
     }
-    const float zW = static_cast<float>(std::max(m_clientWidth - 2 * m_canvasMargin, 0)) * 100.0f /
+    const float zW = static_cast<float>(std::max(clientWidth - 2 * canvasMargin, 0)) * 100.0f /
                      static_cast<float>(w);
-    const float zH = static_cast<float>(std::max(m_clientHeight - 2 * m_canvasMargin, 0)) * 100.0f /
+    const float zH = static_cast<float>(std::max(clientHeight - 2 * canvasMargin, 0)) * 100.0f /
                      static_cast<float>(h);
     float fit = zH > zW ? zW : zH;
     if (fit < kMinZoom) {
@@ -69,28 +69,28 @@ float CZoomScrollModel::GetFitZoom(std::int32_t w, std::int32_t h) const {
     return fit;
 }
 
-void CZoomScrollModel::SetZoom(float zoom, int anchorX, int anchorY, std::int32_t w,
+void ZoomScrollModel::SetZoom(float newZoom, int anchorX, int anchorY, std::int32_t w,
                                std::int32_t h) {
     const float px =
-        anchorX >= 0 ? static_cast<float>(anchorX) : static_cast<float>(m_clientWidth) * 0.5f;
+        anchorX >= 0 ? static_cast<float>(anchorX) : static_cast<float>(clientWidth) * 0.5f;
     const float py =
-        anchorY >= 0 ? static_cast<float>(anchorY) : static_cast<float>(m_clientHeight) * 0.5f;
-    const float u = (static_cast<float>(m_scrollX) + px - m_canvasCenterX) / (m_zoom / 100.0f);
-    const float v = (static_cast<float>(m_scrollY) + py - m_canvasCenterY) / (m_zoom / 100.0f);
-    m_zoom = zoom;
+        anchorY >= 0 ? static_cast<float>(anchorY) : static_cast<float>(clientHeight) * 0.5f;
+    const float u = (static_cast<float>(scrollX) + px - canvasCenterX) / (zoom / 100.0f);
+    const float v = (static_cast<float>(scrollY) + py - canvasCenterY) / (zoom / 100.0f);
+    zoom = newZoom;
     UpdateLayout(w, h);
-    m_scrollX =
-        Anchored(anchorX, zoom, u, m_canvasCenterX, px, m_canvasWidth, m_clientWidth, m_scrollMaxX);
-    m_scrollY = Anchored(anchorY, zoom, v, m_canvasCenterY, py, m_canvasHeight, m_clientHeight,
-                         m_scrollMaxY);
+    scrollX =
+        Anchored(anchorX, newZoom, u, canvasCenterX, px, canvasWidth, clientWidth, scrollMaxX);
+    scrollY = Anchored(anchorY, newZoom, v, canvasCenterY, py, canvasHeight, clientHeight,
+                         scrollMaxY);
 }
 
-void CZoomScrollModel::CenterCanvas() {
-    m_scrollX = std::clamp((m_canvasWidth - m_clientWidth) / 2, 0, m_scrollMaxX);
-    m_scrollY = std::clamp((m_canvasHeight - m_clientHeight) / 2, 0, m_scrollMaxY);
+void ZoomScrollModel::CenterCanvas() {
+    scrollX = std::clamp((canvasWidth - clientWidth) / 2, 0, scrollMaxX);
+    scrollY = std::clamp((canvasHeight - clientHeight) / 2, 0, scrollMaxY);
 }
 
-float CZoomScrollModel::StepZoom(float zoom, double exponent) {
+float ZoomScrollModel::StepZoom(float zoom, double exponent) {
     const double next =
         static_cast<double>(zoom) * std::pow(105.0, exponent) / std::pow(100.0, exponent);
     float result = static_cast<float>(next);

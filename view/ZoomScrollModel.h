@@ -6,11 +6,11 @@ namespace mistrand {
 
 // The preview's coordinates, kept apart from the widget so the arithmetic can be checked
 // with plain numbers. Canvas coordinates are device pixels; the client area shows the
-// canvas rectangle whose top-left corner is (m_scrollX, m_scrollY). The output picture is
-// drawn with its centre point on the canvas centre, scaled by m_zoom / 100. The canvas is
-// the picture plus a free band of m_canvasMargin on each side, never smaller than the
+// canvas rectangle whose top-left corner is (scrollX, scrollY). The output picture is
+// drawn with its centre point on the canvas centre, scaled by zoom / 100. The canvas is
+// the picture plus a free band of canvasMargin on each side, never smaller than the
 // client area.
-class CZoomScrollModel {
+class ZoomScrollModel {
 public:
     static constexpr int kAnchorWindowCenter = -1;
     static constexpr int kAnchorCenterCanvas = -2;
@@ -29,22 +29,22 @@ public:
     // Centres the canvas in the client area.
     void CenterCanvas();
 
-    // m_zoom times 1.05 to the power `exponent` (as 105^e / 100^e in double precision),
+    // zoom times 1.05 to the power `exponent` (as 105^e / 100^e in double precision),
     // limited to 5 ... 1000.
     static float StepZoom(float zoom, double exponent);
 
-    float m_zoom = 100.0f;
-    std::int32_t m_clientWidth = 0;
-    std::int32_t m_clientHeight = 0;
-    float m_canvasCenterX = 0.0f;
-    float m_canvasCenterY = 0.0f;
-    std::int32_t m_scrollX = 0;
-    std::int32_t m_scrollMaxX = 0;
-    std::int32_t m_scrollY = 0;
-    std::int32_t m_scrollMaxY = 0;
-    std::int32_t m_canvasWidth = 0;
-    std::int32_t m_canvasHeight = 0;
-    std::int32_t m_canvasMargin = 10;
+    float zoom = 100.0f;
+    std::int32_t clientWidth = 0;
+    std::int32_t clientHeight = 0;
+    float canvasCenterX = 0.0f;
+    float canvasCenterY = 0.0f;
+    std::int32_t scrollX = 0;
+    std::int32_t scrollMaxX = 0;
+    std::int32_t scrollY = 0;
+    std::int32_t scrollMaxY = 0;
+    std::int32_t canvasWidth = 0;
+    std::int32_t canvasHeight = 0;
+    std::int32_t canvasMargin = 10;
 };
 
 } // namespace mistrand

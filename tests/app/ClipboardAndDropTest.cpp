@@ -1,12 +1,12 @@
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "app/CommandTexts.h"
-#include "document/CMistrandDoc.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/CommandSpec.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "io/PictureTransfer.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CMistrandView.h"
+#include "view/PreviewView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -34,7 +34,7 @@ struct TransferAppFixture : testing::Test {
         ASSERT_TRUE(
             app.InitInstance({QString::fromStdString(Picture("photo.png", 120, 80))}, &prompts));
         frame = app.Frame();
-        doc = app.Document();
+        doc = app.GetDocument();
         view = frame->View();
     }
 
@@ -78,18 +78,18 @@ struct TransferAppFixture : testing::Test {
         return {enter.isAccepted(), dropped.isAccepted()};
     }
 
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    CMainFrame* frame = nullptr;
-    CMistrandDoc* doc = nullptr;
-    CMistrandView* view = nullptr;
+    MainWindow* frame = nullptr;
+    Document* doc = nullptr;
+    PreviewView* view = nullptr;
 };
 
 TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
-    CMsrData edge = doc->CurrentSettings();
-    edge.m_color = 0x00000000u; // a fully transparent edge
-    doc->SetMarginsAndColor(edge.m_margins, edge.m_color);
+    EffectSettings edge = doc->CurrentSettings();
+    edge.color = 0x00000000u; // a fully transparent edge
+    doc->SetMarginsAndColor(edge.margins, edge.color);
     frame->Action(Command::EditCopy)->trigger();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
@@ -110,7 +110,7 @@ TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
     EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     prompts.answers = {MessageAnswer::No}; // do not save the changes
     frame->Action(Command::EditPaste)->trigger();
-    EXPECT_EQ(testsupport::Pixels(*doc->Source()->m_bitmap), testsupport::Pixels(*output));
+    EXPECT_EQ(testsupport::Pixels(*doc->Source()->GetBitmap()), testsupport::Pixels(*output));
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("photo.png * - ミストランド"));
     EXPECT_EQ(doc->GetPathName(), "");
     prompts.paths.push_back(std::nullopt);
@@ -133,7 +133,7 @@ TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {
     EXPECT_TRUE(frame->Action(Command::EditPaste)->isEnabled());
     doc->SetModifiedFlag(false);
     frame->Action(Command::EditPaste)->trigger();
-    EXPECT_EQ(doc->Source()->m_width, 30);
+    EXPECT_EQ(doc->Source()->Width(), 30);
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
 
     // A file list naming a text file: Paste is offered and then does nothing.
@@ -171,12 +171,12 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
 
     prompts.answers = {MessageAnswer::No};
     EXPECT_EQ(DragOnto(*good, true), std::make_pair(true, true));
-    EXPECT_EQ(doc->Source()->m_width, 2400);
+    EXPECT_EQ(doc->Source()->Width(), 2400);
     // The new picture starts at its fit zoom, the canvas centred.
-    const CZoomScrollModel& model = view->Model();
+    const ZoomScrollModel& model = view->Model();
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
-    EXPECT_EQ(model.m_scrollX, (model.m_canvasWidth - model.m_clientWidth) / 2);
-    EXPECT_EQ(model.m_scrollY, (model.m_canvasHeight - model.m_clientHeight) / 2);
+    EXPECT_EQ(model.scrollX, (model.canvasWidth - model.clientWidth) / 2);
+    EXPECT_EQ(model.scrollY, (model.canvasHeight - model.clientHeight) / 2);
 }
 
 TEST_F(TransferAppFixture, APasteOrDropThatBringsNothingIsSaidInTheStatusBar) {

@@ -23,7 +23,7 @@ using namespace mistrand;
 
 namespace {
 
-using Action = CAppCommandLine::Action;
+using Action = CommandLine::Action;
 
 TEST(AppCommandLine, OnePictureHelpVersionOrAUsageError) {
     struct Case {
@@ -46,7 +46,7 @@ TEST(AppCommandLine, OnePictureHelpVersionOrAUsageError) {
         {{"--", "--help", "x.png"}, Action::UsageError, ""},
     };
     for (const Case& c : cases) {
-        const CAppCommandLine line = ParseAppCommandLine(c.arguments);
+        const CommandLine line = ParseAppCommandLine(c.arguments);
         EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(line.picture, c.picture) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(line.error.empty(), c.action != Action::UsageError);

@@ -1,15 +1,15 @@
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "app/CommandTexts.h"
-#include "colordlg/CColorPickerCtrl.h"
-#include "colordlg/CLightnessPickerCtrl.h"
-#include "colordlg/CPaddingDialog.h"
-#include "colordlg/CXColorSampleCtrl.h"
-#include "document/CMistrandDoc.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/CommandSpec.h"
+#include "colordlg/HueSaturationPicker.h"
+#include "colordlg/LightnessPicker.h"
+#include "colordlg/EdgeColorDialog.h"
+#include "colordlg/ColorSample.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CMistrandView.h"
+#include "view/PreviewView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,7 +37,7 @@ struct EdgeColorFixture : testing::Test {
             *testsupport::MakeArgb(200, 150, testsupport::PatternPixel), "image/png", path));
         ASSERT_TRUE(app.InitInstance({QString::fromStdString(path.string())}, &prompts));
         frame = app.Frame();
-        doc = app.Document();
+        doc = app.GetDocument();
         ActivateFrame();
     }
 
@@ -49,11 +49,11 @@ struct EdgeColorFixture : testing::Test {
 
     // Opens the dialog from the menu and lets `steps` work in it as a user would, once it
     // is on screen; the steps end it with OK or Cancel.
-    void RunDialog(const std::function<void(CPaddingDialog&)>& steps) {
+    void RunDialog(const std::function<void(EdgeColorDialog&)>& steps) {
         bool ran = false;
         QTimer poll;
         poll.callOnTimeout([&] {
-            auto* dialog = qobject_cast<CPaddingDialog*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<EdgeColorDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr || ran || !dialog->isVisible()) {
                 return;
             }
@@ -79,49 +79,49 @@ struct EdgeColorFixture : testing::Test {
         QTest::keyClicks(field, text);
     }
 
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    CMainFrame* frame = nullptr;
-    CMistrandDoc* doc = nullptr;
+    MainWindow* frame = nullptr;
+    Document* doc = nullptr;
 };
 
 TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
     ASSERT_TRUE(frame->Action(Command::EdgeColor)->isEnabled());
     const int steps = doc->History().Size();
     const QImage before = frame->View()->Offscreen().copy();
-    RunDialog([](CPaddingDialog& dialog) {
+    RunDialog([](EdgeColorDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ふちの色"));
-        EXPECT_EQ(dialog.ColorPicker()->size(), QSize(240, 241));
-        EXPECT_EQ(dialog.LightnessPicker()->height(), 241);
-        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(PaddingField::Left));
-        EXPECT_EQ(dialog.Field(PaddingField::AllMargins)->text(), QStringLiteral("0"));
-        EXPECT_EQ(dialog.Field(PaddingField::Hex)->text(), QStringLiteral("#FFFFFF"));
+        EXPECT_EQ(dialog.ColorPlane()->size(), QSize(240, 241));
+        EXPECT_EQ(dialog.LightnessBar()->height(), 241);
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(EdgeColorField::Left));
+        EXPECT_EQ(dialog.Field(EdgeColorField::AllMargins)->text(), QStringLiteral("0"));
+        EXPECT_EQ(dialog.Field(EdgeColorField::Hex)->text(), QStringLiteral("#FFFFFF"));
         // Tab through top, bottom and right to the all-margins field.
         for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(PaddingField::AllMargins));
+        ASSERT_EQ(QApplication::focusWidget(), dialog.Field(EdgeColorField::AllMargins));
         Type(QStringLiteral("20"));
-        EXPECT_EQ(dialog.Field(PaddingField::Top)->text(), QStringLiteral("20"));
-        dialog.Field(PaddingField::Hex)->setFocus(Qt::MouseFocusReason);
+        EXPECT_EQ(dialog.Field(EdgeColorField::Top)->text(), QStringLiteral("20"));
+        dialog.Field(EdgeColorField::Hex)->setFocus(Qt::MouseFocusReason);
         Type(QStringLiteral("#80ff0000"));
         EXPECT_EQ(dialog.OpacitySlider()->value(), 0x80);
         // A drag along the top of the plane to green.
-        CColorPickerCtrl* plane = dialog.ColorPicker();
+        HueSaturationPicker* plane = dialog.ColorPlane();
         QTest::mousePress(plane, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(plane, QPoint(40, 0));
         QTest::mouseMove(plane, QPoint(80, -30)); // above the field: held at the top row
         QTest::mouseRelease(plane, Qt::LeftButton, {}, QPoint(80, -30));
-        EXPECT_EQ(dialog.Field(PaddingField::Hue)->text(), QStringLiteral("80"));
-        EXPECT_EQ(dialog.Field(PaddingField::Green)->text(), QStringLiteral("255"));
-        EXPECT_EQ(dialog.Sample()->m_color, 0x8000FF00u);
+        EXPECT_EQ(dialog.Field(EdgeColorField::Hue)->text(), QStringLiteral("80"));
+        EXPECT_EQ(dialog.Field(EdgeColorField::Green)->text(), QStringLiteral("255"));
+        EXPECT_EQ(dialog.Sample()->Color(), 0x8000FF00u);
         QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     });
     ASSERT_EQ(doc->History().Size(), steps + 1);
-    const CMsrData current = doc->CurrentSettings();
-    EXPECT_EQ(current.m_color, 0x8000FF00u);
-    EXPECT_EQ(current.m_margins, (Margins{20, 20, 20, 20}));
+    const EffectSettings current = doc->CurrentSettings();
+    EXPECT_EQ(current.color, 0x8000FF00u);
+    EXPECT_EQ(current.margins, (Margins{20, 20, 20, 20}));
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(240, 190));
     EXPECT_EQ(*doc->GetOutput()->GetPixel(0, 0), 0x8000FF00u);
     EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("photo.png *")));
@@ -129,19 +129,19 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
 
     ActivateFrame();
     QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(doc->CurrentSettings().m_color, 0xFFFFFFFFu);
+    EXPECT_EQ(doc->CurrentSettings().color, 0xFFFFFFFFu);
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(200, 150));
 }
 
 TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
     const int steps = doc->History().Size();
-    RunDialog([](CPaddingDialog& dialog) {
+    RunDialog([](EdgeColorDialog& dialog) {
         Type(QStringLiteral("33"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible());
     });
     EXPECT_EQ(doc->History().Size(), steps);
-    RunDialog([](CPaddingDialog&) {
+    RunDialog([](EdgeColorDialog&) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // the default button
     });
     EXPECT_EQ(doc->History().Size(), steps + 1);
@@ -151,19 +151,19 @@ TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
 
 TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
     for (const char* margins : {"2000000000", "-5000"}) {
-        RunDialog([margins](CPaddingDialog& dialog) {
-            dialog.Field(PaddingField::AllMargins)->setFocus(Qt::MouseFocusReason);
+        RunDialog([margins](EdgeColorDialog& dialog) {
+            dialog.Field(EdgeColorField::AllMargins)->setFocus(Qt::MouseFocusReason);
             Type(QString::fromLatin1(margins));
             QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
         });
-        EXPECT_EQ(doc->CurrentSettings().m_margins.left, std::atoi(margins));
+        EXPECT_EQ(doc->CurrentSettings().margins.left, std::atoi(margins));
         EXPECT_EQ(doc->GetOutput(), nullptr) << margins;
         EXPECT_EQ(doc->GetOutputState(), OutputState::Unusable);
         // The preview shows the background alone.
-        CMistrandView* view = frame->View();
+        PreviewView* view = frame->View();
         view->PaintOffscreen();
         const QImage& shown = view->Offscreen();
-        const int cx = view->Model().m_clientWidth;
+        const int cx = view->Model().clientWidth;
         EXPECT_EQ(shown.pixel(cx / 2, 40), shown.pixel(cx / 2 - 32, 40));
         frame->Action(Command::FileSaveAs)->trigger();
         ASSERT_FALSE(prompts.messages.empty());

@@ -1,11 +1,11 @@
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "app/CommandTexts.h"
-#include "document/CMistrandDoc.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/CommandSpec.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CMistrandView.h"
+#include "view/PreviewView.h"
 
 #include <QAction>
 #include <QLabel>
@@ -61,17 +61,17 @@ struct LargeSave : testing::Test {
         s_cliBytes = {};
     }
 
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    CMainFrame* frame = nullptr;
-    CMistrandDoc* doc = nullptr;
+    MainWindow* frame = nullptr;
+    Document* doc = nullptr;
 
     // The picture opened in the shown window with the settings given to the tool above.
     void OpenWithSettings() {
         ASSERT_TRUE(app.InitInstance({QString::fromStdString(SourcePath().string())}, &prompts));
         frame = app.Frame();
-        doc = app.Document();
+        doc = app.GetDocument();
         frame->show();
         ASSERT_TRUE(doc->CompletePicture());
         doc->SetShape(Shape::Ellipse);
@@ -191,14 +191,14 @@ TEST_F(LargeSave, ClosingDuringTheSaveWaitsForTheWholeFile) {
 
 // A save that is over at once never shows the bar.
 TEST(LongJobs, AQuickSaveShowsNoProgress) {
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
     const fs::path source = dir.Path() / "small.png";
     ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
                                       "image/png", source));
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     frame->show();
     bool shown = false;
     QTimer timer;

@@ -1,14 +1,14 @@
-#include "app/CAboutDlg.h"
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "app/CommandTexts.h"
+#include "app/AboutDialog.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/CommandSpec.h"
 #include "app/QtPrompts.h"
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "framework/DocumentSequence.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CMistrandView.h"
+#include "view/PreviewView.h"
 #include "view/CheckerPatterns.h"
 
 #include <QAction>
@@ -51,23 +51,23 @@ std::uint32_t MiddleBoard(int x, int y) {
 
 // A view of its own, sized so that its client area is exactly cx x cy.
 struct ViewFixture : testing::Test {
-    struct TestBackgrounds : IBackgroundSource {
-        std::shared_ptr<const CCheckerPatternColors> CurrentBackground() const override {
+    struct TestBackgrounds : BackgroundSource {
+        std::shared_ptr<const CheckerColors> CurrentBackground() const override {
             return patterns[index];
         }
-        std::vector<std::shared_ptr<CCheckerPatternColors>> Backgrounds() const override {
+        std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override {
             return patterns;
         }
         int BackgroundIndex() const override { return static_cast<int>(index); }
         void SetBackgroundIndex(int i) override { index = static_cast<std::size_t>(i); }
-        std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+        std::vector<std::shared_ptr<CheckerColors>> patterns;
         std::size_t index = 1;
     };
 
     ViewFixture() {
         InitCheckerPatterns(backgrounds.patterns);
         doc.SetPrompts(&prompts);
-        view = std::make_unique<CMistrandView>(&doc, &backgrounds);
+        view = std::make_unique<PreviewView>(&doc, &backgrounds);
         view->show();
     }
 
@@ -92,8 +92,8 @@ struct ViewFixture : testing::Test {
 
     TestBackgrounds backgrounds;
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
-    std::unique_ptr<CMistrandView> view;
+    Document doc;
+    std::unique_ptr<PreviewView> view;
 };
 
 TEST_F(ViewFixture, FitZoomAndCanvasOfTheInitialUpdate) {
@@ -108,8 +108,8 @@ TEST_F(ViewFixture, FitZoomAndCanvasOfTheInitialUpdate) {
         SetClient(c.cx, c.cy);
         Install(c.w, c.h);
         EXPECT_EQ(view->Zoom(), c.zoom) << c.w;
-        EXPECT_EQ(view->Model().m_canvasWidth, c.canvasW) << c.w;
-        EXPECT_EQ(view->Model().m_canvasHeight, c.canvasH) << c.w;
+        EXPECT_EQ(view->Model().canvasWidth, c.canvasW) << c.w;
+        EXPECT_EQ(view->Model().canvasHeight, c.canvasH) << c.w;
         EXPECT_EQ(view->horizontalScrollBar()->maximum(), c.canvasW - c.cx);
         EXPECT_EQ(view->verticalScrollBar()->maximum(), c.canvasH - c.cy);
     }
@@ -126,10 +126,10 @@ TEST_F(ViewFixture, CtrlWheelZoomsAroundThePointerWithinLimits) {
     }
     EXPECT_EQ(view->Zoom(), 1000.0f);
     // The picture point under the pointer stays there.
-    const CZoomScrollModel& m = view->Model();
-    const float before = (m.m_scrollX + 300 - m.m_canvasCenterX) / (m.m_zoom / 100.0f);
+    const ZoomScrollModel& m = view->Model();
+    const float before = (m.scrollX + 300 - m.canvasCenterX) / (m.zoom / 100.0f);
     Wheel(-120, Qt::ControlModifier, QPoint(300, 200));
-    const float after = (m.m_scrollX + 300 - m.m_canvasCenterX) / (m.m_zoom / 100.0f);
+    const float after = (m.scrollX + 300 - m.canvasCenterX) / (m.zoom / 100.0f);
     EXPECT_NEAR(before, after, 1.0f);
     for (int i = 0; i < 120; ++i) {
         Wheel(-120, Qt::ControlModifier);
@@ -140,14 +140,14 @@ TEST_F(ViewFixture, CtrlWheelZoomsAroundThePointerWithinLimits) {
 TEST_F(ViewFixture, PlainWheelAndScrollBarsScrollWithinLimits) {
     SetClient(400, 300);
     Install(2000, 1500);
-    view->SetZoom(100.0f, CZoomScrollModel::kAnchorCenterCanvas,
-                  CZoomScrollModel::kAnchorCenterCanvas);
-    const CZoomScrollModel& m = view->Model();
-    const int y = m.m_scrollY;
+    view->SetZoom(100.0f, ZoomScrollModel::kAnchorCenterCanvas,
+                  ZoomScrollModel::kAnchorCenterCanvas);
+    const ZoomScrollModel& m = view->Model();
+    const int y = m.scrollY;
     Wheel(120, Qt::NoModifier);
-    EXPECT_EQ(m.m_scrollY, y - 24);
+    EXPECT_EQ(m.scrollY, y - 24);
     Wheel(-60, Qt::NoModifier);
-    EXPECT_EQ(m.m_scrollY, y - 12);
+    EXPECT_EQ(m.scrollY, y - 12);
 
     // Clicks on the horizontal bar's arrows and on its groove beside the handle.
     QScrollBar* h = view->horizontalScrollBar();
@@ -167,48 +167,48 @@ TEST_F(ViewFixture, PlainWheelAndScrollBarsScrollWithinLimits) {
         QTest::mouseClick(h, Qt::LeftButton, {}, area.center());
     };
     h->setValue(0);
-    EXPECT_EQ(m.m_scrollX, 0);
+    EXPECT_EQ(m.scrollX, 0);
     click(QStyle::SC_ScrollBarSubLine);
-    EXPECT_EQ(m.m_scrollX, 0);
+    EXPECT_EQ(m.scrollX, 0);
     click(QStyle::SC_ScrollBarAddLine);
-    EXPECT_EQ(m.m_scrollX, 8);
+    EXPECT_EQ(m.scrollX, 8);
     click(QStyle::SC_ScrollBarAddPage);
-    EXPECT_EQ(m.m_scrollX, 408);
-    h->setValue(m.m_scrollMaxX);
-    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
+    EXPECT_EQ(m.scrollX, 408);
+    h->setValue(m.scrollMaxX);
+    EXPECT_EQ(m.scrollX, m.scrollMaxX);
     click(QStyle::SC_ScrollBarAddLine);
-    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
-    h->setValue(m.m_scrollMaxX - 100);
+    EXPECT_EQ(m.scrollX, m.scrollMaxX);
+    h->setValue(m.scrollMaxX - 100);
     click(QStyle::SC_ScrollBarAddPage); // less than a page left
-    EXPECT_EQ(m.m_scrollX, m.m_scrollMaxX);
+    EXPECT_EQ(m.scrollX, m.scrollMaxX);
 
     view->verticalScrollBar()->setValue(0);
     Wheel(120, Qt::NoModifier); // at the top already
-    EXPECT_EQ(m.m_scrollY, 0);
+    EXPECT_EQ(m.scrollY, 0);
 }
 
 TEST_F(ViewFixture, CanvasFollowsAnOutputResizedByMargins) {
     SetClient(800, 600);
     Install(400, 300);
-    ASSERT_EQ(view->Model().m_canvasWidth, 801);
-    CMsrData margins;
-    margins.m_margins.left = margins.m_margins.right = 300;
-    margins.m_margins.top = margins.m_margins.bottom = 200;
-    doc.SetMarginsAndColor(margins.m_margins, margins.m_color);
-    EXPECT_EQ(view->Model().m_canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
-    EXPECT_EQ(view->Model().m_canvasHeight, 2 * 10 + 700 + 1);
+    ASSERT_EQ(view->Model().canvasWidth, 801);
+    EffectSettings margins;
+    margins.margins.left = margins.margins.right = 300;
+    margins.margins.top = margins.margins.bottom = 200;
+    doc.SetMarginsAndColor(margins.margins, margins.color);
+    EXPECT_EQ(view->Model().canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
+    EXPECT_EQ(view->Model().canvasHeight, 2 * 10 + 700 + 1);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 1021 - 800);
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
     doc.Undo(); // back to 400 x 300: the position is limited, not re-centred
-    EXPECT_EQ(view->Model().m_canvasWidth, 801);
-    EXPECT_EQ(view->Model().m_scrollX, 1);
+    EXPECT_EQ(view->Model().canvasWidth, 801);
+    EXPECT_EQ(view->Model().scrollX, 1);
 }
 
 TEST_F(ViewFixture, PictureCornersLandOnWholePixelsAtFullSize) {
     SetClient(800, 600);
     Install(400, 300);
     ASSERT_EQ(view->Zoom(), 100.0f);
-    ASSERT_EQ(view->Model().m_scrollX, 0);
+    ASSERT_EQ(view->Model().scrollX, 0);
     view->PaintOffscreen();
     const QImage& image = view->Offscreen();
     const auto output = doc.GetOutput();
@@ -252,7 +252,7 @@ TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped
     for (const int side : {100, 1800}) {
         auto picture = testsupport::MakeArgb(side, side, [stored](int, int) { return stored; });
         picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
-        auto holder = std::make_shared<CBitmapHolder>();
+        auto holder = std::make_shared<SourcePicture>();
         ASSERT_TRUE(holder->TakeArgb(std::move(picture)));
         doc.SetSourcePicture(holder);
         doc.SetEdgeWidth(0);
@@ -270,8 +270,8 @@ TEST_F(ViewFixture, DarkBackgroundCellsAndBoardFixedWhileScrolling) {
     SetClient(400, 300);
     backgrounds.index = 2;
     Install(2000, 1500);
-    view->SetZoom(100.0f, CZoomScrollModel::kAnchorCenterCanvas,
-                  CZoomScrollModel::kAnchorCenterCanvas);
+    view->SetZoom(100.0f, ZoomScrollModel::kAnchorCenterCanvas,
+                  ZoomScrollModel::kAnchorCenterCanvas);
     view->verticalScrollBar()->setValue(0); // the canvas band above the picture shows
     view->PaintOffscreen();
     EXPECT_EQ(Pixel(view->Offscreen(), 0, 0), 0xFF404040u);
@@ -302,7 +302,7 @@ TEST_F(ViewFixture, NoPictureShowsTheBackgroundAlone) {
 
 // The whole program, started as the user starts it.
 struct AppFixture : testing::Test {
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     ScriptedPrompts prompts;
     testsupport::TempDir dir;
 
@@ -316,7 +316,7 @@ struct AppFixture : testing::Test {
 
 TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("無題 - ミストランド"));
     EXPECT_FALSE(frame->Action(Command::ShapeEllipse)->isEnabled());
     EXPECT_FALSE(frame->Action(Command::EditCut)->isEnabled());
@@ -339,7 +339,7 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     EXPECT_FALSE(frame->Action(Command::EditUndo)->isEnabled());
 
     // Shape, undo and redo from the menu change the preview and the mark.
-    CMistrandView* view = frame->View();
+    PreviewView* view = frame->View();
     view->PaintOffscreen();
     const QImage rectangle = view->Offscreen().copy();
     frame->Action(Command::ShapeEllipse)->trigger();
@@ -356,7 +356,7 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
 }
 
 // Clicks a menu of the menu bar open, then the item of `command` in it, as a user does.
-void ChooseFromMenu(CMainFrame* frame, const QString& menuTitle, QAction* item) {
+void ChooseFromMenu(MainWindow* frame, const QString& menuTitle, QAction* item) {
     QMenuBar* bar = frame->menuBar();
     QAction* menuAction = nullptr;
     for (QAction* action : bar->actions()) {
@@ -377,8 +377,8 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
     // The pattern's own alpha is 128; on a transparent edge colour the switch halves the
     // alpha of the middle of the picture.
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("half.png", 80, 60))}, &prompts));
-    CMainFrame* frame = app.Frame();
-    CMistrandDoc* doc = app.Document();
+    MainWindow* frame = app.Frame();
+    Document* doc = app.GetDocument();
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     doc->SetMarginsAndColor({}, 0x00FFFFFFu);
@@ -390,7 +390,7 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
 
     ChooseFromMenu(frame, QString::fromUtf8("編集(&E)"), keep);
     EXPECT_TRUE(keep->isChecked());
-    EXPECT_TRUE(doc->CurrentSettings().m_keepAlpha);
+    EXPECT_TRUE(doc->CurrentSettings().keepAlpha);
     EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 128u);
 
     // The menu has closed: the window has the keys again.
@@ -402,7 +402,7 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
     frame->View()->setFocus();
     ASSERT_TRUE(frame->Action(Command::EditUndo)->isEnabled());
     QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(doc->CurrentSettings().m_keepAlpha);
+    EXPECT_FALSE(doc->CurrentSettings().keepAlpha);
     EXPECT_FALSE(keep->isChecked());
     EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 255u);
     QTest::keyClick(frame->View(), Qt::Key_Y, Qt::ControlModifier);
@@ -410,12 +410,12 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
 
     ChooseFromMenu(frame, QString::fromUtf8("編集(&E)"), keep);
     EXPECT_FALSE(keep->isChecked());
-    EXPECT_FALSE(doc->CurrentSettings().m_keepAlpha);
+    EXPECT_FALSE(doc->CurrentSettings().keepAlpha);
 }
 
 TEST_F(AppFixture, ClosingWithUnsavedChangesAsks) {
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("a.png", 50, 40))}, &prompts));
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     prompts.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(frame->close());
     EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
@@ -451,20 +451,20 @@ TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
     ASSERT_FALSE(shownWhileLoading.empty()); // the load showed the wait cursor
     EXPECT_EQ(shownWhileLoading, std::vector<bool>(shownWhileLoading.size(), false));
     EXPECT_EQ(prompts.waitDepth, 0);
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_EQ(app.Document()->Source()->m_width, 3000);
+    EXPECT_EQ(app.GetDocument()->Source()->Width(), 3000);
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
-    EXPECT_EQ(app.m_patternIndex, 1);
-    CMistrandView* view = frame->View();
-    const CZoomScrollModel& model = view->Model();
-    EXPECT_EQ(model.m_clientWidth, view->viewport()->width());
+    EXPECT_EQ(app.BackgroundIndex(), 1);
+    PreviewView* view = frame->View();
+    const ZoomScrollModel& model = view->Model();
+    EXPECT_EQ(model.clientWidth, view->viewport()->width());
     EXPECT_LT(view->GetFitZoom(), 100.0f);
     EXPECT_EQ(view->Zoom(), view->GetFitZoom());
     EXPECT_EQ(frame->ZoomBox()->currentText(),
               QString::asprintf("%f", static_cast<double>(view->GetFitZoom())));
-    EXPECT_EQ(model.m_scrollX, (model.m_canvasWidth - model.m_clientWidth) / 2);
-    EXPECT_EQ(model.m_scrollY, (model.m_canvasHeight - model.m_clientHeight) / 2);
+    EXPECT_EQ(model.scrollX, (model.canvasWidth - model.clientWidth) / 2);
+    EXPECT_EQ(model.scrollY, (model.canvasHeight - model.clientHeight) / 2);
     prompts.onWait = nullptr;
 
     // A file that cannot be opened: the message, and no window at all.
@@ -494,10 +494,10 @@ TEST_F(AppFixture, WheelOverTheWidthSliderDoesNothing) {
 
 TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    CAboutDlg about(app.AppIcon());
+    AboutDialog about(app.AppIcon());
     EXPECT_EQ(about.VersionLine(),
               QString::fromUtf8("Version " MISTRAND_VERSION " %1bit版").arg(sizeof(void*) * 8));
-    EXPECT_TRUE(CMistrandApp::HomepageUrl().toString().endsWith(
+    EXPECT_TRUE(Application::HomepageUrl().toString().endsWith(
         QString::fromUtf8("/mistrand/?ver=" MISTRAND_VERSION)));
     // The icon at every size the installed icon theme has, and the installed desktop entry's
     // name, which desktops match windows with.

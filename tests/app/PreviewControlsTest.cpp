@@ -1,12 +1,12 @@
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "document/CMistrandDoc.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CMistrandView.h"
-#include "view/CScrollHookDialogBar.h"
-#include "view/CSliderTipWnd.h"
+#include "view/PreviewView.h"
+#include "view/PreviewBar.h"
+#include "view/WidthTip.h"
 #include "view/PreviewBarController.h"
 
 #include <QAction>
@@ -77,7 +77,7 @@ struct ControlsFixture : testing::Test {
                                           "image/png", path));
         prompts.paths.push_back(path.string());
         app.OnFileOpen();
-        doc = app.Document();
+        doc = app.GetDocument();
         zoom = frame->ZoomBox();
         slider = frame->WidthSlider();
         tip = frame->Tip();
@@ -89,15 +89,15 @@ struct ControlsFixture : testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     }
 
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    CMainFrame* frame = nullptr;
-    CMistrandView* view = nullptr;
-    CMistrandDoc* doc = nullptr;
+    MainWindow* frame = nullptr;
+    PreviewView* view = nullptr;
+    Document* doc = nullptr;
     QComboBox* zoom = nullptr;
     QSlider* slider = nullptr;
-    CSliderTipWnd* tip = nullptr;
+    WidthTip* tip = nullptr;
 };
 
 TEST_F(ControlsFixture, ZoomTextFollowsTheZoomAndTheItems) {
@@ -138,7 +138,7 @@ TEST_F(ControlsFixture, TypedZoomActsLiveAndTheTextStaysUntilFocusLeaves) {
     EXPECT_EQ(view->Zoom(), 2500.0f); // typed values are not held to the step limits
     zoom->setEditText(QStringLiteral("inf"));
     EXPECT_EQ(view->Zoom(), 100000.0f); // but to a bound that keeps the canvas in range
-    EXPECT_LE(view->Model().m_scrollX, view->Model().m_scrollMaxX);
+    EXPECT_LE(view->Model().scrollX, view->Model().scrollMaxX);
 }
 
 TEST_F(ControlsFixture, ZoomTextIsRewrittenWhenTheFocusLeavesTheBox) {
@@ -180,7 +180,7 @@ TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(zoom->currentText(), QStringLiteral("150"));
 
-    const int first = doc->CurrentSettings().m_width;
+    const int first = doc->CurrentSettings().width;
     doc->SetEdgeWidth(first + 7);
     const int size = doc->History().Size();
     struct Step {
@@ -192,7 +192,7 @@ TEST_F(ControlsFixture, AcceleratorsReachTheDocumentFromTheZoomBox) {
                             Step{Qt::Key_Y, Qt::ControlModifier, first + 7},
                             Step{Qt::Key_Backspace, Qt::AltModifier, first}}) {
         QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
-        EXPECT_EQ(doc->CurrentSettings().m_width, step.width) << step.key;
+        EXPECT_EQ(doc->CurrentSettings().width, step.width) << step.key;
         EXPECT_EQ(slider->value(), step.width);
         EXPECT_EQ(zoom->currentText(), QStringLiteral("150")); // the field kept its text
         EXPECT_EQ(QApplication::focusWidget(), zoom);
@@ -214,7 +214,7 @@ TEST_F(ControlsFixture, ZoomBoxShowsTheLongestZoomWhole) {
             zoom->setFont(font);
             QCoreApplication::processEvents(); // the bar lays itself out again
         }
-        const QString longest = QString::fromLatin1(CScrollHookDialogBar::kLongestZoomText);
+        const QString longest = QString::fromLatin1(PreviewBar::kLongestZoomText);
         zoom->setEditText(longest); // the cursor goes to the end of the text
         QLineEdit* edit = zoom->lineEdit();
         ASSERT_EQ(edit->cursorPosition(), longest.size());
@@ -255,7 +255,7 @@ TEST_F(ControlsFixture, BackgroundListChoosesAndRepaints) {
     backgrounds->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(backgrounds->currentIndex(), 2);
-    EXPECT_EQ(app.m_patternIndex, 2);
+    EXPECT_EQ(app.BackgroundIndex(), 2);
     view->PaintOffscreen();
     EXPECT_EQ(view->Offscreen().pixel(0, 0), 0xFF404040u);
 }
@@ -266,7 +266,7 @@ TEST_F(ControlsFixture, SliderRangeFollowsThePicture) {
         EXPECT_TRUE(slider->isEnabled());
         EXPECT_EQ(slider->minimum(), 0);
         EXPECT_EQ(slider->maximum(), top) << w << "x" << h;
-        EXPECT_EQ(slider->value(), doc->CurrentSettings().m_width);
+        EXPECT_EQ(slider->value(), doc->CurrentSettings().width);
     }
 }
 
@@ -280,22 +280,22 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
         QTest::mouseMove(slider, ThumbAt(*slider, p));
         EXPECT_EQ(slider->sliderPosition(), p);
         EXPECT_TRUE(tip->isVisible());
-        EXPECT_TRUE(tip->m_active); // black while moving
-        EXPECT_EQ(tip->m_text, QString::number(p));
-        EXPECT_EQ(tip->m_placement, CSliderTipWnd::kAbove);
+        EXPECT_TRUE(tip->IsActive()); // black while moving
+        EXPECT_EQ(tip->Text(), QString::number(p));
+        EXPECT_EQ(tip->GetPlacement(), WidthTip::kAbove);
     }
     EXPECT_EQ(doc->History().Size(), before); // nothing committed while moving
     QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 35));
     EXPECT_EQ(doc->History().Size(), before + 1);
-    EXPECT_EQ(doc->CurrentSettings().m_width, 35);
-    EXPECT_FALSE(tip->m_active); // grey after the release
+    EXPECT_EQ(doc->CurrentSettings().width, 35);
+    EXPECT_FALSE(tip->IsActive()); // grey after the release
     EXPECT_TRUE(tip->isVisible());
-    QTest::qWait(CPreviewBarController::kTipHideMilliseconds + 300);
+    QTest::qWait(PreviewBarController::kTipHideMilliseconds + 300);
     EXPECT_FALSE(tip->isVisible());
 
     DragThumb(*slider, {36, 40, 35}); // back where it started
     EXPECT_EQ(doc->History().Size(), before + 1);
-    EXPECT_FALSE(tip->m_active);
+    EXPECT_FALSE(tip->IsActive());
 
     // A click on the groove pages the thumb; the step ends with the button.
     const QPoint right = ThumbAt(*slider, 35) + QPoint(slider->width() / 4, 0);
@@ -304,14 +304,14 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     EXPECT_EQ(doc->History().Size(), before + 1);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, right);
     EXPECT_EQ(doc->History().Size(), before + 2);
-    EXPECT_EQ(doc->CurrentSettings().m_width, 35 + slider->pageStep());
+    EXPECT_EQ(doc->CurrentSettings().width, 35 + slider->pageStep());
     doc->Undo();
 
     doc->Undo();
     EXPECT_EQ(slider->value(), 20); // undo moves the thumb
 }
 
-QImage Shown(const CMistrandView& view) {
+QImage Shown(const PreviewView& view) {
     return view.Offscreen().copy(0, 0, view.viewport()->width(), view.viewport()->height());
 }
 
@@ -342,7 +342,7 @@ TEST_F(ControlsFixture, ThePreviewFollowsTheThumbWhileTheHistoryWaitsForTheRelea
     const QImage during = Shown(*view);
     EXPECT_NE(during, before);
     EXPECT_EQ(doc->History().Size(), snapshots);
-    EXPECT_EQ(doc->CurrentSettings().m_width, 20);
+    EXPECT_EQ(doc->CurrentSettings().width, 20);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 30));
     EXPECT_EQ(doc->History().Size(), snapshots + 1);
     EXPECT_EQ(Shown(*view), during); // the exact output at 30 is what the drag showed
@@ -366,7 +366,7 @@ TEST_F(ControlsFixture, AtSmallZoomsTheDragShowsAReducedStandInThenTheExactPrevi
     const QImage during = Shown(*view);
     const int position = slider->sliderPosition();
     QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 700));
-    ASSERT_EQ(doc->CurrentSettings().m_width, position);
+    ASSERT_EQ(doc->CurrentSettings().width, position);
     const QImage exact = Shown(*view);
     // A wide fade is far from the narrow one, and the stand-in close to the exact preview.
     EXPECT_GT(MeanDifference(at100, exact), 10.0);
@@ -417,7 +417,7 @@ TEST_F(ControlsFixture, ALargeJpegShowsReducedAtOnceThenExactlyAsAWholeOpen) {
     ASSERT_NE(decoded, nullptr);
     const fs::path png = dir.Path() / "photo.png";
     ASSERT_TRUE(imaging::EncodeToFile(*decoded, "image/png", png));
-    const CMsrData settings = doc->CurrentSettings();
+    const EffectSettings settings = doc->CurrentSettings();
     prompts.answers = {MessageAnswer::No};
     prompts.paths.push_back(png.string());
     app.OnFileOpen();
@@ -435,14 +435,14 @@ TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     EXPECT_EQ(doc->History().Size(), before);
     QTest::keyRelease(slider, Qt::Key_Right);
     EXPECT_EQ(doc->History().Size(), before + 1);
-    EXPECT_EQ(doc->CurrentSettings().m_width, 11);
+    EXPECT_EQ(doc->CurrentSettings().width, 11);
     QTest::keyClick(slider, Qt::Key_PageUp);
-    EXPECT_EQ(doc->CurrentSettings().m_width, 11 + slider->pageStep());
+    EXPECT_EQ(doc->CurrentSettings().width, 11 + slider->pageStep());
 }
 
 TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     QSlider* slider = frame->WidthSlider();
     EXPECT_FALSE(slider->isEnabled());
     DragThumb(*slider, {3});
@@ -451,29 +451,27 @@ TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_FALSE(frame->Tip()->isVisible());
-    EXPECT_EQ(app.Document()->History().Size(), 1);
+    EXPECT_EQ(app.GetDocument()->History().Size(), 1);
 }
 
-TEST(CSliderTipWnd, PlacementAgainstTheAnchor) {
+TEST(WidthTip, PlacementAgainstTheAnchor) {
     const QRect anchor(QPoint(100, 50), QSize(10, 20)); // left 100, top 50, right 110, bottom 70
     const QSize text(20, 12);
-    EXPECT_EQ(CSliderTipWnd::Placed(anchor, CSliderTipWnd::kAbove, text), QRect(94, 36, 22, 14));
-    EXPECT_EQ(CSliderTipWnd::Placed(anchor, CSliderTipWnd::kRight, text), QRect(110, 53, 22, 14));
-    EXPECT_EQ(CSliderTipWnd::Placed(anchor, CSliderTipWnd::kLeft, text), QRect(78, 53, 22, 14));
-    EXPECT_EQ(CSliderTipWnd::Placed(anchor, CSliderTipWnd::kBelow, text), QRect(94, 70, 22, 14));
-    EXPECT_EQ(CSliderTipWnd::Placed(anchor, 7, text), QRect(0, 0, 0, 0));
+    EXPECT_EQ(WidthTip::Placed(anchor, WidthTip::kAbove, text), QRect(94, 36, 22, 14));
+    EXPECT_EQ(WidthTip::Placed(anchor, WidthTip::kRight, text), QRect(110, 53, 22, 14));
+    EXPECT_EQ(WidthTip::Placed(anchor, WidthTip::kLeft, text), QRect(78, 53, 22, 14));
+    EXPECT_EQ(WidthTip::Placed(anchor, WidthTip::kBelow, text), QRect(94, 70, 22, 14));
+    EXPECT_EQ(WidthTip::Placed(anchor, 7, text), QRect(0, 0, 0, 0));
 }
 
-TEST(CSliderTipWnd, NeverTakesFocusAndDrawsGreyOrBlackOnWhite) {
-    CSliderTipWnd tip;
+TEST(WidthTip, NeverTakesFocusAndDrawsGreyOrBlackOnWhite) {
+    WidthTip tip;
     EXPECT_TRUE(tip.testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(tip.windowFlags() & Qt::WindowDoesNotAcceptFocus);
-    tip.m_text = QStringLiteral("888");
-    tip.m_anchorRect = QRect(200, 200, 10, 10);
-    tip.UpdatePosition();
-    EXPECT_EQ(tip.size(), tip.m_textSize + QSize(2, 2));
+    tip.Place(QStringLiteral("888"), QRect(200, 200, 10, 10));
+    EXPECT_EQ(tip.size(), tip.TextSize() + QSize(2, 2));
     for (bool active : {false, true}) {
-        tip.m_active = active;
+        tip.SetActive(active);
         const QImage image = tip.grab().toImage();
         bool sawText = false;
         bool sawWhite = false;
@@ -494,16 +492,16 @@ TEST(CSliderTipWnd, NeverTakesFocusAndDrawsGreyOrBlackOnWhite) {
 }
 
 // The bar reports what the user does to the slider as movements and their ends.
-TEST(CScrollHookDialogBar, SliderMovementsAndTheirEnds) {
-    CScrollHookDialogBar bar;
+TEST(PreviewBar, SliderMovementsAndTheirEnds) {
+    PreviewBar bar;
     bar.resize(600, bar.sizeHint().height());
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     QSlider* slider = bar.WidthSlider();
     slider->setEnabled(true);
     slider->setRange(0, 100);
-    QSignalSpy moved(&bar, &CScrollHookDialogBar::WidthMoved);
-    QSignalSpy ended(&bar, &CScrollHookDialogBar::WidthMoveEnded);
+    QSignalSpy moved(&bar, &PreviewBar::WidthMoved);
+    QSignalSpy ended(&bar, &PreviewBar::WidthMoveEnded);
 
     DragThumb(*slider, {10, 20});
     EXPECT_EQ(moved.size(), 3); // two moves, and the position at the release

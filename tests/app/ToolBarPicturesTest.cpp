@@ -1,6 +1,6 @@
-#include "app/CMainFrame.h"
-#include "app/CMistrandApp.h"
-#include "app/CommandTexts.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/CommandSpec.h"
 #include "app/PixelArtIcon.h"
 #include "support/ScriptedPrompts.h"
 
@@ -52,7 +52,7 @@ TEST(ToolBarPictures, EveryPictureStaysSharpAtEveryScale) {
     // blocks.
     const Case cases[] = {
         {1.0, {16, 15}}, {1.25, {20, 19}}, {1.5, {24, 23}}, {2.0, {32, 30}}, {3.0, {48, 45}}};
-    for (const CCommandSpec& spec : kCommands) {
+    for (const CommandSpec& spec : kCommands) {
         if (spec.icon == nullptr) {
             continue;
         }
@@ -92,16 +92,16 @@ TEST(ToolBarPictures, ScalePixelArtFitsTheBoxWithItsProportions) {
 // the bar's. ctest runs this at the screen scales 1.5 and 2 as well (QT_SCALE_FACTOR), where
 // a picture scaled smoothly showed some 80 colours.
 TEST(ToolBarPictures, ButtonsOnTheScreenShowOnlyThePicturesColours) {
-    CMistrandApp& app = *CMistrandApp::Instance();
+    Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    CMainFrame* frame = app.Frame();
+    MainWindow* frame = app.Frame();
     frame->show();
     const auto* toolBar = frame->findChild<QToolBar*>();
     ASSERT_NE(toolBar, nullptr);
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
     EXPECT_EQ(toolBar->devicePixelRatio(), scale.isEmpty() ? 1.0 : scale.toDouble());
-    for (const CCommandSpec& spec : kCommands) {
+    for (const CommandSpec& spec : kCommands) {
         if (spec.icon == nullptr || !frame->Action(spec.command)->isEnabled()) {
             continue;
         }

@@ -2,7 +2,7 @@
 // folder, with the XDG folders left to their defaults inside it, so a test run can check
 // that the program leaves nothing in the user's home.
 
-#include "app/CMistrandApp.h"
+#include "app/Application.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
-    CMistrandApp::UseJapaneseLocale();
-    CMistrandApp app(argc, argv);
+    Application::UseJapaneseLocale();
+    Application app(argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code error;
     std::filesystem::remove_all(g_home, error);

@@ -1,6 +1,6 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/TestSupport.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CCliParse Parse(std::vector<std::string> args) {
+CliParse Parse(std::vector<std::string> args) {
     return ParseCliArguments(args);
 }
 
@@ -71,7 +71,7 @@ private:
 };
 
 TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
-    const CCliParse p =
+    const CliParse p =
         Parse({"-d", "out", "--format=JPG", "-s", "ellipse", "-w20", "--margins", "1,-2,3,4",
                "--color", "#80FF8000", "-j", "3", "-q", "--keep-alpha", "a.png", "b.jpg"});
     ASSERT_EQ(p.error, "");
@@ -97,13 +97,13 @@ TEST(CliOptions, ColourIsSixOrEightHexadecimalDigitsAnythingElseIsAUsageError) {
     };
     for (const Case& c : {Case{"FF8000", 0xFFFF8000u}, Case{"#ff8000", 0xFFFF8000u},
                           Case{"#80FF8000", 0x80FF8000u}, Case{"00000000", 0x00000000u}}) {
-        const CCliParse p = Parse({"-o", "x.png", "-c", c.text, "in.png"});
+        const CliParse p = Parse({"-o", "x.png", "-c", c.text, "in.png"});
         ASSERT_EQ(p.error, "") << c.text;
         EXPECT_EQ(p.options.color, c.color) << c.text;
     }
     for (const std::string text : {"red", "", "#GG", "#12345", "#1234567", "#123456789", "xyz",
                                    "  #ff8000", "#ff8000 ", "#８０ＦＦ００", "##ff8000"}) {
-        const CCliParse p = Parse({"-o", "x.png", "-c", text, "in.png"});
+        const CliParse p = Parse({"-o", "x.png", "-c", text, "in.png"});
         EXPECT_EQ(p.error,
                   "--color takes #RRGGBB or #AARRGGBB in hexadecimal digits, not '" + text + "'")
             << text;
@@ -155,19 +155,19 @@ struct CliFixture : testing::Test {
 
 TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     const std::string input = Picture("in.png", 90, 60);
-    CCliParse p = Parse({"-o", (dir.Path() / "cli.png").string(), "-s", "ellipse", "-m", "5", "-c",
+    CliParse p = Parse({"-o", (dir.Path() / "cli.png").string(), "-s", "ellipse", "-m", "5", "-c",
                          "#40102030", input});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(ProcessFile(p.options, 0).error, "");
 
     // The same settings through the document, as the window would apply them.
-    CMistrandDoc doc;
+    Document doc;
     ASSERT_TRUE(doc.OnOpenDocument(input));
     doc.SetShape(Shape::Ellipse);
-    CMsrData look = doc.CurrentSettings();
-    look.m_margins.left = look.m_margins.top = look.m_margins.right = look.m_margins.bottom = 5;
-    look.m_color = 0x40102030u;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color);
+    EffectSettings look = doc.CurrentSettings();
+    look.margins.left = look.margins.top = look.margins.right = look.margins.bottom = 5;
+    look.color = 0x40102030u;
+    doc.SetMarginsAndColor(look.margins, look.color);
     ASSERT_EQ(doc.WriteOutputFile((dir.Path() / "doc.png").string()), WriteOutcome::Written);
     std::ifstream a(dir.Path() / "cli.png", std::ios::binary);
     std::ifstream b(dir.Path() / "doc.png", std::ios::binary);
@@ -195,7 +195,7 @@ TEST_F(CliFixture, KeepAlphaKeepsATransparentBackgroundAndIsOffByDefault) {
         if (keep) {
             args.insert(args.begin(), "--keep-alpha");
         }
-        const CCliParse p = Parse(args);
+        const CliParse p = Parse(args);
         EXPECT_EQ(p.error, "");
         EXPECT_EQ(ProcessFile(p.options, 0).error, "");
         return imaging::DecodeFile(dir.Path() / name);
@@ -229,7 +229,7 @@ TEST(CliOptions, WebpAndAvifWithTheirQualityAndLossless) {
           Case{{"-d", "out", "-f", "WEBP", "--lossless", "in.png"}, "webp", std::nullopt, true},
           Case{{"-d", "out", "--format", "avif", "-Q", "0", "in.png"}, "avif", 0, false},
           Case{{"-o", "a.jpeg", "-Q100", "in.png"}, "jpeg", 100, false}}) {
-        const CCliParse p = Parse(c.args);
+        const CliParse p = Parse(c.args);
         ASSERT_EQ(p.error, "") << testing::PrintToString(c.args);
         EXPECT_EQ(OutputFormatWord(p.options), c.word);
         EXPECT_EQ(p.options.quality, c.quality);
@@ -243,7 +243,7 @@ TEST_F(CliFixture, TransparentResultsGoToWebpAndAvifAndTheOptionsReachTheEncoder
     const std::string input = Picture("in.png", 64, 48);
     const auto run = [&](std::vector<std::string> args) {
         args.push_back(input);
-        const CCliParse p = Parse(args);
+        const CliParse p = Parse(args);
         EXPECT_EQ(p.error, "");
         return ProcessFile(p.options, 0).error;
     };
@@ -294,7 +294,7 @@ TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {
             if (strip) {
                 args.insert(args.begin(), "--strip-profile");
             }
-            const CCliParse p = Parse(args);
+            const CliParse p = Parse(args);
             ASSERT_EQ(p.error, "");
             EXPECT_EQ(p.options.stripProfile, strip);
             ASSERT_EQ(ProcessFile(p.options, 0).error, "");
@@ -313,11 +313,11 @@ TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {
 TEST_F(CliFixture, WidthIsLimitedLikeTheSlider) {
     const std::string input = Picture("in.png", 40, 30);
     for (auto [asked, used] : {std::pair{"1000", 15}, {"-4", 0}, {"7", 7}}) {
-        CCliParse p = Parse({"-o", (dir.Path() / "o.png").string(), "-w", asked, input});
+        CliParse p = Parse({"-o", (dir.Path() / "o.png").string(), "-w", asked, input});
         ASSERT_EQ(ProcessFile(p.options, 0).error, "");
         const auto out = imaging::DecodeFile(dir.Path() / "o.png");
         // Compare with the document given that width directly.
-        CMistrandDoc doc;
+        Document doc;
         ASSERT_TRUE(doc.OnOpenDocument(input));
         doc.SetEdgeWidth(used);
         EXPECT_EQ(testsupport::Pixels(*out), testsupport::Pixels(*doc.GetOutput())) << asked;
@@ -326,10 +326,10 @@ TEST_F(CliFixture, WidthIsLimitedLikeTheSlider) {
 
 TEST_F(CliFixture, ErrorsNameTheReason) {
     const std::string input = Picture("in.png", 20, 20);
-    CCliParse jpeg = Parse({"-o", (dir.Path() / "x.jpg").string(), "-c", "#80FFFFFF", input});
+    CliParse jpeg = Parse({"-o", (dir.Path() / "x.jpg").string(), "-c", "#80FFFFFF", input});
     EXPECT_NE(ProcessFile(jpeg.options, 0).error.find("transparency"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.Path() / "x.jpg"));
-    CCliParse margins = Parse({"-o", (dir.Path() / "x.png").string(), "-m", "-30", input});
+    CliParse margins = Parse({"-o", (dir.Path() / "x.png").string(), "-m", "-30", input});
     EXPECT_EQ(ProcessFile(margins.options, 0).error, "the margins leave no picture to write");
 }
 
@@ -349,7 +349,7 @@ TEST_F(CliFixture, UnreadableInputGivesItsReason) {
          {Case{"missing.png", std::strerror(ENOENT)}, Case{"folder.png", std::strerror(EISDIR)},
           Case{"damaged.png", DecoderReason(damaged)},
           Case{"text.png", DecoderReason(dir.Path() / "text.png")}}) {
-        const CCliParse p =
+        const CliParse p =
             Parse({"-o", (dir.Path() / "out.png").string(), (dir.Path() / c.input).string()});
         EXPECT_EQ(ProcessFile(p.options, 0).error, c.error) << c.input;
     }
@@ -366,7 +366,7 @@ TEST_F(CliFixture, UnwritableOutputGivesTheSystemsReason) {
     for (const Case& c : {Case{"no/such/folder/x.png", ENOENT}, Case{"folder.png", EISDIR},
                           Case{"in.png/x.png", ENOTDIR}}) {
         const std::string output = (dir.Path() / c.output).string();
-        const CCliParse p = Parse({"-o", output, input});
+        const CliParse p = Parse({"-o", output, input});
         EXPECT_EQ(ProcessFile(p.options, 0).error,
                   "cannot write " + output + ": " + std::strerror(c.error));
     }
@@ -390,7 +390,7 @@ TEST_F(CliFixture, OutputThatIsTheInputItselfIsRefused) {
          {Case{"in.png", "in.png"}, Case{"in.png", "./in.png"}, Case{"./in.png", "in.png"},
           Case{"in.png", "sub/../in.png"}, Case{"in.png", input}, Case{"in.png", "link.png"},
           Case{"link.png", "in.png"}, Case{"in.png", "hard.png"}}) {
-        const CCliParse p = Parse({"-o", c.output, c.input});
+        const CliParse p = Parse({"-o", c.output, c.input});
         EXPECT_EQ(ProcessFile(p.options, 0).error, "its output " + c.output +
                                                        " is the same file as the input " + c.input +
                                                        "; the input is left as it is")
@@ -415,10 +415,10 @@ TEST_F(CliFixture, OutDirOverTheInputsLeavesEveryInputAlone) {
     const std::string photoJpg = Picture("photo.jpg", 22, 20); // PNG bytes, read by content
     const std::string gif = Picture("c.gif", 23, 20);
     const std::string before[] = {ReadAll(a), ReadAll(photoPng), ReadAll(photoJpg)};
-    const CCliParse p = Parse({"-d", dir.Path().string(), "-f", "png", a, photoJpg, photoPng, gif});
+    const CliParse p = Parse({"-d", dir.Path().string(), "-f", "png", a, photoJpg, photoPng, gif});
     ASSERT_EQ(p.error, "");
     std::vector<std::string> errors(4);
-    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; })
+    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const FileResult& r) { errors[i] = r.error; })
                   .failed,
               3u);
     EXPECT_EQ(errors[0], "its output " + OutputPathFor(p.options, 0) +
@@ -440,10 +440,10 @@ TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
     fs::create_directories(dir.Path() / "b");
     const std::string first = Picture("a/pic.png", 10, 10);
     const std::string second = Picture("b/pic.png", 12, 12);
-    CCliParse p = Parse({"-d", (dir.Path() / "out").string(), first, second});
+    CliParse p = Parse({"-d", (dir.Path() / "out").string(), first, second});
     fs::create_directories(dir.Path() / "out");
     std::vector<std::string> errors(2);
-    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const CFileResult& r) { errors[i] = r.error; })
+    EXPECT_EQ(RunBatch(p.options, [&](std::size_t i, const FileResult& r) { errors[i] = r.error; })
                   .failed,
               1u);
     EXPECT_EQ(errors[0], "");
@@ -643,7 +643,7 @@ TEST_F(CliFixture, FormatSideLimitsAreNamedWithTheOutputsSize) {
                ".avif"}}) {
         const fs::path output = dir.Path() / (std::string("out") + c.extension);
         fs::remove(output);
-        const CCliParse p = Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
+        const CliParse p = Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
         ASSERT_EQ(p.error, "");
         EXPECT_EQ(ProcessFile(p.options, 0).error, c.error) << c.input << " " << c.margin;
         EXPECT_EQ(fs::exists(output), c.error.empty()) << c.input << " " << c.margin;
@@ -676,12 +676,12 @@ TEST(CliOptions, PathListsByLineOrByNul) {
 
 TEST(CliOptions, FilesFromAddsTheListedInputsAfterTheOthers) {
     std::istringstream input("one.png\ntwo.png\n");
-    const CCliParse p = ParseCliArguments({"-d", "out", "first.png", "--files-from", "-"}, input);
+    const CliParse p = ParseCliArguments({"-d", "out", "first.png", "--files-from", "-"}, input);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.inputs, (std::vector<std::string>{"first.png", "one.png", "two.png"}));
 
     std::istringstream nul(std::string("x.png\0y.png\0", 12));
-    const CCliParse q = ParseCliArguments({"-d", "out", "-0", "--files-from=-"}, nul);
+    const CliParse q = ParseCliArguments({"-d", "out", "-0", "--files-from=-"}, nul);
     ASSERT_EQ(q.error, "");
     EXPECT_EQ(q.options.inputs, (std::vector<std::string>{"x.png", "y.png"}));
 

@@ -1,6 +1,6 @@
-#include "colordlg/CColorPickerCtrl.h"
-#include "colordlg/CLightnessPickerCtrl.h"
-#include "colordlg/CXColorSampleCtrl.h"
+#include "colordlg/HueSaturationPicker.h"
+#include "colordlg/LightnessPicker.h"
+#include "colordlg/ColorSample.h"
 #include "colordlg/PickerImages.h"
 #include "imaging/Drawing.h"
 
@@ -114,8 +114,8 @@ struct PickerFixture : testing::Test {
         picker.SetValue(100, 100);
         picker.show();
     }
-    CColorPickerCtrl picker;
-    QSignalSpy spy{&picker, &CColorPickerCtrl::Picked};
+    HueSaturationPicker picker;
+    QSignalSpy spy{&picker, &HueSaturationPicker::Picked};
 
     // Each value picked, as saturation * 65536 + hue.
     std::vector<std::uint32_t> Values() const {
@@ -130,15 +130,15 @@ struct PickerFixture : testing::Test {
 
 TEST_F(PickerFixture, ClickPicksHueAndSaturationAndNotifiesOnce) {
     QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(10, 40));
-    EXPECT_EQ(picker.m_hue, 10);
-    EXPECT_EQ(picker.m_saturation, 200);
+    EXPECT_EQ(picker.Hue(), 10);
+    EXPECT_EQ(picker.Saturation(), 200);
     EXPECT_EQ(Values(), std::vector<std::uint32_t>{200u * 65536 + 10});
     QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(10, 40)); // the same pixel
     EXPECT_EQ(spy.size(), 1);
     picker.SetValue(50, 60); // the owner's setting
     EXPECT_EQ(spy.size(), 1);
     QTest::mouseMove(&picker, QPoint(70, 70)); // no button: nothing
-    EXPECT_EQ(picker.m_hue, 50);
+    EXPECT_EQ(picker.Hue(), 50);
 }
 
 TEST_F(PickerFixture, DragBeyondTheEdgesIsClamped) {
@@ -153,18 +153,18 @@ TEST_F(PickerFixture, DragBeyondTheEdgesIsClamped) {
                          {{-20, -20}, 0, 240},
                          {{5, 5}, 5, 235}}) {
         QTest::mouseMove(&picker, c.at);
-        EXPECT_EQ(picker.m_hue, c.hue) << c.at.x() << "," << c.at.y();
-        EXPECT_EQ(picker.m_saturation, c.saturation);
+        EXPECT_EQ(picker.Hue(), c.hue) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(picker.Saturation(), c.saturation);
     }
     QTest::mouseRelease(&picker, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(spy.size(), 6); // one per change; the release on the same pixel adds none
     QTest::mouseMove(&picker, QPoint(60, 60));
-    EXPECT_EQ(picker.m_hue, 5);
+    EXPECT_EQ(picker.Hue(), 5);
 
     QTest::mousePress(&picker, Qt::LeftButton, {}, QPoint(30, 30));
     picker.CancelMode(); // the window took the mouse away
     QTest::mouseMove(&picker, QPoint(90, 90));
-    EXPECT_EQ(picker.m_hue, 30);
+    EXPECT_EQ(picker.Hue(), 30);
 }
 
 TEST_F(PickerFixture, PaintShowsThePlaneAndTheMarker) {
@@ -179,17 +179,17 @@ TEST_F(PickerFixture, PaintShowsThePlaneAndTheMarker) {
 }
 
 TEST(LightnessPicker, ClicksMapRowsAndOnlyHueOrSaturationRebuildsTheColumn) {
-    CLightnessPickerCtrl bar;
+    LightnessPicker bar;
     bar.resize(30, 241);
     bar.show();
-    QSignalSpy spy(&bar, &CLightnessPickerCtrl::Picked);
+    QSignalSpy spy(&bar, &LightnessPicker::Picked);
     struct Case {
         int y, lightness;
     };
     QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(5, 0));
     for (const Case c : {Case{0, 240}, {240, 0}, {-30, 240}, {500, 0}, {100, 140}}) {
         QTest::mouseMove(&bar, QPoint(5, c.y));
-        EXPECT_EQ(bar.m_lightness, c.lightness) << c.y;
+        EXPECT_EQ(bar.Lightness(), c.lightness) << c.y;
     }
     QTest::mouseMove(&bar, QPoint(25, 100)); // sideways on the same row
     QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(25, 100));
@@ -198,7 +198,7 @@ TEST(LightnessPicker, ClicksMapRowsAndOnlyHueOrSaturationRebuildsTheColumn) {
 
     bar.grab();
     const int builds = bar.ColumnBuilds();
-    bar.SetValue(bar.m_hue, bar.m_saturation, 30); // the marker moves, the colours stay
+    bar.SetValue(bar.Hue(), bar.Saturation(), 30); // the marker moves, the colours stay
     const QImage shown = bar.grab().toImage();
     EXPECT_EQ(bar.ColumnBuilds(), builds);
     EXPECT_EQ(shown.pixel(25, 210), 0xFF000000u);
@@ -209,7 +209,7 @@ TEST(LightnessPicker, ClicksMapRowsAndOnlyHueOrSaturationRebuildsTheColumn) {
 }
 
 TEST(ColorSample, BufferGrowsAndNeverShrinks) {
-    CXColorSampleCtrl sample;
+    ColorSample sample;
     sample.SetCheckerColors(0xFF808080u, 0xFF767676u);
     sample.SetColor(0x80FF0000u);
     for (const auto& [w, h, bufferW, bufferH] :

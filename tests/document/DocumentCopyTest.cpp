@@ -1,4 +1,4 @@
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
@@ -22,12 +22,12 @@ struct CopyFixture : testing::Test {
 
 TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
     doc.SetMarginsAndColor({5, 5, 5, 5}, 0x40FF0000u);
     const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> copy = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> copy = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->tempPngPath, tempPng);
     // The same bytes in the file and on the clipboard.
@@ -44,11 +44,11 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
     std::string reason;
     const auto pasted = doc.ReadPicture(*data, {}, reason);
     ASSERT_NE(pasted.holder, nullptr) << reason;
-    EXPECT_EQ(testsupport::Pixels(*pasted.holder->m_bitmap), testsupport::Pixels(*copy->output));
+    EXPECT_EQ(testsupport::Pixels(*pasted.holder->GetBitmap()), testsupport::Pixels(*copy->output));
     EXPECT_EQ(*copy->output->GetPixel(0, 0), 0x40FF0000u);
 
     // Without a place for the file the picture bytes still go.
-    const std::optional<CCopiedOutput> unwritable = doc.PrepareCopy("/nonexistent/dir/x.png");
+    const std::optional<CopiedOutput> unwritable = doc.PrepareCopy("/nonexistent/dir/x.png");
     ASSERT_TRUE(unwritable);
     EXPECT_TRUE(unwritable->tempPngPath.empty());
     EXPECT_FALSE(MakeCopyMimeData(*unwritable)->hasUrls());
@@ -59,16 +59,16 @@ TEST_F(CopyFixture, CopyEncodesOnceAndComesBackWithItsAlpha) {
 
 TEST_F(CopyFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
     doc.SetPrompts(&prompts);
     const std::vector<std::uint8_t> adobe = testsupport::SystemProfile("colord/AdobeRGB1998.icc");
     auto picture = testsupport::MakeArgb(30, 20, testsupport::PatternPixel);
     picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
-    auto source = std::make_shared<CBitmapHolder>();
+    auto source = std::make_shared<SourcePicture>();
     ASSERT_TRUE(source->TakeArgb(std::move(picture)));
     doc.SetSourcePicture(source);
     const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> copy = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> copy = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(copy);
     const auto fromFile = imaging::DecodeFile(tempPng);
     ASSERT_NE(fromFile, nullptr);
@@ -88,13 +88,13 @@ int PngColorType(const QByteArray& png) {
 
 TEST_F(CopyFixture, AnOpaqueResultIsCopiedAs24BitsWithTheBytesSaveAsWrites) {
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
     doc.SetEdgeWidth(6);
     doc.SetMarginsAndColor({3, 4, 5, 6}, 0xFF204060u); // an opaque edge colour
     const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> copy = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> copy = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(copy);
     EXPECT_EQ(PngColorType(copy->png), 2);
     const std::string saved = (dir.Path() / "saved.png").string();
@@ -107,24 +107,24 @@ TEST_F(CopyFixture, AnOpaqueResultIsCopiedAs24BitsWithTheBytesSaveAsWrites) {
 
     // A transparent edge keeps its alpha.
     doc.SetMarginsAndColor({3, 4, 5, 6}, 0x80204060u);
-    const std::optional<CCopiedOutput> transparent = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> transparent = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(transparent);
     EXPECT_EQ(PngColorType(transparent->png), 6);
 }
 
 TEST_F(CopyFixture, ASecondCopyOfTheSameOutputEncodesNothing) {
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(40, 30));
     const std::string tempPng = (dir.Path() / kTempPngName).string();
-    const std::optional<CCopiedOutput> first = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> first = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(first);
     const auto written = fs::last_write_time(tempPng);
     const int waits = prompts.waitShown;
 
     // The same bytes object, no wait cursor, and the file left as it was.
-    const std::optional<CCopiedOutput> second = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> second = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->png.constData(), first->png.constData());
     EXPECT_EQ(prompts.waitShown, waits);
@@ -133,7 +133,7 @@ TEST_F(CopyFixture, ASecondCopyOfTheSameOutputEncodesNothing) {
 
     // A file that went (or was replaced) is written again from the same bytes.
     fs::remove(tempPng);
-    const std::optional<CCopiedOutput> third = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> third = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(third);
     EXPECT_EQ(third->png.constData(), first->png.constData());
     EXPECT_EQ(third->tempPngPath, tempPng);
@@ -147,7 +147,7 @@ TEST_F(CopyFixture, ASecondCopyOfTheSameOutputEncodesNothing) {
     // Any change makes a new copy, also one undone.
     doc.SetEdgeWidth(3);
     doc.Undo();
-    const std::optional<CCopiedOutput> changed = doc.PrepareCopy(tempPng);
+    const std::optional<CopiedOutput> changed = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(changed);
     EXPECT_NE(changed->png.constData(), first->png.constData());
     EXPECT_EQ(changed->png, first->png);
@@ -155,13 +155,13 @@ TEST_F(CopyFixture, ASecondCopyOfTheSameOutputEncodesNothing) {
 
 TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
     doc.SetPrompts(&prompts);
     doc.SetSourcePicture(testsupport::MakePatternHolder(20, 10));
     doc.SetPathName("/pictures/old.png");
     doc.SetEdgeWidth(3); // unsaved changes
     doc.SetModifiedFlag(true);
-    const CBitmapHolder* old = doc.Source();
+    const SourcePicture* old = doc.Source();
     const auto pasted = testsupport::MakePatternHolder(8, 6);
     prompts.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(doc.TakeAcquiredPicture(pasted));

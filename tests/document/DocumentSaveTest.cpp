@@ -1,4 +1,4 @@
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "framework/DocumentSequence.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
@@ -49,16 +49,16 @@ struct SaveFixture : testing::Test {
     }
 
     void SetEdgeColor(std::uint32_t color) {
-        CMsrData look = doc.CurrentSettings();
-        look.m_color = color;
-        doc.SetMarginsAndColor(look.m_margins, look.m_color);
+        EffectSettings look = doc.CurrentSettings();
+        look.color = color;
+        doc.SetMarginsAndColor(look.margins, look.color);
     }
 
     std::string Target(const std::string& name) { return (dir.Path() / name).string(); }
 
     testsupport::TempDir dir;
     ScriptedPrompts prompts;
-    CMistrandDoc doc;
+    Document doc;
 };
 
 TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
@@ -66,7 +66,7 @@ TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
     prompts.paths.push_back(Target("out.jpg"));
     ASSERT_TRUE(doc.SaveOutputAs());
     ASSERT_EQ(prompts.saveRequests.size(), 1u);
-    const CFileDialogRequest& request = prompts.saveRequests[0];
+    const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.jpg"));
     EXPECT_EQ(request.filter, kOpaqueFilter);
     EXPECT_EQ(request.defaultExtension, "jpg");
@@ -117,7 +117,7 @@ TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     SetEdgeColor(0x80FFFFFFu);
     prompts.paths.push_back(Target("out.jpg"));
     EXPECT_FALSE(doc.SaveOutputAs());
-    const CFileDialogRequest& request = prompts.saveRequests[0];
+    const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.png"));
     EXPECT_EQ(request.filter, kPngFilter);
     EXPECT_EQ(request.defaultExtension, "png");
@@ -133,7 +133,7 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     // would call the output opaque.
     const auto picture = testsupport::MakeArgb(
         20, 10, [](int, int y) { return (y < 5 ? 0xFF000000u : 0u) | 0x336699u; });
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     ASSERT_TRUE(holder->LoadArgb(picture.get()));
     doc.SetSourcePicture(holder);
     doc.SetEdgeWidth(0);
@@ -174,7 +174,7 @@ TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng
         SetEdgeColor(0x80FFFFFFu);
         EXPECT_FALSE(doc.SaveOutputAs()); // cancelled
         ASSERT_EQ(prompts.saveRequests.size(), 1u);
-        const CFileDialogRequest& request = prompts.saveRequests[0];
+        const FileDialogRequest& request = prompts.saveRequests[0];
         EXPECT_EQ(request.proposedName, Target(c.proposed));
         EXPECT_EQ(request.filter, kPngFilter);
         EXPECT_EQ(request.defaultExtension, c.extension);
@@ -253,7 +253,7 @@ TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
 TEST_F(SaveFixture, SavedMarkFollowsUndoAndRedo) {
     OpenAs("photo.png");
     int captions = 0;
-    QObject::connect(&doc, &CDocument::TitleChanged, [&captions] { ++captions; });
+    QObject::connect(&doc, &DocumentBase::TitleChanged, [&captions] { ++captions; });
     doc.SetEdgeWidth(2);
     prompts.paths.push_back(Target("saved.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
@@ -289,9 +289,9 @@ TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {
 
 TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
     OpenAs("photo.png");
-    CMsrData look = doc.CurrentSettings();
-    look.m_margins.left = -1000;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color);
+    EffectSettings look = doc.CurrentSettings();
+    look.margins.left = -1000;
+    doc.SetMarginsAndColor(look.margins, look.color);
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
@@ -325,9 +325,9 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     const std::string target = Target("precious.png");
     testsupport::WriteFile(target, {1, 2, 3, 4});
     // An output that cannot be encoded (the canvas is gone) must not touch the old file.
-    CMsrData look = doc.CurrentSettings();
-    look.m_margins.top = -500;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color);
+    EffectSettings look = doc.CurrentSettings();
+    look.margins.top = -500;
+    doc.SetMarginsAndColor(look.margins, look.color);
     EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
     EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
@@ -387,9 +387,9 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     };
     std::vector<Run> runs;
     int busyChanges = 0;
-    QObject::connect(&doc, &CDocument::BusyChanged, [&] { ++busyChanges; });
+    QObject::connect(&doc, &DocumentBase::BusyChanged, [&] { ++busyChanges; });
     bool failNext = false;
-    doc.SetJobRunner([&](const std::function<void()>& job, const CJobProgress& progress) {
+    doc.SetJobRunner([&](const std::function<void()>& job, const JobProgress& progress) {
         Run run{progress.Description(), progress.Fraction(), -1, doc.IsBusy()};
         job();
         run.after = progress.Fraction();
@@ -412,7 +412,7 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_EQ(busyChanges, 4);
     EXPECT_FALSE(doc.IsBusy());
     // The bytes are the ones written without a runner.
-    CMistrandDoc plain;
+    Document plain;
     ASSERT_TRUE(OpenDocumentFile(plain, (dir.Path() / "photo.png").string()));
     ASSERT_EQ(plain.WriteOutputFile(Target("plain.png")), WriteOutcome::Written);
     EXPECT_EQ(testsupport::ReadFileBytes(Target("plain.png")),
@@ -430,7 +430,7 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
 TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
     OpenAs("photo.png"); // 40 x 30
     int encodings = 0;
-    doc.SetJobRunner([&encodings](const std::function<void()>& job, const CJobProgress&) {
+    doc.SetJobRunner([&encodings](const std::function<void()>& job, const JobProgress&) {
         ++encodings;
         job();
     });
@@ -449,7 +449,7 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
                           Case{16344, 0, "wide.webp", tooLarge("16384 x 30")},
                           Case{0, 16354, "tall.webp", tooLarge("40 x 16384")},
                           Case{16344, 0, "wide.png", ""}}) {
-        doc.SetMarginsAndColor(Margins{c.left, c.top, 0, 0}, doc.CurrentSettings().m_color);
+        doc.SetMarginsAndColor(Margins{c.left, c.top, 0, 0}, doc.CurrentSettings().color);
         prompts.messages.clear();
         prompts.paths.push_back(Target(c.name));
         encodings = 0;
@@ -482,9 +482,9 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     reason = "untouched";
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Written);
     EXPECT_EQ(reason, "untouched");
-    CMsrData look = doc.CurrentSettings();
-    look.m_margins.left = -1000;
-    doc.SetMarginsAndColor(look.m_margins, look.m_color);
+    EffectSettings look = doc.CurrentSettings();
+    look.margins.left = -1000;
+    doc.SetMarginsAndColor(look.margins, look.color);
     EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
 }
@@ -499,7 +499,7 @@ TEST(SplitPath, ExtensionStartsAfterTheLastSeparator) {
           Case{"C:\\x.y\\z", "C:\\x.y\\z", ""}, Case{"d:name.Png", "d:name", ".Png"},
           Case{"", "", ""}, Case{".png", "", ".png"}, Case{"a.b.c", "a.b", ".c"},
           Case{"/a/b.", "/a/b", "."}}) {
-        const CPathParts parts = SplitPath(c.path);
+        const PathParts parts = SplitPath(c.path);
         EXPECT_EQ(parts.base, c.base) << c.path;
         EXPECT_EQ(parts.extension, c.extension) << c.path;
     }
@@ -540,7 +540,7 @@ TEST(StaleFolders, OnlyOurFoldersThatNobodyHoldsAreRemoved) {
     };
     const fs::path killed = folder("mistrand-Ab12Cd", true);
     const fs::path running = folder("mistrand-Run123", true);
-    const CFolderLock held(running);
+    const FolderLock held(running);
     ASSERT_TRUE(held.Held());
     const fs::path oldWithoutLock = folder("mistrand-Old123", false, true);
     const fs::path starting = folder("mistrand-New123", false);

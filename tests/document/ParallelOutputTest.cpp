@@ -1,7 +1,7 @@
 // The output and the files written from it are the same byte for byte whatever the number
 // of threads, and composing rows for a writer gives exactly the output's pixels.
 
-#include "document/CMistrandDoc.h"
+#include "document/Document.h"
 #include "imaging/Codec.h"
 #include "imaging/Parallel.h"
 #include "io/PictureFiles.h"
@@ -67,8 +67,8 @@ std::vector<std::pair<std::string, std::shared_ptr<const imaging::Bitmap>>> Pict
     return pictures;
 }
 
-void Apply(CMistrandDoc& doc, const imaging::Bitmap& picture, const Look& look) {
-    auto holder = std::make_shared<CBitmapHolder>();
+void Apply(Document& doc, const imaging::Bitmap& picture, const Look& look) {
+    auto holder = std::make_shared<SourcePicture>();
     ASSERT_TRUE(holder->LoadArgb(&picture));
     doc.SetSourcePicture(std::move(holder));
     doc.SetShape(look.shape);
@@ -103,7 +103,7 @@ TEST(ParallelOutput, OutputsAndFilesAreTheSameForOneTwoAndFourThreads) {
                     name + ", " + look.name + ", " + std::to_string(workers) + " threads";
                 // Written straight from the picture, as the command line tool does, before
                 // any output exists; then the output itself.
-                CMistrandDoc doc;
+                Document doc;
                 Apply(doc, *picture, look);
                 std::vector<std::vector<std::uint8_t>> written;
                 const bool opaque = (look.color >> 24) == 0xFF;
@@ -146,10 +146,10 @@ TEST(ParallelOutput, OutputsAndFilesAreTheSameForOneTwoAndFourThreads) {
 TEST(ParallelOutput, WritingAfterTheOutputIsShownGivesTheSameFile) {
     const testsupport::TempDir dir;
     for (const auto& [name, picture] : Pictures()) {
-        CMistrandDoc streamed;
+        Document streamed;
         Apply(streamed, *picture, kLooks[3]);
         ASSERT_EQ(streamed.WriteOutputFile((dir.Path() / "a.png").string()), WriteOutcome::Written);
-        CMistrandDoc shown;
+        Document shown;
         Apply(shown, *picture, kLooks[3]);
         ASSERT_NE(shown.GetOutput(), nullptr);
         ASSERT_TRUE(shown.IsOutputCurrent());

@@ -12,11 +12,11 @@
 // in the structs' own namespace).
 namespace mistrand {
 
-void PrintTo(const CArgb& c, std::ostream* os) {
+void PrintTo(const Argb& c, std::ostream* os) {
     *os << "{a " << c.a << ", r " << c.r << ", g " << c.g << ", b " << c.b << "}";
 }
 
-void PrintTo(const CHsl& c, std::ostream* os) {
+void PrintTo(const Hsl& c, std::ostream* os) {
     *os << "{h " << c.h << ", s " << c.s << ", l " << c.l << "}";
 }
 
@@ -64,11 +64,11 @@ TEST(ColorModelPack, PacksLowBytesAlphaFirst) {
 }
 
 TEST(ColorModelPack, UnpackSplitsBytesAndInvertsPack) {
-    EXPECT_EQ(UnpackArgb(0x80FF4001u), (CArgb{0x80, 0xFF, 0x40, 0x01}));
-    EXPECT_EQ(UnpackArgb(0xFFFFFFFFu), (CArgb{255, 255, 255, 255}));
-    EXPECT_EQ(UnpackArgb(0u), (CArgb{0, 0, 0, 0}));
+    EXPECT_EQ(UnpackArgb(0x80FF4001u), (Argb{0x80, 0xFF, 0x40, 0x01}));
+    EXPECT_EQ(UnpackArgb(0xFFFFFFFFu), (Argb{255, 255, 255, 255}));
+    EXPECT_EQ(UnpackArgb(0u), (Argb{0, 0, 0, 0}));
     for (std::uint32_t color : {0x01020304u, 0xFEDCBA98u, 0x00FF00FFu, 0xFF00FF00u}) {
-        const CArgb c = UnpackArgb(color);
+        const Argb c = UnpackArgb(color);
         EXPECT_EQ(PackArgb(c.a, c.r, c.g, c.b), color) << std::hex << color;
     }
 }
@@ -76,7 +76,7 @@ TEST(ColorModelPack, UnpackSplitsBytesAndInvertsPack) {
 TEST(ColorModelHsl, RgbToHslKnownColours) {
     struct Case {
         Rgb rgb;
-        CHsl hsl;
+        Hsl hsl;
     };
     const Case cases[] = {
         {{255, 0, 0}, {0, 240, 120}},
@@ -161,7 +161,7 @@ TEST(ColorModelHsl, RoundTrips) {
         {{255, 255, 255}, {255, 255, 255}}, {{0, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const CHsl hsl = RgbToHsl(c.in.r, c.in.g, c.in.b);
+        const Hsl hsl = RgbToHsl(c.in.r, c.in.g, c.in.b);
         EXPECT_EQ(ToRgb(hsl.h, hsl.l, hsl.s), c.out) << c.in.r << "," << c.in.g << "," << c.in.b;
     }
 }
@@ -216,7 +216,7 @@ TEST(ColorModelHsl, EveryRgbStaysInRange) {
     for (std::int32_t r = 0; r < 256; ++r) {
         for (std::int32_t g = 0; g < 256; ++g) {
             for (std::int32_t b = 0; b < 256; ++b) {
-                const CHsl hsl = RgbToHsl(r, g, b);
+                const Hsl hsl = RgbToHsl(r, g, b);
                 Rgb back{-1, -1, -1};
                 HslToRgb(hsl.h, hsl.l, hsl.s, back.r, back.g, back.b);
                 const bool ok = hsl.h >= 0 && hsl.h <= 239 && hsl.s >= 0 && hsl.s <= 240 &&
@@ -273,7 +273,7 @@ TEST(ColorModelHex, FormatsAlphaOnlyWhenNotOpaque) {
 TEST(ColorModelHex, ParsesTypedText) {
     struct Case {
         std::u16string_view text;
-        CArgb color;
+        Argb color;
     };
     const Case cases[] = {
         {u"#FF8000", {255, 255, 128, 0}},
@@ -339,7 +339,7 @@ TEST(ColorModelHex, SkipsExactlyTheWhiteSpaceSet) {
         0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
         0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
     };
-    const CArgb orange{255, 255, 128, 0};
+    const Argb orange{255, 255, 128, 0};
     for (char16_t c : spaces) {
         const std::u16string sp(1, c);
         SCOPED_TRACE(testsupport::Describe(sp));
@@ -354,8 +354,8 @@ TEST(ColorModelHex, SkipsExactlyTheWhiteSpaceSet) {
     for (char16_t c : others) {
         const std::u16string other(1, c);
         SCOPED_TRACE(testsupport::Describe(other));
-        EXPECT_EQ(ParseColorHex(other + u"FF8000"), (CArgb{255, 0, 0, 0}));
-        EXPECT_EQ(ParseColorHex(u"#" + other + u"FF8000"), (CArgb{255, 0, 0, 0}));
+        EXPECT_EQ(ParseColorHex(other + u"FF8000"), (Argb{255, 0, 0, 0}));
+        EXPECT_EQ(ParseColorHex(u"#" + other + u"FF8000"), (Argb{255, 0, 0, 0}));
     }
 }
 
@@ -366,7 +366,7 @@ TEST(ColorModelHex, FormattedTextParsesBack) {
             for (std::int32_t g : levels) {
                 for (std::int32_t b : levels) {
                     const std::u16string text = FormatColorHex(a, r, g, b);
-                    ASSERT_EQ(ParseColorHex(text), (CArgb{a, r, g, b}))
+                    ASSERT_EQ(ParseColorHex(text), (Argb{a, r, g, b}))
                         << testsupport::Describe(text);
                 }
             }

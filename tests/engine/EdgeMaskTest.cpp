@@ -1,4 +1,4 @@
-#include "engine/CBitmapHolder.h"
+#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
 #include "engine/ReferenceMasks.h"
 #include "support/TestSupport.h"
@@ -164,9 +164,9 @@ TEST(EllipseMask, SmallPicturesExactly) {
 TEST(EllipseMask, ThinPicturesKeepTheirAlpha) {
     for (auto [W, H] : {std::pair{2, 100}, {100, 2}, {1, 1}, {2, 2}, {1, 50}}) {
         auto holder = MakePatternHolder(W, H);
-        const auto before = holder->m_pixels;
+        const auto before = holder->Bytes();
         BuildEllipseMask(*holder, 10);
-        EXPECT_TRUE(holder->m_pixels == before) << W << "x" << H;
+        EXPECT_TRUE(holder->Bytes() == before) << W << "x" << H;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(EllipseMask, SymmetricAndOpaqueInsideWithWidthZero) {
 TEST(EdgeMasks, LeaveColourBytesAlone) {
     for (int shape = 0; shape < 2; ++shape) {
         auto holder = MakePatternHolder(37, 23);
-        const auto before = holder->m_pixels;
+        const auto before = holder->Bytes();
         if (shape == 0) {
             BuildRectangleMask(*holder, 7, BuildSquareTable(37, 23));
         } else {
@@ -195,7 +195,7 @@ TEST(EdgeMasks, LeaveColourBytesAlone) {
         }
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (i % 4 != 3) {
-                ASSERT_EQ(holder->m_pixels[i], before[i]) << "byte " << i;
+                ASSERT_EQ(holder->PixelData()[i], before[i]) << "byte " << i;
             }
         }
     }
@@ -215,9 +215,9 @@ TEST(EdgeMasks, EveryAlphaByteIsRewrittenSoNoEarlierMaskSurvives) {
 TEST(EdgeMasks, WritesShowThroughTheHoldersBitmap) {
     auto holder = MakePatternHolder(10, 10);
     BuildRectangleMask(*holder, 0, BuildSquareTable(10, 10));
-    EXPECT_EQ(*holder->m_bitmap->GetPixel(3, 3) >> 24, 255u);
+    EXPECT_EQ(*holder->GetBitmap()->GetPixel(3, 3) >> 24, 255u);
     BuildRectangleMask(*holder, 1, BuildSquareTable(10, 10));
-    EXPECT_EQ(*holder->m_bitmap->GetPixel(0, 0) >> 24, 44u);
+    EXPECT_EQ(*holder->GetBitmap()->GetPixel(0, 0) >> 24, 44u);
 }
 
 // The fast masks against the plain ones: every size up to 48 x 48 with widths 0 to 30,

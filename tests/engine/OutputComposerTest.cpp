@@ -23,20 +23,20 @@ std::vector<std::uint32_t> ReadAll(const imaging::RowSource& rows, int band) {
 
 TEST(OutputComposer, WithoutAPictureThereIsNothing) {
     OutputComposer composer;
-    const CMsrData settings;
+    const EffectSettings settings;
     EXPECT_EQ(composer.State(settings), OutputState::NoSource);
     EXPECT_EQ(composer.Size(settings), std::make_pair(0, 0));
     EXPECT_EQ(composer.Compose(settings), nullptr);
     EXPECT_EQ(composer.Rows(settings, false), nullptr);
-    EXPECT_EQ(composer.SeedSettings(), CMsrData());
+    EXPECT_EQ(composer.SeedSettings(), EffectSettings());
 }
 
 TEST(OutputComposer, RowsComposedBandByBandEqualTheComposedOutput) {
-    CMsrData settings;
-    settings.m_shape = Shape::Ellipse;
-    settings.m_width = 9;
-    settings.m_margins = {6, -4, 3, 11};
-    settings.m_color = 0x80336699u;
+    EffectSettings settings;
+    settings.shape = Shape::Ellipse;
+    settings.width = 9;
+    settings.margins = {6, -4, 3, 11};
+    settings.color = 0x80336699u;
 
     OutputComposer banded;
     banded.SetSource(testsupport::MakePatternHolder(53, 37));
@@ -57,7 +57,7 @@ TEST(OutputComposer, RowsComposedBandByBandEqualTheComposedOutput) {
 
 TEST(OutputComposer, ANewSourceForgetsTheOutputOfTheOldOne) {
     OutputComposer composer;
-    const CMsrData settings;
+    const EffectSettings settings;
     composer.SetSource(testsupport::MakePatternHolder(20, 10));
     ASSERT_NE(composer.Compose(settings), nullptr);
     EXPECT_TRUE(composer.IsCurrent(settings));
@@ -68,7 +68,7 @@ TEST(OutputComposer, ANewSourceForgetsTheOutputOfTheOldOne) {
 
 // A picture with transparency of its own: a background of alpha 0 around an opaque
 // square, and a band of partial alphas, so every product of mask and own alpha occurs.
-std::shared_ptr<CBitmapHolder> MakeCutOutHolder(int width, int height) {
+std::shared_ptr<SourcePicture> MakeCutOutHolder(int width, int height) {
     const auto bitmap = testsupport::MakeArgb(width, height, [&](int x, int y) {
         std::uint32_t alpha = 0;
         if (x >= width / 4 && x < width * 3 / 4 && y >= height / 4 && y < height * 3 / 4) {
@@ -78,7 +78,7 @@ std::shared_ptr<CBitmapHolder> MakeCutOutHolder(int width, int height) {
         }
         return alpha << 24 | (testsupport::PatternPixel(x, y) & 0xFFFFFFu);
     });
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     EXPECT_TRUE(holder->LoadArgb(bitmap.get()));
     return holder;
 }
@@ -88,17 +88,17 @@ TEST(OutputComposer, KeptAlphaIsTheMaskTimesThePicturesOwnRoundedToNearest) {
         for (const std::int32_t width : {0, 1, 7, 40}) {
             SCOPED_TRACE(testing::Message()
                          << "shape " << static_cast<int>(shape) << " width " << width);
-            CMsrData settings;
-            settings.m_shape = shape;
-            settings.m_width = width;
-            settings.m_margins = {3, 0, 0, 2};
-            settings.m_color = 0x00FFFFFFu; // transparent: the output's alpha is the mask's
+            EffectSettings settings;
+            settings.shape = shape;
+            settings.width = width;
+            settings.margins = {3, 0, 0, 2};
+            settings.color = 0x00FFFFFFu; // transparent: the output's alpha is the mask's
             OutputComposer composer;
             const auto holder = MakeCutOutHolder(61, 45);
             composer.SetSource(holder);
             const std::vector<std::uint32_t> masked =
                 testsupport::Pixels(*composer.Compose(settings));
-            settings.m_keepAlpha = true;
+            settings.keepAlpha = true;
             const std::vector<std::uint32_t> kept =
                 testsupport::Pixels(*composer.Compose(settings));
             const int outWidth = 61 + 3;
@@ -122,11 +122,11 @@ TEST(OutputComposer, KeptAlphaIsTheMaskTimesThePicturesOwnRoundedToNearest) {
 TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
     OutputComposer composer;
     composer.SetSource(MakeCutOutHolder(40, 30));
-    CMsrData off;
-    off.m_width = 6;
-    off.m_color = 0x40102030u;
-    CMsrData on = off;
-    on.m_keepAlpha = true;
+    EffectSettings off;
+    off.width = 6;
+    off.color = 0x40102030u;
+    EffectSettings on = off;
+    on.keepAlpha = true;
     const auto first = testsupport::Pixels(*composer.Compose(off));
     const auto kept = testsupport::Pixels(*composer.Compose(on));
     EXPECT_NE(first, kept);
@@ -135,8 +135,8 @@ TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
     EXPECT_EQ(testsupport::Pixels(*composer.Compose(on)), kept);
     EXPECT_EQ(testsupport::Pixels(*composer.Compose(on)), kept);
     // The rows a writer reads agree with the composed output.
-    CMsrData onElsewhere = on;
-    onElsewhere.m_margins.left = 1;
+    EffectSettings onElsewhere = on;
+    onElsewhere.margins.left = 1;
     OutputComposer banded;
     banded.SetSource(MakeCutOutHolder(40, 30));
     const auto rows = banded.Rows(onElsewhere, false);
@@ -146,15 +146,15 @@ TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
 TEST(OutputComposer, AnOpaquePictureHasNoOwnAlphaAndTheSwitchChangesNothing) {
     const auto opaque = testsupport::MakeArgb(
         30, 20, [](int x, int y) { return 0xFF000000u | testsupport::PatternPixel(x, y); });
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     ASSERT_TRUE(holder->LoadArgb(opaque.get()));
     EXPECT_FALSE(holder->HasOwnAlpha());
     OutputComposer composer;
     composer.SetSource(holder);
-    CMsrData settings;
-    settings.m_color = 0x00000000u;
+    EffectSettings settings;
+    settings.color = 0x00000000u;
     const auto off = testsupport::Pixels(*composer.Compose(settings));
-    settings.m_keepAlpha = true;
+    settings.keepAlpha = true;
     EXPECT_EQ(testsupport::Pixels(*composer.Compose(settings)), off);
 }
 
@@ -164,16 +164,16 @@ TEST(OutputComposer, APictureTheEllipseLeavesAloneKeepsItsOwnAlpha) {
     const auto bitmap = testsupport::MakeArgb(5, 2, [](int x, int y) {
         return static_cast<std::uint32_t>(x * 60 + y) << 24 | 0x123456u;
     });
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     ASSERT_TRUE(holder->LoadArgb(bitmap.get()));
     OutputComposer composer;
     composer.SetSource(holder);
-    CMsrData settings;
-    settings.m_color = 0x00000000u;
-    settings.m_width = 1;
-    settings.m_keepAlpha = true;
+    EffectSettings settings;
+    settings.color = 0x00000000u;
+    settings.width = 1;
+    settings.keepAlpha = true;
     composer.Compose(settings); // the rectangle's mask first
-    settings.m_shape = Shape::Ellipse;
+    settings.shape = Shape::Ellipse;
     const auto pixels = testsupport::Pixels(*composer.Compose(settings));
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 5; ++x) {

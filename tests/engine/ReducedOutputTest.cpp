@@ -7,14 +7,14 @@ using namespace mistrand;
 
 namespace {
 
-std::shared_ptr<CBitmapHolder> HolderOf(std::unique_ptr<imaging::Bitmap> picture) {
-    auto holder = std::make_shared<CBitmapHolder>();
+std::shared_ptr<SourcePicture> HolderOf(std::unique_ptr<imaging::Bitmap> picture) {
+    auto holder = std::make_shared<SourcePicture>();
     EXPECT_TRUE(holder->TakeArgb(std::move(picture)));
     return holder;
 }
 
-std::uint32_t At(const CBitmapHolder& holder, int x, int y) {
-    return *holder.m_bitmap->GetPixel(x, y);
+std::uint32_t At(const SourcePicture& holder, int x, int y) {
+    return *holder.GetBitmap()->GetPixel(x, y);
 }
 
 TEST(ReducedOutput, EachPixelIsTheMeanOfTheRunItCovers) {
@@ -25,14 +25,14 @@ TEST(ReducedOutput, EachPixelIsTheMeanOfTheRunItCovers) {
     };
     auto source = HolderOf(testsupport::MakeArgb(5, 3, colour));
     // A mask in the alpha bytes is not the picture's alpha: it changes nothing.
-    for (std::size_t i = 3; i < source->m_pixels.size(); i += 4) {
-        source->m_pixels[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 3; i < source->Bytes().size(); i += 4) {
+        source->PixelData()[i] = static_cast<std::uint8_t>(i);
     }
-    CReducedOutput reduced;
+    ReducedOutput reduced;
     ASSERT_TRUE(reduced.TakeReduction(*source, 1));
-    const CBitmapHolder& picture = *reduced.Picture();
-    ASSERT_EQ(picture.m_width, 2);
-    ASSERT_EQ(picture.m_height, 1);
+    const SourcePicture& picture = *reduced.Picture();
+    ASSERT_EQ(picture.Width(), 2);
+    ASSERT_EQ(picture.Height(), 1);
     EXPECT_FALSE(picture.HasOwnAlpha());
     const auto mean = [&](int x0, int x1, int shift) {
         unsigned sum = 0;
@@ -71,11 +71,11 @@ TEST(ReducedOutput, ColoursAreWeightedByThePicturesOwnAlpha) {
     };
     auto source = HolderOf(testsupport::MakeArgb(4, 2, pixel));
     ASSERT_TRUE(source->HasOwnAlpha());
-    CReducedOutput reduced;
+    ReducedOutput reduced;
     ASSERT_TRUE(reduced.TakeReduction(*source, 1));
-    const CBitmapHolder& picture = *reduced.Picture();
-    ASSERT_EQ(picture.m_width, 2);
-    ASSERT_EQ(picture.m_height, 1);
+    const SourcePicture& picture = *reduced.Picture();
+    ASSERT_EQ(picture.Width(), 2);
+    ASSERT_EQ(picture.Height(), 1);
     // Red 255 * 255 / 383 = 169.8, blue 255 * 128 / 383 = 85.2, no green; alpha 383 / 4.
     EXPECT_EQ(At(picture, 0, 0), 0x60AA0055u);
     EXPECT_EQ(At(picture, 1, 0), 0x00203040u);
@@ -84,18 +84,18 @@ TEST(ReducedOutput, ColoursAreWeightedByThePicturesOwnAlpha) {
 
 // At no reduction the stand-in is the output itself, whatever the settings.
 TEST(ReducedOutput, UnreducedItComposesTheExactOutput) {
-    std::vector<CMsrData> cases(5);
-    cases[0].m_width = 7;
-    cases[1].m_shape = Shape::Ellipse;
-    cases[1].m_width = 12;
-    cases[1].m_margins = {4, -3, 9, 2};
-    cases[1].m_color = 0x80336699u;
-    cases[2].m_width = 40; // more than the picture takes
-    cases[2].m_keepAlpha = true;
-    cases[3].m_shape = Shape::Ellipse;
-    cases[3].m_keepAlpha = true;
-    cases[3].m_color = 0x00FFFFFFu;
-    cases[4].m_margins = {-20, -20, 0, 0};
+    std::vector<EffectSettings> cases(5);
+    cases[0].width = 7;
+    cases[1].shape = Shape::Ellipse;
+    cases[1].width = 12;
+    cases[1].margins = {4, -3, 9, 2};
+    cases[1].color = 0x80336699u;
+    cases[2].width = 40; // more than the picture takes
+    cases[2].keepAlpha = true;
+    cases[3].shape = Shape::Ellipse;
+    cases[3].keepAlpha = true;
+    cases[3].color = 0x00FFFFFFu;
+    cases[4].margins = {-20, -20, 0, 0};
     for (const bool ownAlpha : {false, true}) {
         auto picture = testsupport::MakeArgb(37, 26, testsupport::PatternPixel);
         if (!ownAlpha) {
@@ -103,34 +103,34 @@ TEST(ReducedOutput, UnreducedItComposesTheExactOutput) {
                 37, 26, [](int x, int y) { return 0xFF000000u | testsupport::PatternPixel(x, y); });
         }
         auto source = HolderOf(std::move(picture));
-        CReducedOutput reduced;
+        ReducedOutput reduced;
         ASSERT_TRUE(reduced.TakeReduction(*source, 0));
         OutputComposer exact;
         exact.SetSource(source);
-        for (const CMsrData& settings : cases) {
+        for (const EffectSettings& settings : cases) {
             const auto standIn = reduced.Compose(settings);
             const auto output = exact.Compose(settings);
             ASSERT_NE(standIn, nullptr);
             ASSERT_NE(output, nullptr);
             EXPECT_EQ(testsupport::Pixels(*standIn), testsupport::Pixels(*output))
-                << "width " << settings.m_width << ", own alpha " << ownAlpha;
+                << "width " << settings.width << ", own alpha " << ownAlpha;
         }
     }
 }
 
 TEST(ReducedOutput, WidthAndMarginsScaleWithThePicture) {
     auto source = HolderOf(testsupport::MakeArgb(800, 600, testsupport::PatternPixel));
-    CReducedOutput reduced;
+    ReducedOutput reduced;
     ASSERT_TRUE(reduced.TakeReduction(*source, 2));
-    ASSERT_EQ(reduced.Picture()->m_width, 200);
-    ASSERT_EQ(reduced.Picture()->m_height, 150);
-    CMsrData settings;
-    settings.m_width = 41;
-    settings.m_margins = {10, 20, -30, 7};
-    const CMsrData scaled = reduced.ScaledSettings(settings);
-    EXPECT_EQ(scaled.m_width, 10);
+    ASSERT_EQ(reduced.Picture()->Width(), 200);
+    ASSERT_EQ(reduced.Picture()->Height(), 150);
+    EffectSettings settings;
+    settings.width = 41;
+    settings.margins = {10, 20, -30, 7};
+    const EffectSettings scaled = reduced.ScaledSettings(settings);
+    EXPECT_EQ(scaled.width, 10);
     // Left 2.5 rounds away from zero; the right margin makes the side 780 / 4 = 195.
-    EXPECT_EQ(scaled.m_margins, (Margins{3, 5, -8, 2}));
+    EXPECT_EQ(scaled.margins, (Margins{3, 5, -8, 2}));
     const auto standIn = reduced.Compose(settings);
     ASSERT_NE(standIn, nullptr);
     EXPECT_EQ(standIn->Width(), 195);
@@ -138,9 +138,9 @@ TEST(ReducedOutput, WidthAndMarginsScaleWithThePicture) {
 
     // What leaves no output at full size leaves none reduced either, and a sliver of an
     // output keeps at least a pixel.
-    settings.m_margins = {-800, 0, 0, 0};
+    settings.margins = {-800, 0, 0, 0};
     EXPECT_EQ(reduced.Compose(settings), nullptr);
-    settings.m_margins = {-799, 0, 0, 0};
+    settings.margins = {-799, 0, 0, 0};
     const auto sliver = reduced.Compose(settings);
     ASSERT_NE(sliver, nullptr);
     EXPECT_EQ(sliver->Width(), 1);

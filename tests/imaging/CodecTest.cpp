@@ -236,9 +236,9 @@ TEST(DamagedFiles, PngHeadersClaimingHugePicturesCostLittle) {
     PutChunk(text, "tEXt", {'a', 0, 'b'}, 0x7FFFFFFF);
     std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
     tiny.resize(tiny.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const auto& [what, bytes] : {std::pair{"16384 x 16384", header}, {"text chunk", text}}) {
-        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(bytes);
+        const testsupport::DecodeCost cost = testsupport::CostOfDecoding(bytes);
         EXPECT_TRUE(cost.refused) << what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 64 * 1024) << what;
@@ -251,9 +251,9 @@ TEST(DamagedFiles, HeaderOnlyPngsInARowCostLittleEach) {
     const std::vector<std::uint8_t> header = PngClaiming(16384, 16384);
     std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
     tiny.resize(tiny.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     std::string reason;
-    const testsupport::CDecodeCost cost = testsupport::CostOf([&] {
+    const testsupport::DecodeCost cost = testsupport::CostOf([&] {
         bool refused = true;
         for (int i = 0; i < 4; ++i) {
             refused = refused && imaging::DecodeMemory(header, &reason) == nullptr;
@@ -288,12 +288,12 @@ TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
     };
     std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
     tiny.resize(tiny.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const auto& c : cases) {
         std::string reason;
         EXPECT_EQ(imaging::DecodeFile(c.path, &reason), nullptr);
         EXPECT_EQ(reason, c.reason);
-        const testsupport::CDecodeCost cost =
+        const testsupport::DecodeCost cost =
             testsupport::CostOf([&c] { return imaging::DecodeFile(c.path) == nullptr; });
         EXPECT_TRUE(cost.refused) << c.path;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.5) << c.path;

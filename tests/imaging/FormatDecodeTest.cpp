@@ -657,9 +657,9 @@ TEST(FormatDecode, HeadersClaimingHugePicturesAreRefusedCheaply) {
     // this (large, sanitized) test process.
     std::vector<std::uint8_t> tiny = MakeGif(4, 4, 0, 0, 4, 4, false, -1);
     tiny.resize(tiny.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const auto& [what, bytes] : files) {
-        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(bytes);
+        const testsupport::DecodeCost cost = testsupport::CostOfDecoding(bytes);
         EXPECT_TRUE(cost.refused) << what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 64 * 1024) << what;

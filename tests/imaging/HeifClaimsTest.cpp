@@ -134,13 +134,13 @@ struct Refusal {
 void ExpectRefused(const std::vector<Refusal>& cases) {
     Bytes cut = SmallHeic();
     cut.resize(cut.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(cut);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(cut);
     for (const Refusal& c : cases) {
         KeepAsSeed(c.what, c.file);
         std::string reason;
         EXPECT_EQ(imaging::DecodeMemory(c.file, &reason), nullptr) << c.what;
         EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.what;
-        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(c.file);
+        const testsupport::DecodeCost cost = testsupport::CostOfDecoding(c.file);
         EXPECT_TRUE(cost.refused) << c.what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.25) << c.what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 16 * 1024) << c.what;

@@ -415,12 +415,12 @@ TEST(HeifDecode, HugeClaimsAreRefusedBeforeMemory) {
     };
     Bytes tiny = heic;
     tiny.resize(tiny.size() / 2);
-    const testsupport::CDecodeCost baseline = testsupport::CostOfDecoding(tiny);
+    const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const Case& c : cases) {
         std::string reason;
         EXPECT_EQ(imaging::DecodeMemory(c.file, &reason), nullptr) << c.what;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
-        const testsupport::CDecodeCost cost = testsupport::CostOfDecoding(c.file);
+        const testsupport::DecodeCost cost = testsupport::CostOfDecoding(c.file);
         EXPECT_TRUE(cost.refused) << c.what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << c.what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 16 * 1024) << c.what;

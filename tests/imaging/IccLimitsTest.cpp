@@ -452,8 +452,8 @@ TEST(IccLimits, TablesBeyondTheirBytesAreDroppedAtOnceAndThePictureOpens) {
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(Picture())) << c.what;
         // "refused" here: the picture opened, the profile dropped. The baseline is taken
         // each time: the test process, which the child starts as a copy of, grows.
-        const testsupport::CDecodeCost baseline = costOf({});
-        const testsupport::CDecodeCost cost = costOf(c.icc);
+        const testsupport::DecodeCost baseline = costOf({});
+        const testsupport::DecodeCost cost = costOf(c.icc);
         EXPECT_TRUE(cost.refused) << c.what;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.1) << c.what;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 16 * 1024) << c.what;

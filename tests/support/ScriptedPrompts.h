@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/IPrompts.h"
+#include "framework/UserPrompts.h"
 
 #include <deque>
 #include <functional>
@@ -13,7 +13,7 @@ namespace mistrand {
 namespace testsupport {
 
 // Prompts whose answers a test sets up in advance and whose questions it reads back.
-class ScriptedPrompts : public IPrompts {
+class ScriptedPrompts : public UserPrompts {
 public:
     struct Message {
         std::string text;
@@ -36,12 +36,12 @@ public:
         return answer;
     }
 
-    std::optional<std::string> AskSavePath(const CFileDialogRequest& request) override {
+    std::optional<std::string> AskSavePath(const FileDialogRequest& request) override {
         saveRequests.push_back(request);
         return NextPath();
     }
 
-    std::optional<std::string> AskOpenPath(const CFileDialogRequest& request) override {
+    std::optional<std::string> AskOpenPath(const FileDialogRequest& request) override {
         openRequests.push_back(request);
         return NextPath();
     }
@@ -57,8 +57,8 @@ public:
     std::deque<MessageAnswer> answers;            // for Yes/No/Cancel questions
     std::deque<std::optional<std::string>> paths; // for file dialogs; nullopt cancels
     std::vector<Message> messages;
-    std::vector<CFileDialogRequest> saveRequests;
-    std::vector<CFileDialogRequest> openRequests;
+    std::vector<FileDialogRequest> saveRequests;
+    std::vector<FileDialogRequest> openRequests;
     int waitDepth = 0;
     int waitShown = 0;
     // Called as each message is shown and as each wait cursor begins: a test looks at the

@@ -68,9 +68,9 @@ Workers::~Workers() {
     imaging::SetWorkerCount(0);
 }
 
-std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height) {
+std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height) {
     auto bitmap = MakeArgb(width, height, PatternPixel);
-    auto holder = std::make_shared<CBitmapHolder>();
+    auto holder = std::make_shared<SourcePicture>();
     if (!holder->LoadArgb(bitmap.get())) {
         throw std::runtime_error("pattern holder");
     }
@@ -88,12 +88,12 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
     return out;
 }
 
-std::vector<std::uint8_t> AlphaBytes(const CBitmapHolder& holder) {
+std::vector<std::uint8_t> AlphaBytes(const SourcePicture& holder) {
     std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(holder.m_pixelCount));
-    for (int y = 0; y < holder.m_height; ++y) {
-        for (int x = 0; x < holder.m_width; ++x) {
-            out.push_back(holder.m_pixels[holder.AlphaOffset(x, y)]);
+    out.reserve(static_cast<std::size_t>(holder.PixelCount()));
+    for (int y = 0; y < holder.Height(); ++y) {
+        for (int x = 0; x < holder.Width(); ++x) {
+            out.push_back(holder.PixelData()[holder.AlphaOffset(x, y)]);
         }
     }
     return out;
@@ -119,11 +119,11 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
               static_cast<std::streamsize>(bytes.size()));
 }
 
-CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
+DecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
     return CostOf([&bytes] { return imaging::DecodeMemory(bytes) == nullptr; });
 }
 
-CDecodeCost CostOf(const std::function<bool()>& refuses) {
+DecodeCost CostOf(const std::function<bool()>& refuses) {
     const pid_t child = fork();
     if (child == 0) {
         _exit(refuses() ? 0 : 1);
@@ -131,7 +131,7 @@ CDecodeCost CostOf(const std::function<bool()>& refuses) {
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    CDecodeCost cost;
+    DecodeCost cost;
     cost.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

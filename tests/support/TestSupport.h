@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CBitmapHolder.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 
 #include <cstdint>
@@ -54,13 +54,13 @@ struct Workers {
 };
 
 // A holder filled in ARGB form with PatternPixel.
-std::shared_ptr<CBitmapHolder> MakePatternHolder(int width, int height);
+std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 
 // Every pixel of the bitmap as ARGB, rows from the top.
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
 
 // Alpha bytes of an ARGB holder, rows from the top.
-std::vector<std::uint8_t> AlphaBytes(const CBitmapHolder& holder);
+std::vector<std::uint8_t> AlphaBytes(const SourcePicture& holder);
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 class TempDir {
@@ -120,14 +120,14 @@ void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header);
 // What decoding the bytes cost, measured in a child process: whether they were refused,
 // the CPU time and the peak memory there. The child starts as a copy of the (large,
 // sanitized) test process, so compare with the cost of a tiny refused file.
-struct CDecodeCost {
+struct DecodeCost {
     bool refused = false;
     double cpuSeconds = 0;
     long peakKb = 0;
 };
-CDecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
+DecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes);
 // The same for any work that answers whether it refused what it was given.
-CDecodeCost CostOf(const std::function<bool()>& refuses);
+DecodeCost CostOf(const std::function<bool()>& refuses);
 
 // Runs `body` in a child process, so it may change what the process is (its user, its
 // view of the mounts, its signals and limits) without touching the tests. Gives what the

@@ -54,14 +54,14 @@ std::uint32_t Noise(int x, int y) {
     return 0xFF000000u | h;
 }
 
-const CCheckerPatternColors& Pattern(const char* utf8Name) {
-    static const std::vector<std::shared_ptr<CCheckerPatternColors>> patterns = [] {
-        std::vector<std::shared_ptr<CCheckerPatternColors>> list;
+const CheckerColors& Pattern(const char* utf8Name) {
+    static const std::vector<std::shared_ptr<CheckerColors>> patterns = [] {
+        std::vector<std::shared_ptr<CheckerColors>> list;
         InitCheckerPatterns(list);
         return list;
     }();
     for (const auto& pattern : patterns) {
-        if (pattern->m_name == QString::fromUtf8(utf8Name)) {
+        if (pattern->name == QString::fromUtf8(utf8Name)) {
             return *pattern;
         }
     }
@@ -69,8 +69,8 @@ const CCheckerPatternColors& Pattern(const char* utf8Name) {
     return *patterns.front();
 }
 
-std::uint32_t Board(const CCheckerPatternColors& pattern, int x, int y) {
-    return ColorRefToArgb(((x / 16 + y / 16) & 1) != 0 ? pattern.m_color2 : pattern.m_color1);
+std::uint32_t Board(const CheckerColors& pattern, int x, int y) {
+    return ColorRefToArgb(((x / 16 + y / 16) & 1) != 0 ? pattern.color2 : pattern.color1);
 }
 
 QImage Target(int width, int height, QImage::Format format = QImage::Format_ARGB32_Premultiplied) {
@@ -108,7 +108,7 @@ float Corner(float origin, int size, float zoom) {
 }
 
 TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
-    std::vector<std::shared_ptr<CCheckerPatternColors>> patterns;
+    std::vector<std::shared_ptr<CheckerColors>> patterns;
     InitCheckerPatterns(patterns);
     struct Expected {
         const char* name;
@@ -122,9 +122,9 @@ TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
     };
     ASSERT_EQ(patterns.size(), std::size(expected));
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        EXPECT_EQ(patterns[i]->m_name, QString::fromUtf8(expected[i].name)) << i;
-        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->m_color1)), Hex(expected[i].argb1)) << i;
-        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->m_color2)), Hex(expected[i].argb2)) << i;
+        EXPECT_EQ(patterns[i]->name, QString::fromUtf8(expected[i].name)) << i;
+        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->color1)), Hex(expected[i].argb1)) << i;
+        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->color2)), Hex(expected[i].argb2)) << i;
     }
     // Appends rather than replaces.
     InitCheckerPatterns(patterns);
@@ -132,7 +132,7 @@ TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
 }
 
 TEST(CheckerPatterns, TileHoldsOnePeriod) {
-    const CCheckerPatternColors& red = Pattern("赤");
+    const CheckerColors& red = Pattern("赤");
     const QImage tile = MakeCheckerTile(red);
     ASSERT_EQ(tile.size(), QSize(32, 32));
     for (int y = 0; y < 32; ++y) {
@@ -156,8 +156,8 @@ TEST(PreviewRenderer, BackgroundAloneFillsTheClientAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CCheckerPatternColors& pattern = Pattern(c.name);
-        CPreviewRenderer renderer;
+        const CheckerColors& pattern = Pattern(c.name);
+        PreviewRenderer renderer;
         QImage target = Target(130, 90, c.format);
         renderer.Paint(target, 101, 67, pattern, 100.0f, 50.0f, 30.0f);
         EXPECT_EQ(Hex(At(target, 0, 0)), Hex(c.cell00));
@@ -177,9 +177,9 @@ TEST(PreviewRenderer, BackgroundAloneFillsTheClientAndNothingElse) {
 
 TEST(PreviewRenderer, ZoomOneHundredCopiesPixelsExactly) {
     const auto picture = MakePicture(400, 300, Noise);
-    const CCheckerPatternColors& pattern = Pattern("中");
+    const CheckerColors& pattern = Pattern("中");
     for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(picture);
         QImage target = Target(800, 600, format);
         renderer.Paint(target, 800, 600, pattern, 100.0f, 400.5f, 300.5f);
@@ -201,7 +201,7 @@ TEST(PreviewRenderer, NothingOutsideTheClientIsTouched) {
     const auto picture = MakePicture(300, 200, Noise);
     for (float zoom : {37.5f, 100.0f, 250.0f}) {
         SCOPED_TRACE(zoom);
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(picture);
         QImage target = Target(160, 120);
         renderer.Paint(target, 100, 80, Pattern("明"), zoom, 90.3f, 70.6f);
@@ -238,11 +238,11 @@ TEST(PreviewRenderer, PictureCoversTheAreaItsGeometryGives) {
         {3001, 1999, 160.0f, -2300.2f, -1500.8f},
         {2000, 1500, 9.7f, 123.4f, 88.8f},
     };
-    const CCheckerPatternColors& pattern = Pattern("暗");
+    const CheckerColors& pattern = Pattern("暗");
     const std::uint32_t color = 0xFF20C070;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " @" << c.zoom);
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(Uniform(c.width, c.height, color));
         QImage target = Target(200, 150);
         renderer.Paint(target, 200, 150, pattern, c.zoom, c.originX, c.originY);
@@ -281,7 +281,7 @@ TEST(PreviewRenderer, BigPictureAtSmallZoomLandsWhereTheGeometrySays) {
     };
     const auto picture =
         MakePicture(4000, 3000, [&](int x, int y) { return blockColor(x / 200, y / 200); });
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     const float zoom = 19.33f;
     const float originX = 500.0f, originY = 350.0f;
@@ -320,7 +320,7 @@ TEST(PreviewRenderer, AStandInCoversThePicturesAreaUntilCleared) {
         MakePicture(800, 600, [&](int x, int y) { return blockColor(x / 100, y / 100); });
     const auto standIn =
         MakePicture(200, 150, [&](int x, int y) { return blockColor(x / 25, y / 25); });
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     const float zoom = 80.0f;
     QImage exact = Target(700, 500);
@@ -352,13 +352,13 @@ TEST(PreviewRenderer, AStandInCoversThePicturesAreaUntilCleared) {
 }
 
 TEST(PreviewRenderer, LevelForAZoomIsTheSmallestStillAsBigAsTheDrawnPicture) {
-    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 100.0f), 0);
-    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 50.0f), 1);
-    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 49.0f), 1);
-    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 11.31f), 3);
-    EXPECT_EQ(CPreviewRenderer::LevelFor(8660, 5774, 12.6f), 2);
-    EXPECT_EQ(CPreviewRenderer::LevelFor(5, 5, 40.0f), 1); // 5 -> 2 px covers 2 px drawn
-    EXPECT_EQ(CPreviewRenderer::LevelFor(1, 1, 5.0f), 0);
+    EXPECT_EQ(PreviewRenderer::LevelFor(8660, 5774, 100.0f), 0);
+    EXPECT_EQ(PreviewRenderer::LevelFor(8660, 5774, 50.0f), 1);
+    EXPECT_EQ(PreviewRenderer::LevelFor(8660, 5774, 49.0f), 1);
+    EXPECT_EQ(PreviewRenderer::LevelFor(8660, 5774, 11.31f), 3);
+    EXPECT_EQ(PreviewRenderer::LevelFor(8660, 5774, 12.6f), 2);
+    EXPECT_EQ(PreviewRenderer::LevelFor(5, 5, 40.0f), 1); // 5 -> 2 px covers 2 px drawn
+    EXPECT_EQ(PreviewRenderer::LevelFor(1, 1, 5.0f), 0);
 }
 
 // Below 100 % the picture is drawn from levels that average areas of premultiplied
@@ -389,11 +389,11 @@ TEST(PreviewRenderer, ReducedLevelsAverageAreasOfPremultipliedPixels) {
                           {5, 40.0f, false},
                           {7, 300.0f / 7.0f, false},
                           {9, 400.0f / 9.0f, true}};
-    const CCheckerPatternColors& pattern = Pattern("中");
+    const CheckerColors& pattern = Pattern("中");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << (c.opaque ? " opaque" : ""));
         const int n = c.size, m = n / 2;
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(MakePicture(n, n, [&](int x, int y) { return pixel(x, y, c.opaque); }));
         QImage target = Target(16, 16);
         const float origin = 4.0f + static_cast<float>(n - 1) * 0.5f * (c.zoom / 100.0f);
@@ -441,8 +441,8 @@ TEST(PreviewRenderer, CroppedDrawingMatchesTheWholePicture) {
     const QImage whole =
         QImage(picture->Bits(), width, height, picture->Stride(), QImage::Format_ARGB32)
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const CCheckerPatternColors& pattern = Pattern("緑");
-    CPreviewRenderer renderer;
+    const CheckerColors& pattern = Pattern("緑");
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     struct Case {
         float zoom, originX, originY;
@@ -484,8 +484,8 @@ TEST(PreviewRenderer, CroppedDrawingMatchesTheWholePicture) {
 
 TEST(PreviewRenderer, BoardStaysPutWhileThePictureMoves) {
     const auto picture = MakePicture(90, 70, Noise);
-    const CCheckerPatternColors& pattern = Pattern("赤");
-    CPreviewRenderer renderer;
+    const CheckerColors& pattern = Pattern("赤");
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     QImage first = Target(240, 180), second = Target(240, 180);
     renderer.Paint(first, 240, 180, pattern, 150.0f, 80.0f, 60.0f);
@@ -516,8 +516,8 @@ TEST(PreviewRenderer, TransparentPixelsShowTheBoardAndPartialOnesBlend) {
                (Noise(x, y) & 0x00FFFFFFu);
     };
     const auto picture = MakePicture(64, 48, pixel);
-    const CCheckerPatternColors& pattern = Pattern("青");
-    CPreviewRenderer renderer;
+    const CheckerColors& pattern = Pattern("青");
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     QImage target = Target(100, 80);
     renderer.Paint(target, 100, 80, pattern, 100.0f, 50.5f, 40.5f); // corner at (19, 17)
@@ -555,14 +555,14 @@ TEST(PreviewRenderer, TransparentPixelsShowTheBoardAndPartialOnesBlend) {
 // the board and white.
 TEST(PreviewRenderer, FadedBorderHasNoFringeAtAnyZoom) {
     const int width = 201, height = 161;
-    const CCheckerPatternColors& pattern = Pattern("明");
+    const CheckerColors& pattern = Pattern("明");
     for (int fade : {1, 5, 40}) {
         const auto picture = MakePicture(width, height, [&](int x, int y) -> std::uint32_t {
             const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
             const int alpha = std::clamp((edge - 3) * 255 / fade, 0, 255);
             return alpha == 0 ? 0u : static_cast<std::uint32_t>(alpha) << 24 | 0x00FFFFFFu;
         });
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(picture);
         for (float zoom : {37.5f, 19.0f, 250.0f, 100.0f, 71.3f}) {
             SCOPED_TRACE(testing::Message() << "fade " << fade << " zoom " << zoom);
@@ -595,7 +595,7 @@ TEST(PreviewRenderer, OpaqueSourceFormatsDrawAsOpaque) {
         }
     }
     for (const auto& picture : {rgb32, rgb24}) {
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         renderer.SetPicture(picture);
         QImage target = Target(10, 10);
         renderer.Paint(target, 10, 10, Pattern("暗"), 100.0f, 5.0f, 4.5f); // corner (4, 4)
@@ -610,7 +610,7 @@ TEST(PreviewRenderer, OpaqueSourceFormatsDrawAsOpaque) {
 TEST(PreviewRenderer, RebuildsOnlyForADifferentBitmap) {
     const auto red = Uniform(40, 30, 0xFFFF0000u);
     const auto blue = Uniform(40, 30, 0xFF0000FFu);
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     EXPECT_EQ(renderer.RebuildCount(), 0);
     renderer.SetPicture(red);
     EXPECT_EQ(renderer.RebuildCount(), 1);
@@ -640,7 +640,7 @@ namespace {
 
 TEST(PreviewRenderer, ReducedLevelsAreBuiltOnlyWhenAZoomNeedsThem) {
     const auto picture = MakePicture(400, 300, Noise);
-    CPreviewRenderer lazy;
+    PreviewRenderer lazy;
     lazy.SetPicture(picture);
     EXPECT_EQ(lazy.BuiltLevels(), 0u);
     QImage full = Target(200, 150);
@@ -651,7 +651,7 @@ TEST(PreviewRenderer, ReducedLevelsAreBuiltOnlyWhenAZoomNeedsThem) {
     EXPECT_EQ(lazy.BuiltLevels(), 4u); // 400 -> 200 -> 100 -> 50, which 10 % (40 px) needs
 
     // The same paint from a renderer that went straight to the small zoom.
-    CPreviewRenderer direct;
+    PreviewRenderer direct;
     direct.SetPicture(picture);
     QImage again = Target(200, 150);
     direct.Paint(again, 200, 150, Pattern("中"), 10.0f, 100.0f, 75.0f);
@@ -663,7 +663,7 @@ TEST(PreviewRenderer, ARepaintedBitmapIsDrawnAfreshOnceLetGo) {
     // The document composes the next output in the memory of the last once the view lets
     // go of it: the same bitmap object comes back with other pixels.
     const auto picture = Uniform(64, 48, 0xFFFF0000u);
-    CPreviewRenderer renderer;
+    PreviewRenderer renderer;
     renderer.SetPicture(picture);
     QImage target = Target(64, 48);
     renderer.Paint(target, 64, 48, Pattern("中"), 25.0f, 32.0f, 24.0f);
@@ -690,13 +690,13 @@ TEST(PreviewRenderer, FromRowsTheWholePictureIsAskedForOnlyAtLargeZooms) {
         return static_cast<std::uint32_t>((x * 7 + y * 3) % 256) << 24 | (Noise(x, y) & 0xFFFFFFu);
     });
     int asked = 0;
-    CPreviewRenderer fromRows;
+    PreviewRenderer fromRows;
     fromRows.SetPicture(std::make_shared<imaging::SharedBitmapRows>(picture), [&] {
         ++asked;
         return picture;
     });
     // Made from the picture in memory: its first reduced level comes from the full size.
-    CPreviewRenderer fromMemory;
+    PreviewRenderer fromMemory;
     fromMemory.SetPicture(picture);
     QImage scratch = Target(200, 150);
     fromMemory.Paint(scratch, 200, 150, Pattern("中"), 100.0f, 100.0f, 75.0f);
@@ -749,9 +749,9 @@ TEST(ManagedPreview, TaggedPictureAtOneHundredShowsWhatColourManagedViewersShow)
     auto picture = MakePicture(200, 150, Noise);
     picture->SetProfile(AdobeRgb());
     const std::vector<std::uint32_t> shown = AsViewersShowThem(testsupport::Pixels(*picture));
-    const CCheckerPatternColors& pattern = Pattern("中");
+    const CheckerColors& pattern = Pattern("中");
     for (const bool fromRows : {false, true}) {
-        CPreviewRenderer renderer;
+        PreviewRenderer renderer;
         if (fromRows) {
             renderer.SetPicture(std::make_shared<imaging::SharedBitmapRows>(picture),
                                 [&picture] { return picture; });
@@ -783,12 +783,12 @@ TEST(ManagedPreview, EveryZoomShowsConvertedColoursTransparentOnesBlendedAfter) 
     const std::uint32_t shown = AsViewersShowThem({colour}).front();
     ASSERT_GT(Distance(shown, colour), 8); // far enough apart to tell
     const std::uint32_t halfShown = (shown & 0xFFFFFFu) | 0x80000000u;
-    const CCheckerPatternColors& pattern = Pattern("明");
+    const CheckerColors& pattern = Pattern("明");
     for (const float zoom : {3.0f, 12.5f, 33.0f, 50.0f, 70.0f, 100.0f, 300.0f}) {
         for (const std::uint32_t alpha : {0xFFu, 0x80u}) {
             auto picture = Uniform(301, 203, (colour & 0xFFFFFFu) | alpha << 24);
             picture->SetProfile(AdobeRgb());
-            CPreviewRenderer renderer;
+            PreviewRenderer renderer;
             renderer.SetPicture(picture);
             QImage target = Target(64, 64);
             renderer.Paint(target, 64, 64, pattern, zoom, 32.0f, 32.0f);
@@ -817,8 +817,8 @@ TEST(ManagedPreview, UntaggedAndSrgbPicturesShowTheirNumbersAsBefore) {
                                                     imaging::ColorModel::Rgb));
     ASSERT_TRUE(srgb->Profile()->IsSrgb());
     for (const float zoom : {100.0f, 40.0f, 10.0f}) {
-        CPreviewRenderer a;
-        CPreviewRenderer b;
+        PreviewRenderer a;
+        PreviewRenderer b;
         a.SetPicture(untagged);
         b.SetPicture(srgb);
         QImage first = Target(160, 120);

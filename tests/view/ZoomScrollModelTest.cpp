@@ -19,19 +19,19 @@ class FitAndCanvas : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FitAndCanvas, InitialZoomAndCanvasSize) {
     const FitCase& c = GetParam();
-    CZoomScrollModel m;
-    m.m_clientWidth = c.cx;
-    m.m_clientHeight = c.cy;
-    m.m_zoom = m.GetFitZoom(c.w, c.h);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.m_zoom), std::bit_cast<std::uint32_t>(c.fit))
-        << m.m_zoom;
+    ZoomScrollModel m;
+    m.clientWidth = c.cx;
+    m.clientHeight = c.cy;
+    m.zoom = m.GetFitZoom(c.w, c.h);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.zoom), std::bit_cast<std::uint32_t>(c.fit))
+        << m.zoom;
     m.UpdateLayout(c.w, c.h);
-    EXPECT_EQ(m.m_canvasWidth, c.canvasW);
-    EXPECT_EQ(m.m_canvasHeight, c.canvasH);
-    EXPECT_EQ(m.m_scrollMaxX, c.canvasW - c.cx);
-    EXPECT_EQ(m.m_scrollMaxY, c.canvasH - c.cy);
+    EXPECT_EQ(m.canvasWidth, c.canvasW);
+    EXPECT_EQ(m.canvasHeight, c.canvasH);
+    EXPECT_EQ(m.scrollMaxX, c.canvasW - c.cx);
+    EXPECT_EQ(m.scrollMaxY, c.canvasH - c.cy);
     m.CenterCanvas();
-    EXPECT_EQ(m.m_scrollX, (c.canvasW - c.cx) / 2);
+    EXPECT_EQ(m.scrollX, (c.canvasW - c.cx) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,71 +44,71 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{5000, 100, 20, 20, 5.0f, 271, 25})); // margin eats the client
 
 TEST(ZoomScrollModel, StepsAndLimits) {
-    EXPECT_EQ(CZoomScrollModel::StepZoom(100.0f, 1), 105.0f);
-    EXPECT_EQ(CZoomScrollModel::StepZoom(105.0f, 1), 110.25f);
-    EXPECT_EQ(CZoomScrollModel::StepZoom(110.25f, 1), 115.7625f);
-    EXPECT_EQ(CZoomScrollModel::StepZoom(990.0f, 1), 1000.0f);
-    EXPECT_EQ(CZoomScrollModel::StepZoom(5.0f, -1), 5.0f);
-    EXPECT_EQ(CZoomScrollModel::StepZoom(105.0f, -1), 100.0f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(100.0f, 1), 105.0f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(105.0f, 1), 110.25f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(110.25f, 1), 115.7625f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(990.0f, 1), 1000.0f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(5.0f, -1), 5.0f);
+    EXPECT_EQ(ZoomScrollModel::StepZoom(105.0f, -1), 100.0f);
     float zoom = 6.0f;
     for (int i = 0; i < 10; ++i) {
-        zoom = CZoomScrollModel::StepZoom(zoom, -1);
+        zoom = ZoomScrollModel::StepZoom(zoom, -1);
     }
     EXPECT_EQ(zoom, 5.0f);
     // Fine wheels give fractions of a notch.
-    EXPECT_NEAR(CZoomScrollModel::StepZoom(100.0f, 0.5), 100.0f * std::sqrt(1.05f), 1e-4);
+    EXPECT_NEAR(ZoomScrollModel::StepZoom(100.0f, 0.5), 100.0f * std::sqrt(1.05f), 1e-4);
 }
 
 TEST(ZoomScrollModel, AnchoredZoomKeepsThePointUnderThePointer) {
-    CZoomScrollModel m;
-    m.m_clientWidth = 800;
-    m.m_clientHeight = 600;
-    m.m_zoom = 100.0f;
+    ZoomScrollModel m;
+    m.clientWidth = 800;
+    m.clientHeight = 600;
+    m.zoom = 100.0f;
     m.UpdateLayout(4000, 3000);
-    m.m_scrollX = 1500;
-    m.m_scrollY = 1100;
+    m.scrollX = 1500;
+    m.scrollY = 1100;
     const int px = 300;
     const int py = 200;
-    const float u = (m.m_scrollX + px - m.m_canvasCenterX) / 1.0f;
-    const float v = (m.m_scrollY + py - m.m_canvasCenterY) / 1.0f;
+    const float u = (m.scrollX + px - m.canvasCenterX) / 1.0f;
+    const float v = (m.scrollY + py - m.canvasCenterY) / 1.0f;
     m.SetZoom(105.0f, px, py, 4000, 3000);
-    EXPECT_NEAR(m.m_scrollX + px - m.m_canvasCenterX, u * 1.05f, 1.0f);
-    EXPECT_NEAR(m.m_scrollY + py - m.m_canvasCenterY, v * 1.05f, 1.0f);
+    EXPECT_NEAR(m.scrollX + px - m.canvasCenterX, u * 1.05f, 1.0f);
+    EXPECT_NEAR(m.scrollY + py - m.canvasCenterY, v * 1.05f, 1.0f);
     // At the canvas edge the position is limited.
-    m.m_scrollX = 0;
+    m.scrollX = 0;
     m.SetZoom(5.0f, 0, 0, 4000, 3000);
-    EXPECT_EQ(m.m_scrollMaxX, 1); // the canvas is the client plus the parity pixel
-    EXPECT_EQ(m.m_scrollX, 1);    // the anchor asked for more
+    EXPECT_EQ(m.scrollMaxX, 1); // the canvas is the client plus the parity pixel
+    EXPECT_EQ(m.scrollX, 1);    // the anchor asked for more
     m.SetZoom(5.0f, 799, 0, 4000, 3000);
-    EXPECT_GE(m.m_scrollX, 0);
+    EXPECT_GE(m.scrollX, 0);
     m.SetZoom(1000.0f, 799, 599, 4000, 3000);
-    EXPECT_LE(m.m_scrollX, m.m_scrollMaxX);
+    EXPECT_LE(m.scrollX, m.scrollMaxX);
 }
 
 TEST(ZoomScrollModel, CentredCanvasAnchor) {
-    CZoomScrollModel m;
-    m.m_clientWidth = 1000;
-    m.m_clientHeight = 700;
+    ZoomScrollModel m;
+    m.clientWidth = 1000;
+    m.clientHeight = 700;
     m.UpdateLayout(1920, 1080);
-    m.SetZoom(100.0f, CZoomScrollModel::kAnchorCenterCanvas,
-              CZoomScrollModel::kAnchorCenterCanvas, 1920, 1080);
-    EXPECT_EQ(m.m_canvasWidth, 1941);
-    EXPECT_EQ(m.m_scrollX, (1941 - 1000) / 2);
-    EXPECT_EQ(m.m_scrollY, (m.m_canvasHeight - 700) / 2);
+    m.SetZoom(100.0f, ZoomScrollModel::kAnchorCenterCanvas,
+              ZoomScrollModel::kAnchorCenterCanvas, 1920, 1080);
+    EXPECT_EQ(m.canvasWidth, 1941);
+    EXPECT_EQ(m.scrollX, (1941 - 1000) / 2);
+    EXPECT_EQ(m.scrollY, (m.canvasHeight - 700) / 2);
 }
 
 TEST(ZoomScrollModel, HugeZoomStaysInsideInt) {
-    CZoomScrollModel m;
-    m.m_clientWidth = 1000;
-    m.m_clientHeight = 700;
+    ZoomScrollModel m;
+    m.clientWidth = 1000;
+    m.clientHeight = 700;
     m.UpdateLayout(60000, 40000);
     m.SetZoom(std::numeric_limits<float>::infinity(), 10, 10, 60000, 40000);
-    EXPECT_GT(m.m_canvasWidth, 1000);
-    EXPECT_GE(m.m_scrollX, 0);
-    EXPECT_LE(m.m_scrollX, m.m_scrollMaxX);
-    m.SetZoom(1e30f, CZoomScrollModel::kAnchorWindowCenter, CZoomScrollModel::kAnchorWindowCenter,
+    EXPECT_GT(m.canvasWidth, 1000);
+    EXPECT_GE(m.scrollX, 0);
+    EXPECT_LE(m.scrollX, m.scrollMaxX);
+    m.SetZoom(1e30f, ZoomScrollModel::kAnchorWindowCenter, ZoomScrollModel::kAnchorWindowCenter,
               60000, 40000);
-    EXPECT_LE(m.m_scrollY, m.m_scrollMaxY);
+    EXPECT_LE(m.scrollY, m.scrollMaxY);
 }
 
 } // namespace

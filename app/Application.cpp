@@ -1,0 +1,228 @@
+#include "app/Application.h"
+
+#include "app/AppIcon.h"
+#include "app/AboutDialog.h"
+#include "app/MainWindow.h"
+#include "app/CommandSpec.h"
+#include "app/QtPrompts.h"
+#include "colordlg/EdgeColorDialog.h"
+#include "document/Document.h"
+#include "framework/DocumentSequence.h"
+#include "io/PictureFiles.h"
+#include "view/CheckerPatterns.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QSettings>
+#include <QTranslator>
+#include <QUrl>
+
+#include <cstring>
+
+// Qt's resource initialiser must be named from outside any namespace.
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace mistrand {
+
+namespace {
+
+// Qt's texts in Japanese. The file type "Folder" of the file dialogs moved to a context
+// of its own that the Japanese catalogue does not carry yet; the catalogue has the same
+// word for the file dialog, which is where it is shown.
+class QtTextsTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (text.isEmpty() && context != nullptr &&
+            std::strcmp(context, "QAbstractFileIconProvider") == 0) {
+            text = QTranslator::translate("QFileDialog", sourceText, nullptr, n);
+        }
+        return text;
+    }
+};
+
+} // namespace
+
+void Application::UseJapaneseLocale() {
+    // Qt formats dates and sizes in its dialogs with the system locale, which it reads from
+    // the environment once, on first use. Reading it under a Japanese LC_ALL and putting
+    // the variable back keeps the C library's locale and the environment of the programs
+    // we start (the browser of the Homepage command) as the user set them.
+    const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "ja_JP.UTF-8");
+    (void)QLocale::system();
+    if (wasSet) {
+        qputenv("LC_ALL", saved);
+    } else {
+        qunsetenv("LC_ALL");
+    }
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // The resources live in a static library: name them so the linker keeps them.
+    InitResources();
+    setApplicationName(QStringLiteral("mistrand"));
+    setApplicationVersion(QString::fromLatin1(kVersionText));
+    setDesktopFileName(QStringLiteral("example.quillmoor.Mistrand"));
+    // Nothing is stored between runs, and that includes what Qt keeps for us (the file
+    // dialogs' last folder and column layout): Qt's settings of this process live in a
+    // private folder (mode 0700, made afresh) that goes with the program.
+    if (m_qtSettingsDir.isValid()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            QSettings::setPath(format, QSettings::UserScope, m_qtSettingsDir.path());
+        }
+        m_qtSettingsLock = std::make_unique<FolderLock>(
+            std::filesystem::path(m_qtSettingsDir.path().toStdString()));
+    }
+    // Folders that killed runs could not remove themselves.
+    RemoveStaleFolders(std::filesystem::path(QDir::tempPath().toStdString()),
+                       applicationName().toStdString());
+    // The program speaks Japanese, so Qt's own dialogs (file dialogs, standard buttons)
+    // should too, whatever the desktop's language.
+    auto* translator = new QtTextsTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    }
+}
+
+Application::~Application() {
+    // The window and its view use the document: they go first.
+    m_frame.reset();
+    m_document.reset();
+}
+
+QSize Application::DefaultFrameSize() {
+    const QScreen* screen = primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().size() * 3 / 4 : QSize(0, 0);
+}
+
+Application* Application::Instance() {
+    return qobject_cast<Application*>(QCoreApplication::instance());
+}
+
+std::shared_ptr<const CheckerColors> Application::CurrentBackground() const {
+    if (m_patternIndex < 0 || static_cast<std::size_t>(m_patternIndex) >= m_patterns.size()) {
+        return nullptr;
+    }
+    return m_patterns[static_cast<std::size_t>(m_patternIndex)];
+}
+
+bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompts) {
+    // Starting again (tests do) replaces everything of the previous start.
+    m_frame.reset();
+    m_document.reset();
+    m_patterns.clear();
+    InitCheckerPatterns(m_patterns);
+    m_patternIndex = 1;
+    m_icon = MakeAppIcon();
+    setWindowIcon(m_icon);
+
+    m_document = std::make_unique<Document>();
+    m_document->SetDecodeAhead(std::move(m_decodeAhead));
+    m_frame = std::make_unique<MainWindow>(m_document.get(), this);
+    m_qtPrompts = std::make_unique<QtPrompts>(m_frame.get());
+    m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
+    m_document->SetEdgeColorDialog([this](EffectSettings& fields) { return RunEdgeColorDialog(fields); });
+    connect(m_frame.get(), &MainWindow::OpenRequested, this, &Application::OnFileOpen);
+    connect(m_frame.get(), &MainWindow::HomepageRequested, this, &Application::OnHomepage);
+    connect(m_frame.get(), &MainWindow::AboutRequested, this, &Application::OnAppAbout);
+
+    // A new top-level window of a desktop program: three quarters of the screen, centred.
+    if (const QScreen* screen = primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size = DefaultFrameSize();
+        m_frame->resize(size);
+        m_frame->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    // Until the preview has its own size, the window's covers it: a large photo opened
+    // now is shown first from a decode at the scale the preview needs.
+    m_document->SetPreviewCover(m_frame->width(), m_frame->height());
+
+    if (arguments.size() > 1) {
+        m_document->Prompts().ShowMessage(
+            "コマンドラインには画像ファイルを一つだけ指定してください。", MessageButtons::Ok);
+        return false;
+    }
+    // The window appears only once the command line is done: with its picture in, or not
+    // at all when the picture could not be opened. The view makes its fit once it is shown.
+    bool ok = false;
+    if (arguments.isEmpty()) {
+        ok = NewDocumentFile(*m_document);
+    } else {
+        // While the picture decodes on another thread, the window draws itself once where
+        // nobody sees it: fonts, styles and layouts are ready when it shows with the picture.
+        m_frame->grab();
+        m_frame->winId();
+        ok = OpenDocumentFile(*m_document, arguments.first().toStdString());
+    }
+    if (!ok) {
+        return false;
+    }
+    m_frame->show();
+    return true;
+}
+
+std::string Application::OpenFilter() {
+    std::string patterns;
+    for (const std::string& extension : PictureExtensions()) {
+        patterns += (patterns.empty() ? "*." : ";*.") + extension;
+    }
+    std::string filter = "画像ファイル(#IMGFILEEXTS)|#IMGFILEEXTS|すべてのファイル(*.*)|*||";
+    const std::string marker = "#IMGFILEEXTS";
+    for (std::size_t at = filter.find(marker); at != std::string::npos;
+         at = filter.find(marker, at + patterns.size())) {
+        filter.replace(at, marker.size(), patterns);
+    }
+    return filter;
+}
+
+void Application::OnFileOpen() {
+    FileDialogRequest request;
+    request.filter = OpenFilter();
+    const std::optional<std::string> path = m_document->Prompts().AskOpenPath(request);
+    if (path) {
+        OpenDocumentFile(*m_document, *path); // its new title refreshes the commands
+    }
+}
+
+bool Application::RunEdgeColorDialog(EffectSettings& fields) {
+    EdgeColorDialog dialog(m_frame.get());
+    dialog.SetStart(fields.color, fields.margins);
+    if (const auto background = CurrentBackground()) {
+        dialog.SetBackground(*background);
+    }
+    if (dialog.DoModal() != QDialog::Accepted) {
+        return false;
+    }
+    fields.color = dialog.Values().color;
+    fields.margins = dialog.Values().margins;
+    return true;
+}
+
+void Application::OnAppAbout() {
+    AboutDialog about(m_icon, m_frame.get());
+    connect(&about, &AboutDialog::HomepageRequested, this, &Application::OnHomepage);
+    about.exec();
+}
+
+QUrl Application::HomepageUrl() {
+    return QUrl(QStringLiteral("https://www.quillmoor.example/mistrand/?ver=") +
+                QString::fromLatin1(kVersionText));
+}
+
+void Application::OnHomepage() {
+    QDesktopServices::openUrl(HomepageUrl());
+}
+
+} // namespace mistrand

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "document/Document.h"
+#include "io/StaleFolders.h"
+#include "view/PreviewView.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace mistrand {
+
+class MainWindow;
+class Document;
+class EffectSettings;
+class QtPrompts;
+class UserPrompts;
+struct CheckerColors;
+
+// The one application object: the preview backgrounds and the chosen one, the document,
+// the window, and the commands that need no document (Open, About, Homepage).
+class Application : public QApplication, public BackgroundSource {
+    Q_OBJECT
+
+public:
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    static Application* Instance();
+
+    // Japanese dates, numbers and texts in Qt's own dialogs, whatever the desktop's locale.
+    // Called before the application object is made.
+    static void UseJapaneseLocale();
+    // Where Qt keeps its settings for this run (removed with the application object).
+    QString QtSettingsFolder() const { return m_qtSettingsDir.path(); }
+
+    // Start-up: backgrounds (the second one chosen), document, window and view, then the
+    // command line: nothing (an empty document) or one picture to open. False when the
+    // picture could not be opened or the command line is wrong; the program then ends.
+    // `prompts` replaces the real dialogs (tests); null uses them.
+    bool InitInstance(const QStringList& arguments, UserPrompts* prompts = nullptr);
+    // The size of a new main window (0 x 0 without a screen), known as soon as the
+    // application object exists.
+    static QSize DefaultFrameSize();
+    // The picture on the command line, already being decoded; InitInstance's document
+    // takes it.
+    void SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) { m_decodeAhead = std::move(ahead); }
+
+    std::shared_ptr<const CheckerColors> CurrentBackground() const override;
+    std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override {
+        return m_patterns;
+    }
+    int BackgroundIndex() const override { return m_patternIndex; }
+    void SetBackgroundIndex(int index) override { m_patternIndex = index; }
+
+    Document* GetDocument() const { return m_document.get(); }
+    MainWindow* Frame() const { return m_frame.get(); }
+    const QIcon& AppIcon() const { return m_icon; }
+
+    void OnFileOpen();
+    void OnAppAbout();
+    void OnHomepage();
+    // The edge colour dialog over the window, with the preview's background in its sample.
+    bool RunEdgeColorDialog(EffectSettings& fields);
+    // The address the Homepage command opens.
+    static QUrl HomepageUrl();
+    // The Open dialog's filter in its "|" form.
+    static std::string OpenFilter();
+
+private:
+    std::vector<std::shared_ptr<CheckerColors>> m_patterns;
+    std::int32_t m_patternIndex = 0;
+    QTemporaryDir m_qtSettingsDir;
+    std::unique_ptr<FolderLock> m_qtSettingsLock; // tells later runs the folder is in use
+    QIcon m_icon;
+    std::unique_ptr<QtPrompts> m_qtPrompts;
+    std::unique_ptr<Document> m_document;
+    std::shared_ptr<PictureLoad> m_decodeAhead;
+    std::unique_ptr<MainWindow> m_frame;
+};
+
+} // namespace mistrand

@@ -1,0 +1,313 @@
+#include "app/MainWindow.h"
+
+#include "app/PixelArtIcon.h"
+
+#include "document/Document.h"
+#include "view/PreviewView.h"
+#include "view/PreviewBar.h"
+#include "view/WidthTip.h"
+#include "view/PreviewBarController.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mistrand {
+
+namespace {
+
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds,
+                       QWidget* parent)
+    : QMainWindow(parent), m_document(document),
+      m_view(new PreviewView(document, backgrounds, this)) {
+    setObjectName(QStringLiteral("mistrand"));
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreatePreviewBar(backgrounds);
+    setCentralWidget(m_view);
+    m_idleLabel = new QLabel(Text(kIdleText), this);
+    statusBar()->addWidget(m_idleLabel, 1);
+    m_jobProgress = new QProgressBar(this);
+    m_jobProgress->setRange(0, 100);
+    m_jobProgress->setMaximumWidth(fontMetrics().averageCharWidth() * 30);
+    statusBar()->addPermanentWidget(m_jobProgress);
+    m_jobProgress->hide();
+    setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
+    CleanUpTempPng();
+    // Paste follows what the clipboard offers, not only when a menu opens. The clipboard
+    // is not asked now: its owner may be a stopped program, and the window would wait on
+    // it before it ever showed.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        m_clipboardOffersPicture = ClipboardOffersPicture();
+        UpdateCommands();
+    });
+    connect(m_view, &PreviewView::DropRefused, this,
+            [this](const QString& reason) { ShowRefusal(kDropRefusedText, reason); });
+    if (m_document != nullptr) {
+        // Every change of the document goes through its title (the modified mark).
+        connect(m_document, &DocumentBase::TitleChanged, this, &MainWindow::OnUpdateFrameTitle);
+        connect(m_document, &DocumentBase::BusyChanged, this, &MainWindow::OnBusyChanged);
+        m_document->SetJobRunner([this](const std::function<void()>& job,
+                                        const JobProgress& progress) { RunJob(job, progress); });
+    }
+    OnUpdateFrameTitle(); // also sets every command's state
+}
+
+MainWindow::~MainWindow() {
+    if (m_document != nullptr) {
+        m_document->SetJobRunner({});
+    }
+    // The controller watches the bar's widgets: it goes before they do.
+    delete m_barController;
+    CleanUpTempPng();
+}
+
+QComboBox* MainWindow::ZoomBox() const {
+    return m_bar->ZoomBox();
+}
+
+QSlider* MainWindow::WidthSlider() const {
+    return m_bar->WidthSlider();
+}
+
+QAction* MainWindow::Action(Command command) const {
+    const auto it = m_actions.find(command);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+template <typename Slot> void MainWindow::OnCommand(Command command, Slot slot) {
+    connect(Action(command), &QAction::triggered, this, [this, slot] {
+        m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
+        slot();
+        UpdateCommands();
+    });
+}
+
+void MainWindow::CreateActions() {
+    for (const CommandSpec& spec : kCommands) {
+        auto* action = new QAction(Text(spec.menuText), this);
+        const QString prompt = Text(spec.prompt);
+        const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
+        action->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
+        if (newline >= 0) {
+            action->setToolTip(prompt.mid(newline + 1));
+        }
+        if (spec.icon != nullptr) {
+            action->setIcon(MakePixelArtIcon(QString::fromLatin1(spec.icon)));
+        }
+        m_actions[spec.command] = action;
+    }
+    Action(Command::ShapeRectangle)->setCheckable(true);
+    Action(Command::ShapeEllipse)->setCheckable(true);
+    Action(Command::KeepAlpha)->setCheckable(true);
+    Action(Command::FileOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Action(Command::EditUndo)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
+    Action(Command::EditRedo)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    Action(Command::EditCopy)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
+    Action(Command::EditPaste)
+        ->setShortcuts(
+            {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+
+    // What each command does. Cut has nothing to cut: it stays disabled.
+    OnCommand(Command::FileOpen, [this] { emit OpenRequested(); });
+    OnCommand(Command::FileSaveAs, [this] { m_document->SaveOutputAs(); });
+    OnCommand(Command::AppExit, [this] { close(); });
+    OnCommand(Command::EditUndo, [this] { m_document->Undo(); });
+    OnCommand(Command::EditRedo, [this] { m_document->Redo(); });
+    OnCommand(Command::EditCopy, [this] { OnEditCopy(); });
+    OnCommand(Command::EditPaste, [this] { OnEditPaste(); });
+    OnCommand(Command::ShapeRectangle, [this] { m_document->SetShape(Shape::Rectangle); });
+    OnCommand(Command::ShapeEllipse, [this] { m_document->SetShape(Shape::Ellipse); });
+    OnCommand(Command::EdgeColor, [this] { m_document->OnEdgeColor(); });
+    OnCommand(Command::KeepAlpha,
+              [this] { m_document->SetKeepAlpha(!m_document->CurrentSettings().keepAlpha); });
+    OnCommand(Command::Homepage, [this] { emit HomepageRequested(); });
+    OnCommand(Command::AppAbout, [this] { emit AboutRequested(); });
+}
+
+void MainWindow::UpdateCommands() {
+    // While a job writes the output, nothing may change the document or start another job;
+    // leaving the program waits for the job (closeEvent).
+    const bool idle = m_document == nullptr || !m_document->IsBusy();
+    const bool document = m_document != nullptr && idle;
+    const bool picture = document && m_document->HasSource();
+    const auto enable = [this](Command command, bool on) { Action(command)->setEnabled(on); };
+    enable(Command::FileOpen, idle);
+    enable(Command::AppExit, true);
+    enable(Command::Homepage, true);
+    enable(Command::AppAbout, true);
+    enable(Command::EditCut, false);
+    enable(Command::FileSaveAs, picture);
+    enable(Command::EditCopy, picture);
+    enable(Command::EdgeColor, picture && m_document->HasEdgeColorDialog());
+    enable(Command::ShapeRectangle, picture);
+    enable(Command::ShapeEllipse, picture);
+    enable(Command::KeepAlpha, picture);
+    enable(Command::EditUndo, document && m_document->History().CanUndo());
+    enable(Command::EditRedo, document && m_document->History().CanRedo());
+    // Before the clipboard was ever asked, Paste stays enabled.
+    enable(Command::EditPaste, idle && m_clipboardOffersPicture.value_or(true));
+    const Shape shape = document ? m_document->CurrentSettings().shape : Shape::Rectangle;
+    Action(Command::ShapeRectangle)->setChecked(shape == Shape::Rectangle);
+    Action(Command::ShapeEllipse)->setChecked(shape == Shape::Ellipse);
+    Action(Command::KeepAlpha)->setChecked(document && m_document->CurrentSettings().keepAlpha);
+}
+
+void MainWindow::CreateMenus() {
+    QMenu* file = menuBar()->addMenu(Text("ファイル(&F)"));
+    file->addAction(Action(Command::FileOpen));
+    file->addAction(Action(Command::FileSaveAs));
+    file->addSeparator();
+    file->addAction(Action(Command::AppExit));
+
+    QMenu* edit = menuBar()->addMenu(Text("編集(&E)"));
+    edit->addAction(Action(Command::EditUndo));
+    edit->addAction(Action(Command::EditRedo));
+    edit->addSeparator();
+    edit->addAction(Action(Command::EditCopy));
+    edit->addAction(Action(Command::EditPaste));
+    edit->addSeparator();
+    edit->addAction(Action(Command::ShapeRectangle));
+    edit->addAction(Action(Command::ShapeEllipse));
+    edit->addSeparator();
+    edit->addAction(Action(Command::EdgeColor));
+    edit->addAction(Action(Command::KeepAlpha));
+
+    QMenu* help = menuBar()->addMenu(Text("ヘルプ(&H)"));
+    help->addAction(Action(Command::Homepage));
+    help->addAction(Action(Command::AppAbout));
+
+    // States are set again just before a menu opens.
+    for (QMenu* menu : {file, edit, help}) {
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::UpdateCommands);
+    }
+}
+
+QToolBar* MainWindow::AddFixedToolBar(const char* title) {
+    QToolBar* bar = addToolBar(Text(title));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    return bar;
+}
+
+void MainWindow::CreateToolBar() {
+    QToolBar* toolBar = AddFixedToolBar("ツールバー");
+    toolBar->setIconSize(QSize(16, 15));
+    const std::vector<std::vector<Command>> groups = {
+        {Command::FileOpen, Command::FileSaveAs},
+        {Command::EditUndo, Command::EditRedo},
+        {Command::EditCut, Command::EditCopy, Command::EditPaste},
+        {Command::ShapeRectangle, Command::ShapeEllipse},
+        {Command::EdgeColor}};
+    for (const auto& group : groups) {
+        if (&group != &groups.front()) {
+            toolBar->addSeparator();
+        }
+        for (const Command command : group) {
+            toolBar->addAction(Action(command));
+        }
+    }
+}
+
+void MainWindow::CreatePreviewBar(BackgroundSource* backgrounds) {
+    addToolBarBreak();
+    QToolBar* previewBar = AddFixedToolBar("プレビュー");
+    m_bar = new PreviewBar(previewBar);
+    previewBar->addWidget(m_bar);
+    m_tip = std::make_unique<WidthTip>();
+    m_barController =
+        new PreviewBarController(m_bar, m_tip.get(), m_view, m_document, backgrounds, this);
+    // The window's accelerators act on the document wherever the focus is; the zoom box's
+    // edit field would otherwise keep Ctrl+Z and the others for its own text.
+    m_bar->ZoomBox()->installEventFilter(this);
+}
+
+bool MainWindow::IsAccelerator(const QKeyEvent& event) const {
+    const QKeySequence pressed(
+        QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+    for (const auto& [id, action] : m_actions) {
+        if (action->shortcuts().contains(pressed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        IsAccelerator(*static_cast<QKeyEvent*>(event))) {
+        // Not claimed by the field: the window's shortcut runs the command.
+        event->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && IsAccelerator(*static_cast<QKeyEvent*>(event))) {
+        // Only reaches the field when the command is disabled: the key still belongs to
+        // the window, so the field does not act on it either.
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::OnUpdateFrameTitle() {
+    QString caption;
+    if (m_document != nullptr) {
+        caption = QString::fromStdString(m_document->GetTitle());
+        if (m_document->IsModified()) {
+            caption += QStringLiteral(" *");
+        }
+        caption += QStringLiteral(" - ");
+    }
+    caption += Text(kAppName);
+    if (windowTitle() != caption) {
+        setWindowTitle(caption);
+    }
+    UpdateCommands();
+}
+
+void MainWindow::ShowRefusal(const char* what, const QString& reason) {
+    QString text = Text(what);
+    if (!reason.isEmpty()) {
+        text += QStringLiteral("（") + reason + QStringLiteral("）");
+    }
+    m_idleLabel->setText(text);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_document != nullptr && m_document->IsBusy()) {
+        // The file being written is finished first; the window closes after it.
+        m_closeWhenIdle = true;
+        event->ignore();
+        return;
+    }
+    if (m_document != nullptr && !m_document->SaveModified()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace mistrand

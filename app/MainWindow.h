@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/CommandSpec.h"
+#include "framework/JobProgress.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QProgressBar;
+class QSlider;
+class QToolBar;
+class QToolButton;
+
+namespace mistrand {
+
+class Document;
+class PreviewView;
+class PreviewBarController;
+class PreviewBar;
+class WidthTip;
+class BackgroundSource;
+
+// The program's window: menu, tool bar, the bar of preview controls, the preview and a
+// one-pane status bar. Each command's action runs its slot (the document's, the window's,
+// or a signal to the application); UpdateCommands sets every action's state in one place.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(Document* document, BackgroundSource* backgrounds,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    PreviewView* View() const { return m_view; }
+    QAction* Action(Command command) const;
+    PreviewBar* Bar() const { return m_bar; }
+    WidthTip* Tip() const { return m_tip.get(); }
+    QComboBox* ZoomBox() const;
+    QSlider* WidthSlider() const;
+    QLabel* IdleLabel() const { return m_idleLabel; }
+
+    // Writes the caption: "title *" when modified, then " - " and the program's name.
+    void OnUpdateFrameTitle();
+    // Sets whether each command can be chosen now, and the shape's mark.
+    void UpdateCommands();
+
+    // The clipboard commands (MainWindowClipboard.cpp).
+    void OnEditCopy();
+    void OnEditPaste();
+    // Whether the clipboard offers a form Paste reads. This asks the clipboard's owner,
+    // which may be a program that does not answer: never at start-up.
+    static bool ClipboardOffersPicture();
+    // Says in the status bar that a paste or drop brought no picture, and why; the next
+    // command puts the idle text back.
+    void ShowRefusal(const char* what, const QString& reason);
+    // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
+    static void CleanUpTempPng();
+
+    // The document's long jobs (MainWindowJobs.cpp): the job runs on a thread of its own while the
+    // window goes on painting; once it has taken kProgressDelayMs the status bar shows how far
+    // it has come. Returns when the job is done, also when the application is quitting.
+    void RunJob(const std::function<void()>& job, const JobProgress& progress);
+    static constexpr int kProgressDelayMs = 500;
+    QProgressBar* JobProgressBar() const { return m_jobProgress; }
+
+signals:
+    // The commands the application carries out.
+    void OpenRequested();
+    void HomepageRequested();
+    void AboutRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Whether the key is one of the window's accelerators (Ctrl+Z, Ctrl+Y, ...).
+    bool IsAccelerator(const QKeyEvent& event) const;
+    void CreateActions();
+    // Runs `slot` when the command is chosen, after putting the idle text back.
+    template <typename Slot> void OnCommand(Command command, Slot slot);
+    // A bar fixed in place: neither movable nor floatable.
+    QToolBar* AddFixedToolBar(const char* title);
+    void CreateMenus();
+    void CreateToolBar();
+    void CreatePreviewBar(BackgroundSource* backgrounds);
+    // A job started or ended: the commands follow, and a close asked for meanwhile happens.
+    void OnBusyChanged();
+    // Closes the window once no job runs and no message is waiting for an answer.
+    void CloseWhenIdle();
+    void ShowJobProgress(const JobProgress& progress);
+    void HideJobProgress();
+
+    // What the clipboard offers, asked when its owner changes (a new owner is answering)
+    // and when Paste runs; unknown at start-up, when Paste stays enabled.
+    std::optional<bool> m_clipboardOffersPicture;
+    Document* m_document;
+    PreviewView* m_view;
+    std::map<Command, QAction*> m_actions;
+    PreviewBar* m_bar = nullptr;
+    PreviewBarController* m_barController = nullptr;
+    std::unique_ptr<WidthTip> m_tip;
+    QLabel* m_idleLabel = nullptr;
+    QProgressBar* m_jobProgress = nullptr;
+    // The window was asked to close while a job ran.
+    bool m_closeWhenIdle = false;
+};
+
+} // namespace mistrand

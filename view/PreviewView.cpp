@@ -1,0 +1,359 @@
+#include "view/PreviewView.h"
+
+#include "document/Document.h"
+#include "framework/UserPrompts.h"
+#include "imaging/PixelMemory.h"
+#include "io/PictureTransfer.h"
+#include "view/CheckerPatterns.h"
+#include "view/PreviewRenderer.h"
+#include "view/QtImageForm.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace mistrand {
+
+namespace {
+
+constexpr int kLineStep = 8;
+// The buffer starts large enough for common screens and only ever grows.
+constexpr int kInitialBufferWidth = 1920;
+constexpr int kInitialBufferHeight = 1200;
+
+// The off-screen buffer, in pixel memory: a buffer of a full screen is touched for the
+// first time by the first paint, which fresh pages of pixel memory make cheaper.
+QImage MakeOffscreen(int width, int height) {
+    const auto bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::uint8_t* pixels = imaging::AllocatePixels(bytes, false);
+    if (pixels == nullptr) {
+        return QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    }
+    return QImage(
+        pixels, width, height, static_cast<qsizetype>(width) * 4,
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* memory) { imaging::FreePixels(static_cast<std::uint8_t*>(memory)); }, pixels);
+}
+
+} // namespace
+
+PreviewView::PreviewView(Document* document, BackgroundSource* backgrounds,
+                             QWidget* parent)
+    : QAbstractScrollArea(parent), m_document(document), m_backgrounds(backgrounds),
+      m_offscreen(MakeOffscreen(kInitialBufferWidth, kInitialBufferHeight)),
+      m_renderer(std::make_unique<PreviewRenderer>()) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::ArrowCursor);
+    horizontalScrollBar()->setSingleStep(kLineStep);
+    verticalScrollBar()->setSingleStep(kLineStep);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    if (m_document != nullptr) {
+        connect(m_document, &DocumentBase::ContentsReplaced, this, &PreviewView::OnInitialUpdate);
+        connect(m_document, &DocumentBase::Changed, this, &PreviewView::OnUpdate);
+    }
+}
+
+PreviewView::~PreviewView() = default;
+
+std::pair<std::int32_t, std::int32_t> PreviewView::OutputSize() const {
+    return m_document != nullptr ? m_document->GetOutputSize() : std::make_pair(0, 0);
+}
+
+void PreviewView::ApplyScrollBars() {
+    m_settingScrollBars = true;
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, m_model.scrollMaxX);
+    h->setPageStep(std::max(m_model.clientWidth, 1));
+    h->setValue(m_model.scrollX);
+    h->setEnabled(m_model.scrollMaxX > 0);
+    v->setRange(0, m_model.scrollMaxY);
+    v->setPageStep(std::max(m_model.clientHeight, 1));
+    v->setValue(m_model.scrollY);
+    v->setEnabled(m_model.scrollMaxY > 0);
+    m_settingScrollBars = false;
+}
+
+void PreviewView::UpdateLayout() {
+    if (m_document == nullptr) {
+        return;
+    }
+    const auto [w, h] = OutputSize();
+    m_model.UpdateLayout(w, h);
+    ApplyScrollBars();
+}
+
+float PreviewView::GetFitZoom() const {
+    if (m_document == nullptr) {
+        return 100.0f;
+    }
+    const auto [w, h] = OutputSize();
+    return m_model.GetFitZoom(w, h);
+}
+
+void PreviewView::SetZoom(float zoom, int anchorX, int anchorY) {
+    const auto [w, h] = OutputSize();
+    m_model.SetZoom(zoom, anchorX, anchorY, w, h);
+    if (m_document != nullptr && !m_document->IsPictureComplete()) {
+        // A zoom the reduced decode cannot show sharply waits for the whole picture.
+        const auto [sourceWidth, sourceHeight] = m_document->SourceSize();
+        if (PreviewRenderer::LevelFor(sourceWidth, sourceHeight, m_model.zoom) <
+            m_document->ReducedHalvings()) {
+            m_document->CompletePicture();
+        }
+    }
+    ApplyScrollBars();
+    emit ZoomChanged(m_model.zoom);
+    Refresh();
+}
+
+void PreviewView::StepZoom(int delta) {
+    SetZoom(ZoomScrollModel::StepZoom(m_model.zoom, delta),
+            ZoomScrollModel::kAnchorWindowCenter, ZoomScrollModel::kAnchorWindowCenter);
+}
+
+void PreviewView::OnInitialUpdate() {
+    m_image.reset();
+    m_shownSettings.reset();
+    m_initialUpdateDone = true;
+    FitAndCenter();
+    // A hidden view has no size of its own yet (the window shows only once the picture
+    // given at start-up is in): the fit is made again when the view is first shown.
+    m_fitWhenShown = !isVisible();
+    OnUpdate();
+}
+
+void PreviewView::FitAndCenter() {
+    m_model.scrollX = 0;
+    m_model.scrollY = 0;
+    m_model.zoom = GetFitZoom();
+    UpdateLayout();
+    m_model.CenterCanvas();
+    ApplyScrollBars();
+    emit ZoomChanged(m_model.zoom);
+}
+
+void PreviewView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (m_fitWhenShown) {
+        // The pending resize has reached resizeEvent before this: the client size is real.
+        m_fitWhenShown = false;
+        FitAndCenter();
+    }
+}
+
+void PreviewView::OnUpdate() {
+    if (!m_initialUpdateDone) {
+        return;
+    }
+    // Margins (and their undo) change the output's size: the canvas and the scroll range
+    // follow at once, so every part of the new output can be scrolled to. The positions are
+    // only limited, as after a resize.
+    UpdateLayout();
+    Refresh();
+}
+
+void PreviewView::Refresh() {
+    // Painted at once, not queued: the preview follows every change before the next input.
+    viewport()->repaint();
+}
+
+void PreviewView::PreviewWidth(std::int32_t width) {
+    if (m_document == nullptr || !m_document->HasSource()) {
+        return;
+    }
+    m_previewWidth = width;
+    if (!m_previewPending) {
+        // Shown after the input already queued: a burst of positions costs one composition.
+        m_previewPending = true;
+        QMetaObject::invokeMethod(this, &PreviewView::ShowWidthPreview, Qt::QueuedConnection);
+    }
+}
+
+void PreviewView::ShowWidthPreview() {
+    m_previewPending = false;
+    if (!m_previewWidth || m_document == nullptr || !m_document->HasSource()) {
+        return;
+    }
+    EffectSettings settings = m_document->CurrentSettings();
+    settings.width = *m_previewWidth;
+    if (settings == m_document->CurrentSettings() && m_document->IsPictureComplete()) {
+        // Back at the width in use: the output already shown.
+        m_renderer->ClearStandIn();
+    } else {
+        ShowStandIn(settings);
+    }
+    ++m_widthPreviewCount;
+    Refresh();
+}
+
+void PreviewView::EndWidthPreview() {
+    m_previewWidth.reset();
+    if (!m_renderer->HasStandIn()) {
+        return;
+    }
+    if (m_document != nullptr && m_document->IsPictureComplete()) {
+        m_renderer->ClearStandIn();
+    } else {
+        m_shownSettings.reset(); // the stand-in of the settings in use is made again
+    }
+    Refresh();
+}
+
+void PreviewView::ShowStandIn(const EffectSettings& settings) {
+    // Let go of the last stand-in first, so the next is made in its memory.
+    m_renderer->ClearStandIn();
+    const auto [width, height] = m_document->SourceSize();
+    std::shared_ptr<const imaging::Bitmap> standIn = m_document->GetReducedOutput(
+        settings, PreviewRenderer::LevelFor(width, height, m_model.zoom));
+    const auto [outputWidth, outputHeight] = OutputSize();
+    m_renderer->SetStandIn(std::move(standIn), outputWidth, outputHeight);
+}
+
+void PreviewView::PaintOffscreen() {
+    const int cx = m_model.clientWidth;
+    const int cy = m_model.clientHeight;
+    if (m_document == nullptr || cx < 1 || cy < 1) {
+        return;
+    }
+    const EffectSettings& current = m_document->CurrentSettings();
+    if (m_shownVersion != m_document->OutputVersion() || m_shownSettings != current) {
+        // Whatever stood in for the output is out of date now.
+        m_previewWidth.reset();
+        m_renderer->ClearStandIn();
+        m_image.reset();
+        m_renderer->ReleasePicture();
+        if (m_document->IsPictureComplete()) {
+            // Nothing here holds the old output while the document makes the new one, so a
+            // new output is made in the old one's memory, already mapped. The preview reads
+            // the output's rows as the document composes them: the whole output is made
+            // only when a zoom above one half draws it.
+            std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
+            m_renderer->SetPicture(std::move(rows), [this] {
+                m_image = m_document->GetOutput();
+                return m_image;
+            });
+        } else {
+            // The photo is still being decoded: its reduced picture shows the settings.
+            ShowStandIn(current);
+        }
+        m_shownVersion = m_document->OutputVersion();
+        m_shownSettings = current;
+    }
+    const std::shared_ptr<const CheckerColors> background =
+        m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
+    static const CheckerColors kFallback{QString(), 0x808080u, 0x767676u};
+    m_renderer->Paint(m_offscreen, cx, cy, background ? *background : kFallback, m_model.zoom,
+                      m_model.canvasCenterX - static_cast<float>(m_model.scrollX),
+                      m_model.canvasCenterY - static_cast<float>(m_model.scrollY));
+}
+
+void PreviewView::paintEvent(QPaintEvent* /*event*/) {
+    PaintOffscreen();
+    QPainter painter(viewport());
+    painter.drawImage(QPoint(0, 0), m_offscreen,
+                      QRect(0, 0, m_model.clientWidth, m_model.clientHeight));
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const QSize client = viewport()->size();
+    m_model.clientWidth = client.width();
+    m_model.clientHeight = client.height();
+    if (m_document != nullptr) {
+        m_document->SetPreviewCover(client.width(), client.height());
+    }
+    if (m_offscreen.width() < client.width() || m_offscreen.height() < client.height()) {
+        m_offscreen = MakeOffscreen(std::max(m_offscreen.width(), client.width()),
+                                    std::max(m_offscreen.height(), client.height()));
+    }
+    UpdateLayout();
+}
+
+void PreviewView::scrollContentsBy(int /*dx*/, int /*dy*/) {
+    if (m_settingScrollBars) {
+        return;
+    }
+    // The scroll bars did the line and page arithmetic, limited to 0 ... max.
+    m_model.scrollX = horizontalScrollBar()->value();
+    m_model.scrollY = verticalScrollBar()->value();
+    Refresh();
+}
+
+void PreviewView::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (event->modifiers() & Qt::ControlModifier) {
+        const float zoom = ZoomScrollModel::StepZoom(m_model.zoom, delta / 120.0);
+        const QPoint at = event->position().toPoint();
+        SetZoom(zoom, std::max(at.x(), 0), std::max(at.y(), 0));
+    } else {
+        const int next = std::clamp(m_model.scrollY - delta / 5, 0, m_model.scrollMaxY);
+        if (next != m_model.scrollY) {
+            m_model.scrollY = next;
+            ApplyScrollBars();
+            Refresh();
+        }
+    }
+    event->accept();
+}
+
+void PreviewView::dragEnterEvent(QDragEnterEvent* event) {
+    // No new picture while the output is being written.
+    m_dropAccepted = event->mimeData() != nullptr &&
+                     !(m_document != nullptr && m_document->IsBusy()) &&
+                     AcquirePicture(*event->mimeData(), {});
+    if (m_dropAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void PreviewView::dragMoveEvent(QDragMoveEvent* event) {
+    // Decided once at the enter: the same copy effect anywhere over the preview, whatever
+    // keys are held.
+    if (m_dropAccepted) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void PreviewView::dragLeaveEvent(QDragLeaveEvent* event) {
+    m_dropAccepted = false;
+    event->accept();
+}
+
+void PreviewView::dropEvent(QDropEvent* event) {
+    if (m_document == nullptr || event->mimeData() == nullptr || m_document->IsBusy()) {
+        event->ignore();
+        return;
+    }
+    std::string reason;
+    AcquiredPicture picture = m_document->ReadPicture(*event->mimeData(), ReadQtImageForm, reason);
+    if (!picture) {
+        event->ignore();
+        emit DropRefused(QString::fromStdString(reason));
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The drop is reported as done now; the save question the document may ask comes once
+    // the drag has finished, so the source program is not kept waiting on it.
+    QTimer::singleShot(0, this, [this, picture = std::move(picture)] {
+        m_document->TakeAcquiredPicture(picture);
+    });
+}
+
+} // namespace mistrand

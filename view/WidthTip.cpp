@@ -1,0 +1,78 @@
+#include "view/WidthTip.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace mistrand {
+
+WidthTip::WidthTip()
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    // A Japanese-capable face where there is one; the installer brings IPA Gothic.
+    m_font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+                        QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Sans Serif")});
+    m_font.setPointSize(9);
+    UpdatePosition();
+}
+
+QRect WidthTip::Placed(const QRect& anchor, int placement, QSize textSize) {
+    // The anchor's right and bottom are exclusive edges, as the platform's rectangles are.
+    const int left = anchor.left();
+    const int top = anchor.top();
+    const int right = anchor.left() + anchor.width();
+    const int bottom = anchor.top() + anchor.height();
+    const int w = textSize.width() + 2;
+    const int h = textSize.height() + 2;
+    switch (placement) {
+    case kLeft:
+        return QRect(left - w, (top + bottom) / 2 - h / 2, w, h);
+    case kRight:
+        return QRect(right, (top + bottom) / 2 - h / 2, w, h);
+    case kAbove:
+        return QRect((left + right) / 2 - w / 2, top - h, w, h);
+    case kBelow:
+        return QRect((left + right) / 2 - w / 2, bottom, w, h);
+    default:
+        return QRect(0, 0, 0, 0);
+    }
+}
+
+void WidthTip::Place(const QString& text, const QRect& anchor, int placement) {
+    m_text = text;
+    m_anchorRect = anchor;
+    m_placement = placement;
+    UpdatePosition();
+}
+
+void WidthTip::SetActive(bool active) {
+    if (m_active != active) {
+        m_active = active;
+        update();
+    }
+}
+
+void WidthTip::UpdatePosition() {
+    const QFontMetrics metrics(m_font);
+    const QString spaced = QLatin1Char(' ') + m_text + QLatin1Char(' ');
+    m_textSize = QSize(metrics.horizontalAdvance(spaced), metrics.height());
+    setGeometry(Placed(m_anchorRect, m_placement, m_textSize));
+    update();
+}
+
+void WidthTip::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(Qt::black);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (m_textSize.width() <= 0 || m_textSize.height() <= 0) {
+        return;
+    }
+    painter.setFont(m_font);
+    painter.setPen(m_active ? QColor(0, 0, 0) : QColor(160, 160, 160));
+    const QFontMetrics metrics(m_font);
+    painter.drawText(QPoint(1, 1 + metrics.ascent()), QLatin1Char(' ') + m_text);
+}
+
+} // namespace mistrand

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace mistrand {
+
+// The small popup that shows the width slider's value beside its thumb: white with a
+// one-pixel border, black text while the thumb moves and grey after. It never takes the
+// focus or activation; its owner shows and hides it.
+class WidthTip : public QWidget {
+    Q_OBJECT
+
+public:
+    enum Placement { kLeft = 0, kRight = 1, kAbove = 2, kBelow = 3 };
+
+    WidthTip();
+
+    // Shows `text`, measures " text " and places the window against `anchor` (screen
+    // coordinates) on the side `placement` names; another placement gives an empty window
+    // at (0, 0).
+    void Place(const QString& text, const QRect& anchor, int placement = kAbove);
+    // Where Place puts a window for a text extent, without measuring.
+    static QRect Placed(const QRect& anchor, int placement, QSize textSize);
+
+    const QString& Text() const { return m_text; }
+    int GetPlacement() const { return m_placement; }
+    // The measured extent of " text ".
+    QSize TextSize() const { return m_textSize; }
+    // Black text while the thumb moves, grey after.
+    bool IsActive() const { return m_active; }
+    void SetActive(bool active);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void UpdatePosition();
+
+    QString m_text;
+    QRect m_anchorRect; // left, top, right, bottom as the platform counts them: see Placed
+    int m_placement = kAbove;
+    QSize m_textSize;
+    bool m_active = false;
+    QFont m_font;
+};
+
+} // namespace mistrand
