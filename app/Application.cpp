@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
-#include "app/AppIcon.h"
 #include "app/AboutDialog.h"
-#include "app/MainWindow.h"
+#include "app/AppIcon.h"
 #include "app/CommandSpec.h"
+#include "app/MainWindow.h"
 #include "app/QtPrompts.h"
 #include "colordlg/EdgeColorDialog.h"
 #include "document/Document.h"
@@ -133,7 +133,8 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     m_frame = std::make_unique<MainWindow>(m_document.get(), this);
     m_qtPrompts = std::make_unique<QtPrompts>(m_frame.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
-    m_document->SetEdgeColorDialog([this](EffectSettings& fields) { return RunEdgeColorDialog(fields); });
+    m_document->SetEdgeColorDialog(
+        [this](EffectSettings& fields) { return RunEdgeColorDialog(fields); });
     connect(m_frame.get(), &MainWindow::OpenRequested, this, &Application::OnFileOpen);
     connect(m_frame.get(), &MainWindow::HomepageRequested, this, &Application::OnHomepage);
     connect(m_frame.get(), &MainWindow::AboutRequested, this, &Application::OnAppAbout);

@@ -50,9 +50,7 @@ public:
     void SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) { m_decodeAhead = std::move(ahead); }
 
     std::shared_ptr<const CheckerColors> CurrentBackground() const override;
-    std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override {
-        return m_patterns;
-    }
+    std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override { return m_patterns; }
     int BackgroundIndex() const override { return m_patternIndex; }
     void SetBackgroundIndex(int index) override { m_patternIndex = index; }
 

@@ -3,10 +3,10 @@
 #include "app/PixelArtIcon.h"
 
 #include "document/Document.h"
-#include "view/PreviewView.h"
 #include "view/PreviewBar.h"
-#include "view/WidthTip.h"
 #include "view/PreviewBarController.h"
+#include "view/PreviewView.h"
+#include "view/WidthTip.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -35,8 +35,7 @@ QString Text(const char* utf8) {
 
 } // namespace
 
-MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds,
-                       QWidget* parent)
+MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidget* parent)
     : QMainWindow(parent), m_document(document),
       m_view(new PreviewView(document, backgrounds, this)) {
     setObjectName(QStringLiteral("mistrand"));

@@ -34,8 +34,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow(Document* document, BackgroundSource* backgrounds,
-               QWidget* parent = nullptr);
+    MainWindow(Document* document, BackgroundSource* backgrounds, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     PreviewView* View() const { return m_view; }

@@ -1,14 +1,14 @@
 #include "app/QtPrompts.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
-#include <QTreeView>
 #include <QScreen>
+#include <QTreeView>
 
 namespace mistrand {
 
@@ -51,8 +51,8 @@ void FitFileDialogColumns(QFileDialog& dialog) {
     for (int column = 1; column <= 3 && column < header->count(); ++column) {
         QStringList texts = columns[column - 1];
         texts << view->model()->headerData(column, Qt::Horizontal).toString();
-        header->resizeSection(column, std::max(header->sectionSize(column),
-                                               widest(texts) + padding));
+        header->resizeSection(column,
+                              std::max(header->sectionSize(column), widest(texts) + padding));
     }
 }
 

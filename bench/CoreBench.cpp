@@ -3,8 +3,8 @@
 // copies the pixel buffer once: that is the memory traffic any full pass has to pay.
 
 #include "document/Document.h"
-#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"

@@ -129,7 +129,7 @@ std::string SummaryLine(const BatchCounts& counts, double seconds) {
 }
 
 BatchCounts RunBatch(const CliOptions& options,
-                      const std::function<void(std::size_t, const FileResult&)>& report) {
+                     const std::function<void(std::size_t, const FileResult&)>& report) {
     const std::size_t count = options.inputs.size();
     // Files refused before they start, with why. Two inputs with the same base name would
     // write the same file: the later ones fail instead of silently replacing the first

@@ -31,6 +31,6 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index);
 // Runs every input on options.jobs threads. `report` is called (one call at a time) as each
 // file ends, with its index and result. Returns what became of the files.
 BatchCounts RunBatch(const CliOptions& options,
-                      const std::function<void(std::size_t, const FileResult&)>& report);
+                     const std::function<void(std::size_t, const FileResult&)>& report);
 
 } // namespace mistrand

@@ -14,9 +14,9 @@ namespace mistrand {
 // What the command line asked for.
 struct CliOptions {
     std::vector<std::string> inputs;
-    std::string output;                // --output: the one output file
-    std::string outDir;                // --out-dir: folder for one output per input
-    std::string format = "png";        // with --out-dir: png, jpg, bmp, webp or avif
+    std::string output;         // --output: the one output file
+    std::string outDir;         // --out-dir: folder for one output per input
+    std::string format = "png"; // with --out-dir: png, jpg, bmp, webp or avif
     std::optional<Shape> shape;
     std::optional<std::int64_t> width;
     std::optional<std::int32_t> margins[4]; // left, top, right, bottom
@@ -25,12 +25,12 @@ struct CliOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
-    bool skipExisting = false; // an output already there counts as done
-    bool stripProfile = false; // outputs untagged even when the input has a colour profile
-    bool keepAlpha = false;    // the picture's own transparency stays (times the mask)
+    bool skipExisting = false;  // an output already there counts as done
+    bool stripProfile = false;  // outputs untagged even when the input has a colour profile
+    bool keepAlpha = false;     // the picture's own transparency stays (times the mask)
     std::optional<int> quality; // 0 ... 100 for JPEG, WebP and AVIF; else each one's default
     bool lossless = false;      // lossless WebP or AVIF
-    bool listed = false;       // inputs came from --files-from (an empty list is no error)
+    bool listed = false;        // inputs came from --files-from (an empty list is no error)
 };
 
 struct CliParse {
@@ -41,7 +41,7 @@ struct CliParse {
 // Reads the command line. --files-from FILE adds the paths listed in FILE ("-": `input`)
 // after those on the line.
 CliParse ParseCliArguments(const std::vector<std::string>& arguments,
-                            std::istream& input = std::cin);
+                           std::istream& input = std::cin);
 
 // The paths of a list: one a line (empty lines skipped), or with `nulSeparated` ended by
 // NUL characters as `find -print0` writes them.

@@ -114,15 +114,14 @@ int main(int argc, char** argv) {
         }
     }
     Progress progress(options.inputs.size(), !options.quiet && ::isatty(STDERR_FILENO) != 0);
-    const BatchCounts counts =
-        RunBatch(options, [&](std::size_t index, const FileResult& result) {
-            if (!result.error.empty()) {
-                progress.Clear();
-                std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),
-                             result.error.c_str());
-            }
-            progress.Step();
-        });
+    const BatchCounts counts = RunBatch(options, [&](std::size_t index, const FileResult& result) {
+        if (!result.error.empty()) {
+            progress.Clear();
+            std::fprintf(stderr, "mistrand-cli: %s: %s\n", options.inputs[index].c_str(),
+                         result.error.c_str());
+        }
+        progress.Step();
+    });
     progress.Finish();
     if (!options.quiet) {
         std::fprintf(stderr, "%s\n", SummaryLine(counts, progress.Seconds()).c_str());

@@ -1,8 +1,8 @@
 #include "colordlg/EdgeColorDialog.h"
 
+#include "colordlg/ColorSample.h"
 #include "colordlg/HueSaturationPicker.h"
 #include "colordlg/LightnessPicker.h"
-#include "colordlg/ColorSample.h"
 #include "view/CheckerPatterns.h"
 
 #include <QFocusEvent>
@@ -253,7 +253,7 @@ void EdgeColorDialog::SetColorPicker(std::int32_t hue, std::int32_t saturation) 
 }
 
 void EdgeColorDialog::SetLightnessPicker(std::int32_t hue, std::int32_t saturation,
-                                        std::int32_t lightness) {
+                                         std::int32_t lightness) {
     m_lightnessPicker->SetValue(hue, saturation, lightness);
 }
 

@@ -166,7 +166,8 @@ void EdgeColorDialogLogic::OnEditChange(EdgeColorField field) {
     case EdgeColorField::AllMargins: {
         const std::int32_t value =
             ReadFieldInteger(m_controls->FieldText(EdgeColorField::AllMargins));
-        m_values.margins.left = m_values.margins.top = m_values.margins.right = m_values.margins.bottom = value;
+        m_values.margins.left = m_values.margins.top = m_values.margins.right =
+            m_values.margins.bottom = value;
         const std::u16string text = DecimalText(value);
         const QScopedValueRollback guard(m_updating, true);
         m_controls->SetFieldText(EdgeColorField::Left, text);
@@ -242,7 +243,8 @@ void EdgeColorDialogLogic::ShowComponent(EdgeColorField field) {
 
 void EdgeColorDialogLogic::ShowHexText() {
     const QScopedValueRollback guard(m_updating, true);
-    m_controls->SetFieldText(EdgeColorField::Hex, FormatColorHex(m_values.alpha, m_values.red, m_values.green, m_values.blue));
+    m_controls->SetFieldText(EdgeColorField::Hex, FormatColorHex(m_values.alpha, m_values.red,
+                                                                 m_values.green, m_values.blue));
 }
 
 void EdgeColorDialogLogic::ComposeColor() {
@@ -251,7 +253,8 @@ void EdgeColorDialogLogic::ComposeColor() {
 }
 
 void EdgeColorDialogLogic::ApplyHsl() {
-    HslToRgb(m_values.hue, m_values.lightness, m_values.saturation, m_values.red, m_values.green, m_values.blue);
+    HslToRgb(m_values.hue, m_values.lightness, m_values.saturation, m_values.red, m_values.green,
+             m_values.blue);
     ShowComponent(EdgeColorField::Alpha);
     ShowComponent(EdgeColorField::Red);
     ShowComponent(EdgeColorField::Green);

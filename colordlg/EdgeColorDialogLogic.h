@@ -116,7 +116,8 @@ private:
     // R, G, B -> H, S, L; the H L S fields, both pickers and the sample follow, not the hex
     // text.
     void ApplyRgb();
-    // Everything about the colour from the packed colour: components, fields, pickers, slider, sample.
+    // Everything about the colour from the packed colour: components, fields, pickers, slider,
+    // sample.
     void LoadFromColor();
     // The all-margins field shows the margin when all four are equal, else nothing.
     void ShowAllMarginsText();

@@ -11,8 +11,7 @@ LightnessPicker::LightnessPicker(QWidget* parent) : PickerBase(parent) {}
 
 LightnessPicker::~LightnessPicker() = default;
 
-void LightnessPicker::SetValue(std::int32_t hue, std::int32_t saturation,
-                                    std::int32_t lightness) {
+void LightnessPicker::SetValue(std::int32_t hue, std::int32_t saturation, std::int32_t lightness) {
     m_hue = hue;
     m_saturation = saturation;
     m_lightness = lightness;

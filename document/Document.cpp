@@ -72,7 +72,7 @@ constexpr std::int64_t kReducedPixels = 8'000'000;
 } // namespace
 
 std::shared_ptr<const imaging::Bitmap> Document::GetReducedOutput(const EffectSettings& settings,
-                                                                      int halvings) {
+                                                                  int halvings) {
     if (m_loading != nullptr) {
         return m_reduced.Compose(settings); // the reduced decode is all there is yet
     }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "document/PictureLoad.h"
-#include "engine/SourcePicture.h"
 #include "engine/EffectSettings.h"
-#include "engine/SettingsHistory.h"
 #include "engine/OutputComposer.h"
 #include "engine/ReducedOutput.h"
+#include "engine/SettingsHistory.h"
+#include "engine/SourcePicture.h"
 #include "framework/DocumentBase.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
@@ -85,7 +85,8 @@ public:
     // large), for a preview that must follow a setting faster than the exact output can be
     // made. While a photo is still being decoded, its reduced picture at whatever scale it
     // has. Null without a picture or a usable output.
-    std::shared_ptr<const imaging::Bitmap> GetReducedOutput(const EffectSettings& settings, int halvings);
+    std::shared_ptr<const imaging::Bitmap> GetReducedOutput(const EffectSettings& settings,
+                                                            int halvings);
     // Whether the picture is in at full size; false while a photo shown from a reduced
     // decode is still being decoded (GetOutput and everything that writes waits for it).
     bool IsPictureComplete() const { return m_loading == nullptr; }
@@ -181,7 +182,7 @@ public:
     // Paste and drops: the picture the data brings, read under the wait cursor, for
     // TakeAcquiredPicture; empty, with `reason` saying why, when it brings none.
     AcquiredPicture ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
-                                 std::string& reason) const;
+                                std::string& reason) const;
 
 private:
     // What the output shows may have changed: a new version, and the last copy's bytes go.

@@ -43,7 +43,7 @@ std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath
 }
 
 AcquiredPicture Document::ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
-                                           std::string& reason) const {
+                                      std::string& reason) const {
     // A large photo takes a moment to decode.
     const WaitCursor wait(Prompts());
     AcquiredPicture picture;

@@ -76,15 +76,15 @@ std::string TooLargeReason(const TooLarge& t) {
 
 std::string TooLargeText(const TooLarge& t) {
     return "保存できませんでした。\r\n\r\n" + t.format + " で保存できる画像は " +
-           std::to_string(t.side) + " x " + std::to_string(t.side) + " ピクセルまでです。この画像は " +
-           std::to_string(t.width) + " x " + std::to_string(t.height) +
-           " ピクセルです。\r\nほかの形式を指定してください。";
+           std::to_string(t.side) + " x " + std::to_string(t.side) +
+           " ピクセルまでです。この画像は " + std::to_string(t.width) + " x " +
+           std::to_string(t.height) + " ピクセルです。\r\nほかの形式を指定してください。";
 }
 
 } // namespace
 
 WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* reason,
-                                           const imaging::EncodeOptions& options) {
+                                       const imaging::EncodeOptions& options) {
     const auto fail = [reason](const char* why) {
         if (reason != nullptr) {
             *reason = why;

@@ -13,7 +13,7 @@ std::shared_ptr<PictureLoad> PictureLoad::Start(const std::string& path) {
 }
 
 std::shared_ptr<PictureLoad> PictureLoad::StartWhole(std::vector<std::uint8_t> bytes,
-                                                       bool turnUpright) {
+                                                     bool turnUpright) {
     std::shared_ptr<PictureLoad> load(new PictureLoad({}));
     load->m_bytes = std::move(bytes);
     load->m_turnUpright = turnUpright;

@@ -31,7 +31,7 @@ public:
     // Decodes bytes already read, whose reduced picture the caller made, at full size only;
     // turned upright by their EXIF orientation when `turnUpright`.
     static std::shared_ptr<PictureLoad> StartWhole(std::vector<std::uint8_t> bytes,
-                                                    bool turnUpright);
+                                                   bool turnUpright);
     // Waits for the decoding to end.
     ~PictureLoad();
     PictureLoad(const PictureLoad&) = delete;

@@ -1,7 +1,7 @@
 #include "engine/IconPicture.h"
 
-#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Drawing.h"
 
 namespace mistrand {

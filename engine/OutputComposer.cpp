@@ -31,8 +31,8 @@ std::int32_t ClampToInt(std::int64_t v) {
 // The output composed a band at a time: the edge colour, then the masked source over it.
 class ComposedRows : public imaging::RowSource {
 public:
-    ComposedRows(const imaging::Bitmap& source, const EffectSettings& settings, int width, int height,
-                  bool opaque)
+    ComposedRows(const imaging::Bitmap& source, const EffectSettings& settings, int width,
+                 int height, bool opaque)
         : m_source(source), m_color(settings.color), m_left(settings.margins.left),
           m_top(settings.margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
     int Width() const override { return m_width; }
@@ -139,7 +139,8 @@ std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const EffectSetti
     return m_output;
 }
 
-std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& settings, bool opaque) {
+std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& settings,
+                                                         bool opaque) {
     if (State(settings) != OutputState::Ready) {
         return nullptr;
     }
@@ -149,7 +150,7 @@ std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& s
     PrepareComposition(settings);
     const auto [width, height] = OutputExtent(*m_source, settings);
     return std::make_unique<ComposedRows>(*m_source->GetBitmap(), settings, static_cast<int>(width),
-                                           static_cast<int>(height), opaque);
+                                          static_cast<int>(height), opaque);
 }
 
 void OutputComposer::DropProfile() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/SourcePicture.h"
 #include "engine/EffectSettings.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
 
@@ -32,7 +32,8 @@ public:
 
     OutputState State(const EffectSettings& settings) const;
     // The same for a picture of width x height that need not be in yet.
-    static OutputState StateFor(std::int32_t width, std::int32_t height, const EffectSettings& settings);
+    static OutputState StateFor(std::int32_t width, std::int32_t height,
+                                const EffectSettings& settings);
     static std::pair<std::int32_t, std::int32_t> SizeFor(std::int32_t width, std::int32_t height,
                                                          const EffectSettings& settings);
     // (0, 0) without a picture, else the margins plus the picture's size, limited to the

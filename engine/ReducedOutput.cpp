@@ -135,7 +135,7 @@ bool ReducedOutput::TakeReduction(const SourcePicture& source, int halvings) {
 }
 
 bool ReducedOutput::TakePicture(std::unique_ptr<imaging::Bitmap> reduced, std::int32_t fullWidth,
-                                 std::int32_t fullHeight, int halvings) {
+                                std::int32_t fullHeight, int halvings) {
     Clear();
     auto holder = std::make_shared<SourcePicture>();
     if (fullWidth < 1 || fullHeight < 1 || !holder->TakeArgb(std::move(reduced))) {

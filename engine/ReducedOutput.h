@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/SourcePicture.h"
 #include "engine/EffectSettings.h"
 #include "engine/OutputComposer.h"
+#include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 
 #include <cstdint>

@@ -19,8 +19,8 @@ bool CheckReadable(DocumentBase& document, const std::string& path) {
         document.Prompts().ShowMessage(path + "\n" + kFileNotFoundText, MessageButtons::Ok);
         return false;
     }
-    std::FILE* file = std::filesystem::is_directory(fsPath, error) ? nullptr
-                                                                   : std::fopen(path.c_str(), "rb");
+    std::FILE* file =
+        std::filesystem::is_directory(fsPath, error) ? nullptr : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         document.Prompts().ShowMessage(path + "\n" + kFileAccessText, MessageButtons::Ok);
         return false;

@@ -106,8 +106,8 @@ bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
 
 // Looks at the first bytes of a file (up to 64 KiB) and its size, before the rest is read:
 // false, with why, when the rest is not worth reading.
-using HeadCheck = std::function<bool(std::span<const std::uint8_t> head, std::uintmax_t size,
-                                     std::string& why)>;
+using HeadCheck =
+    std::function<bool(std::span<const std::uint8_t> head, std::uintmax_t size, std::string& why)>;
 // Reads a whole file; std::nullopt when it cannot be read, is beyond what we would ever
 // decode, or fails `checkHead`.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,

@@ -72,9 +72,9 @@ std::optional<FrameSize> SpsFrameSize(std::span<const std::uint8_t> nal) {
         rbsp.push_back(nal[i]);
     }
     Bits b(rbsp);
-    b.Read(4); // sps_video_parameter_set_id
+    b.Read(4);                                         // sps_video_parameter_set_id
     const int subLayers = static_cast<int>(b.Read(3)); // sps_max_sub_layers_minus1
-    b.Read(1);                                          // sps_temporal_id_nesting_flag
+    b.Read(1);                                         // sps_temporal_id_nesting_flag
     // profile_tier_level(1, subLayers)
     b.Read(2 + 1 + 5 + 32 + 4 + 43 + 1); // the general profile
     b.Read(8);                           // general_level_idc
@@ -227,8 +227,8 @@ bool AddSequenceHeaders(const ItemData& bytes, CodedStream& stream, std::string&
         }
         at += used;
         if (type == kSequenceHeader) {
-            const std::vector<std::uint8_t> payload =
-                bytes.Copy(at, static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes)));
+            const std::vector<std::uint8_t> payload = bytes.Copy(
+                at, static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes)));
             const std::optional<FrameSize> frame = SequenceFrameSize(payload);
             if (!frame) {
                 why = "a picture's sequence header cannot be read";
@@ -245,8 +245,8 @@ bool AddSequenceHeaders(const ItemData& bytes, CodedStream& stream, std::string&
 
 } // namespace
 
-bool ReadHevcStream(std::span<const std::uint8_t> hvcC, const ItemData& data,
-                    CodedStream& stream, std::string& why) {
+bool ReadHevcStream(std::span<const std::uint8_t> hvcC, const ItemData& data, CodedStream& stream,
+                    std::string& why) {
     // hvcC: 22 bytes of profile and format, then arrays of NAL units of one type each.
     Fields f(hvcC);
     f.Skip(22);
@@ -308,8 +308,8 @@ bool ReadHevcStream(std::span<const std::uint8_t> hvcC, const ItemData& data,
     return true;
 }
 
-bool ReadAv1Stream(std::span<const std::uint8_t> av1C, const ItemData& data,
-                   CodedStream& stream, std::string& why) {
+bool ReadAv1Stream(std::span<const std::uint8_t> av1C, const ItemData& data, CodedStream& stream,
+                   std::string& why) {
     // av1C: 4 bytes of marker, version, profile and format, then configuration OBUs.
     if (av1C.size() > 4) {
         ItemData config;

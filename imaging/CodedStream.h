@@ -30,8 +30,8 @@ struct CodedStream {
 // 4-byte length, as libheif hands them to the decoder; frames are counted by their first
 // slice segments. False, with why, when a parameter set or a NAL unit's length cannot be
 // read.
-bool ReadHevcStream(std::span<const std::uint8_t> hvcC, const ItemData& data,
-                    CodedStream& stream, std::string& why);
+bool ReadHevcStream(std::span<const std::uint8_t> hvcC, const ItemData& data, CodedStream& stream,
+                    std::string& why);
 
 // AV1: the largest frames of the sequence headers, those of the av1C property's
 // configuration OBUs and those among the item's OBUs; frames are counted by their frame

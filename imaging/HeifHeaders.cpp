@@ -344,7 +344,8 @@ bool ApertureFits(std::span<const std::uint8_t> clap, const FrameSize& size, boo
     Fields f(clap);
     const auto read = [&f] { return static_cast<__int128>(f.Read(4)); };
     const auto readSigned = [&f] {
-        return static_cast<__int128>(static_cast<std::int32_t>(static_cast<std::uint32_t>(f.Read(4))));
+        return static_cast<__int128>(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(f.Read(4))));
     };
     const __int128 widthN = read();
     const __int128 widthD = read();
@@ -370,8 +371,8 @@ bool ApertureFits(std::span<const std::uint8_t> clap, const FrameSize& size, boo
 
 // The primary picture's clean aperture, turns and mirrors, in the order they apply; each
 // read and the aperture checked against the picture as it is at that point.
-bool ReadTransforms(const HeifMeta& meta, std::uint32_t primary, FrameSize size,
-                    Checker& checker, std::vector<HeifTransform>& transforms) {
+bool ReadTransforms(const HeifMeta& meta, std::uint32_t primary, FrameSize size, Checker& checker,
+                    std::vector<HeifTransform>& transforms) {
     for (const Property& property : meta.PropertiesOf(primary)) {
         HeifTransform transform;
         if (property.type == FourCc("clap")) {
@@ -383,12 +384,10 @@ bool ReadTransforms(const HeifMeta& meta, std::uint32_t primary, FrameSize size,
             transform.kind = HeifTransform::Kind::CleanAperture;
         } else if (property.type == FourCc("irot") || property.type == FourCc("imir")) {
             if (property.body.empty()) {
-                return checker.Damaged("its '" + FourCcText(property.type) +
-                                       "' box is cut short");
+                return checker.Damaged("its '" + FourCcText(property.type) + "' box is cut short");
             }
             const bool rotation = property.type == FourCc("irot");
-            transform.kind =
-                rotation ? HeifTransform::Kind::Rotation : HeifTransform::Kind::Mirror;
+            transform.kind = rotation ? HeifTransform::Kind::Rotation : HeifTransform::Kind::Mirror;
             transform.value = property.body[0] & (rotation ? 3 : 1);
             if (rotation && transform.value % 2 != 0) {
                 size = Turned(size);

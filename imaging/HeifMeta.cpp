@@ -75,8 +75,8 @@ std::size_t ItemData::CopyTo(std::uint64_t at, std::uint8_t* out, std::size_t co
 }
 
 std::vector<std::uint8_t> ItemData::Copy(std::uint64_t at, std::size_t count) const {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, Size() - std::min(at, Size()))));
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, Size() - std::min(at, Size()))));
     bytes.resize(CopyTo(at, bytes.data(), bytes.size()));
     return bytes;
 }
@@ -171,7 +171,7 @@ HeifMeta::DataState HeifMeta::DataOf(std::uint32_t id, ItemData& data) const {
             return DataState::OutsideFile;
         }
         data.Add(source.subspan(static_cast<std::size_t>(extent.offset),
-                                             static_cast<std::size_t>(length)));
+                                static_cast<std::size_t>(length)));
     }
     return DataState::Found;
 }

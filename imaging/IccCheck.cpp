@@ -403,7 +403,8 @@ bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string* reason) {
         const std::uint32_t offset = profile.U32(entry + 4);
         const std::uint32_t size = profile.U32(entry + 8);
         if (!profile.Has(offset, size)) {
-            return fail("tag " + detail::FourCcText(signature) + " does not lie inside the profile");
+            return fail("tag " + detail::FourCcText(signature) +
+                        " does not lie inside the profile");
         }
         if (Failure failure = CheckTag(profile.Sub(offset, size)); !failure.empty()) {
             return fail("tag " + detail::FourCcText(signature) + ": " + failure);

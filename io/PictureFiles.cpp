@@ -49,8 +49,8 @@ std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_
 }
 
 std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
-                                                    int coverWidth, int coverHeight,
-                                                    bool turnUpright) {
+                                                   int coverWidth, int coverHeight,
+                                                   bool turnUpright) {
     std::optional<imaging::ReducedDecode> decoded =
         imaging::DecodeReducedJpeg(bytes, coverWidth, coverHeight);
     if (!decoded || decoded->bitmap == nullptr) {

@@ -42,8 +42,8 @@ struct ReducedPicture {
 // over as a picture is upright already); nothing for other pictures, smaller ones, or
 // damaged ones (the full decode says why).
 std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
-                                                    int coverWidth, int coverHeight,
-                                                    bool turnUpright = true);
+                                                   int coverWidth, int coverHeight,
+                                                   bool turnUpright = true);
 
 // Index of the encoder for `mimeType` (matched exactly) in the encoder list, or -1.
 int FindEncoderByMimeType(const std::string& mimeType);

@@ -357,8 +357,8 @@ void WriteTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
 } // namespace
 
 std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath, bool opaque,
-                                        std::atomic<std::int64_t>* rowsRead) {
+                                       const std::string& tempPngPath, bool opaque,
+                                       std::atomic<std::int64_t>* rowsRead) {
     if (output == nullptr) {
         return std::nullopt;
     }

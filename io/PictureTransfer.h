@@ -100,8 +100,8 @@ struct CopiedOutput {
 // encoded without alpha (24-bit), as Save As writes it. `rowsRead`, when given, counts the
 // rows as the encoder takes them.
 std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
-                                        const std::string& tempPngPath, bool opaque = false,
-                                        std::atomic<std::int64_t>* rowsRead = nullptr);
+                                       const std::string& tempPngPath, bool opaque = false,
+                                       std::atomic<std::int64_t>* rowsRead = nullptr);
 // The same copy again: the temporary file is written anew from the bytes already encoded
 // only when it is not the one this copy wrote (deleted, replaced by another copy of the
 // program, or another path); tempPngPath is empty when it could not be written.

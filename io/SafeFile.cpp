@@ -308,8 +308,8 @@ int NewFile::Open() {
             return ENAMETOOLONG;
         }
         BeginStep(*m_slot, kCreating);
-        const int fd = ::openat(m_folder, m_slot->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                0666);
+        const int fd =
+            ::openat(m_folder, m_slot->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
             m_slot->state.store(kReserved);
@@ -503,7 +503,8 @@ bool WriteFileReplacing(const std::string& path,
         return fail(EISDIR);
     }
     const std::filesystem::path parent = target.parent_path();
-    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return fail(errno);
     }

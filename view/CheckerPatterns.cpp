@@ -5,7 +5,7 @@ namespace mistrand {
 namespace {
 
 std::shared_ptr<CheckerColors> MakePattern(const char* utf8Name, std::uint32_t color1,
-                                                   std::uint32_t color2) {
+                                           std::uint32_t color2) {
     return std::make_shared<CheckerColors>(
         CheckerColors{QString::fromUtf8(utf8Name), color1, color2});
 }

@@ -26,8 +26,8 @@ public:
         const QFontMetrics metrics(font());
         // The edit field keeps a margin of 2 pixels on each side and a 1-pixel cursor.
         const int textWidth =
-            metrics.horizontalAdvance(QString::fromLatin1(PreviewBar::kLongestZoomText)) +
-            2 * 2 + 1;
+            metrics.horizontalAdvance(QString::fromLatin1(PreviewBar::kLongestZoomText)) + 2 * 2 +
+            1;
         QStyleOptionComboBox option;
         initStyleOption(&option);
         const QSize contents(textWidth, metrics.height());

@@ -1,14 +1,14 @@
 #include "view/PreviewBarController.h"
 
 #include "document/Document.h"
-#include "view/PreviewView.h"
-#include "view/PreviewBar.h"
-#include "view/WidthTip.h"
 #include "view/CheckerPatterns.h"
+#include "view/PreviewBar.h"
+#include "view/PreviewView.h"
+#include "view/WidthTip.h"
 
 #include <QComboBox>
-#include <QScopedValueRollback>
 #include <QFocusEvent>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -45,9 +45,9 @@ double ReadTypedNumber(const QString& text) {
     return strtod_l(ascii.c_str(), nullptr, cLocale);
 }
 
-PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip,
-                                             PreviewView* view, Document* document,
-                                             BackgroundSource* backgrounds, QObject* parent)
+PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip, PreviewView* view,
+                                           Document* document, BackgroundSource* backgrounds,
+                                           QObject* parent)
     : QObject(parent), m_bar(bar), m_tip(tip), m_view(view), m_document(document),
       m_backgrounds(backgrounds) {
     m_tipTimer.setSingleShot(true);
@@ -85,14 +85,14 @@ PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip,
     }
 
     connect(m_bar, &PreviewBar::WidthMoved, this, &PreviewBarController::OnWidthMoved);
-    connect(m_bar, &PreviewBar::WidthMoveEnded, this,
-            &PreviewBarController::OnWidthMoveEnded);
+    connect(m_bar, &PreviewBar::WidthMoveEnded, this, &PreviewBarController::OnWidthMoveEnded);
     if (m_document != nullptr) {
         connect(m_document, &DocumentBase::ContentsReplaced, this,
                 &PreviewBarController::BindWidthSlider);
         // The width is a setting like the others: not to be changed while the output is
         // being written.
-        connect(m_document, &DocumentBase::BusyChanged, this, &PreviewBarController::BindWidthSlider);
+        connect(m_document, &DocumentBase::BusyChanged, this,
+                &PreviewBarController::BindWidthSlider);
         // Undo, redo and the commands move the thumb to the width in use.
         connect(m_document, &DocumentBase::Changed, this, [this] {
             if (m_document->HasSource()) {

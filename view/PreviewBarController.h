@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,9 +29,8 @@ public:
     // Time the value tip stays after a movement ends.
     static constexpr int kTipHideMilliseconds = 500;
 
-    PreviewBarController(PreviewBar* bar, WidthTip* tip, PreviewView* view,
-                          Document* document, BackgroundSource* backgrounds,
-                          QObject* parent = nullptr);
+    PreviewBarController(PreviewBar* bar, WidthTip* tip, PreviewView* view, Document* document,
+                         BackgroundSource* backgrounds, QObject* parent = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

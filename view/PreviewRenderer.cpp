@@ -114,14 +114,14 @@ PreviewRenderer::Level PreviewRenderer::Reduced(const Level& source, Level spare
     level.forDisplay = source.forDisplay;
     const imaging::SourceRow row = [&source](int y) { return source.data + y * source.stride; };
     SplitRows(level.height, level.width, [&](int first, int last) {
-        imaging::HalveRows(row, source.straight, source.width, source.height,
-                           level.pixels.get(), first, last);
+        imaging::HalveRows(row, source.straight, source.width, source.height, level.pixels.get(),
+                           first, last);
     });
     return level;
 }
 
 PreviewRenderer::Level PreviewRenderer::ReducedFromRows(const imaging::RowSource& rows,
-                                                          Level spare) {
+                                                        Level spare) {
     const int sourceWidth = rows.Width();
     const int sourceHeight = rows.Height();
     Level level = MakeLevel(imaging::HalvedLength(sourceWidth), imaging::HalvedLength(sourceHeight),
@@ -191,7 +191,7 @@ void PreviewRenderer::PrepareForDisplay(Level& level) const {
 }
 
 const std::uint32_t* PreviewRenderer::DisplayCrop(const Level& level, int x0, int y0, int x1,
-                                                   int y1) {
+                                                  int y1) {
     Crop& crop = m_crop;
     const int width = x1 - x0;
     if (crop.source != level.data || crop.x0 != x0 || crop.y0 != y0 || crop.x1 != x1 ||
@@ -226,9 +226,8 @@ void PreviewRenderer::SetPicture(std::shared_ptr<const imaging::Bitmap> picture)
     m_picture = std::move(picture);
 }
 
-void PreviewRenderer::SetPicture(
-    std::shared_ptr<const imaging::RowSource> rows,
-    std::function<std::shared_ptr<const imaging::Bitmap>()> fullSize) {
+void PreviewRenderer::SetPicture(std::shared_ptr<const imaging::RowSource> rows,
+                                 std::function<std::shared_ptr<const imaging::Bitmap>()> fullSize) {
     ReleasePicture();
     if (!rows || !imaging::IsAcceptableSize(rows->Width(), rows->Height())) {
         m_spares.clear();
@@ -297,9 +296,8 @@ const QImage& PreviewRenderer::TileFor(const CheckerColors& background) {
     return m_tiles.back().tile;
 }
 
-void PreviewRenderer::Paint(QImage& target, int cx, int cy,
-                             const CheckerColors& background, float zoom, float originX,
-                             float originY) {
+void PreviewRenderer::Paint(QImage& target, int cx, int cy, const CheckerColors& background,
+                            float zoom, float originX, float originY) {
     cx = std::min(cx, target.width());
     cy = std::min(cy, target.height());
     if (cx <= 0 || cy <= 0) {
@@ -342,7 +340,7 @@ int PreviewRenderer::LevelFor(int width, int height, float zoom) {
 }
 
 void PreviewRenderer::SetStandIn(std::shared_ptr<const imaging::Bitmap> standIn, int fullWidth,
-                                  int fullHeight) {
+                                 int fullHeight) {
     ClearStandIn();
     if (standIn == nullptr || standIn->Format() != imaging::PixelFormat::Argb32 ||
         standIn->Stride() % 4 != 0 || fullWidth < 1 || fullHeight < 1) {
@@ -369,7 +367,7 @@ void PreviewRenderer::ClearStandIn() {
 }
 
 void PreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, float originX,
-                                   float originY) {
+                                  float originY) {
     if (!std::isfinite(zoom) || !(zoom > 0.0f) || !std::isfinite(originX) ||
         !std::isfinite(originY)) {
         return;
@@ -402,7 +400,7 @@ void PreviewRenderer::DrawPicture(QImage& target, int cx, int cy, float zoom, fl
 }
 
 void PreviewRenderer::DrawLevel(QImage& target, int cx, int cy, const Level& level, int width,
-                                 int height, float zoom, float originX, float originY) {
+                                int height, float zoom, float originX, float originY) {
     const float scale = zoom / 100.0f;
     const float left = originX - static_cast<float>(width - 1) * 0.5f * scale;
     const float top = originY - static_cast<float>(height - 1) * 0.5f * scale;

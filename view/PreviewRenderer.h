@@ -27,11 +27,11 @@ public:
     // The picture to draw; null paints the background alone. A picture with a colour
     // profile (other than sRGB) is shown converted to sRGB: each reduced level once, when
     // it is first drawn, and at large zooms the visible part of the full size; the
-    // conversion is made once per profile and kept for the pictures after. The reduced levels are built
-    // when a paint first needs them (each from the one before it, so a zoom far below
-    // 100 % builds every level down to the one it draws from), and again only when a
-    // different bitmap object comes in: passing the pointer already held costs nothing. The
-    // bitmap must not change while it is held here (a changed picture is a new bitmap).
+    // conversion is made once per profile and kept for the pictures after. The reduced levels are
+    // built when a paint first needs them (each from the one before it, so a zoom far below 100 %
+    // builds every level down to the one it draws from), and again only when a different bitmap
+    // object comes in: passing the pointer already held costs nothing. The bitmap must not change
+    // while it is held here (a changed picture is a new bitmap).
     void SetPicture(std::shared_ptr<const imaging::Bitmap> picture);
     // The same for a picture given by its rows (composed as they are read), with the whole
     // picture made by `fullSize` only when a zoom above one half needs it. Every call takes

@@ -42,8 +42,7 @@ QImage MakeOffscreen(int width, int height) {
 
 } // namespace
 
-PreviewView::PreviewView(Document* document, BackgroundSource* backgrounds,
-                             QWidget* parent)
+PreviewView::PreviewView(Document* document, BackgroundSource* backgrounds, QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document), m_backgrounds(backgrounds),
       m_offscreen(MakeOffscreen(kInitialBufferWidth, kInitialBufferHeight)),
       m_renderer(std::make_unique<PreviewRenderer>()) {
@@ -117,8 +116,8 @@ void PreviewView::SetZoom(float zoom, int anchorX, int anchorY) {
 }
 
 void PreviewView::StepZoom(int delta) {
-    SetZoom(ZoomScrollModel::StepZoom(m_model.zoom, delta),
-            ZoomScrollModel::kAnchorWindowCenter, ZoomScrollModel::kAnchorWindowCenter);
+    SetZoom(ZoomScrollModel::StepZoom(m_model.zoom, delta), ZoomScrollModel::kAnchorWindowCenter,
+            ZoomScrollModel::kAnchorWindowCenter);
 }
 
 void PreviewView::OnInitialUpdate() {

@@ -38,8 +38,7 @@ class PreviewView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    PreviewView(Document* document, BackgroundSource* backgrounds,
-                  QWidget* parent = nullptr);
+    PreviewView(Document* document, BackgroundSource* backgrounds, QWidget* parent = nullptr);
     ~PreviewView() override;
 
     // The document has a new picture (or none): fit zoom and a centred canvas.

@@ -70,7 +70,7 @@ float ZoomScrollModel::GetFitZoom(std::int32_t w, std::int32_t h) const {
 }
 
 void ZoomScrollModel::SetZoom(float newZoom, int anchorX, int anchorY, std::int32_t w,
-                               std::int32_t h) {
+                              std::int32_t h) {
     const float px =
         anchorX >= 0 ? static_cast<float>(anchorX) : static_cast<float>(clientWidth) * 0.5f;
     const float py =
@@ -81,8 +81,8 @@ void ZoomScrollModel::SetZoom(float newZoom, int anchorX, int anchorY, std::int3
     UpdateLayout(w, h);
     scrollX =
         Anchored(anchorX, newZoom, u, canvasCenterX, px, canvasWidth, clientWidth, scrollMaxX);
-    scrollY = Anchored(anchorY, newZoom, v, canvasCenterY, py, canvasHeight, clientHeight,
-                         scrollMaxY);
+    scrollY =
+        Anchored(anchorY, newZoom, v, canvasCenterY, py, canvasHeight, clientHeight, scrollMaxY);
 }
 
 void ZoomScrollModel::CenterCanvas() {

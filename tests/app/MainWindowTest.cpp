@@ -1,5 +1,5 @@
-#include "app/AboutDialog.h"
 #include "app/MainWindow.h"
+#include "app/AboutDialog.h"
 #include "app/Application.h"
 #include "app/CommandSpec.h"
 #include "app/QtPrompts.h"
@@ -8,8 +8,8 @@
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/PreviewView.h"
 #include "view/CheckerPatterns.h"
+#include "view/PreviewView.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -195,7 +195,7 @@ TEST_F(ViewFixture, CanvasFollowsAnOutputResizedByMargins) {
     margins.margins.left = margins.margins.right = 300;
     margins.margins.top = margins.margins.bottom = 200;
     doc.SetMarginsAndColor(margins.margins, margins.color);
-    EXPECT_EQ(view->Model().canvasWidth, 2 * 10 + 1000 + 1);  // output 1000 x 700
+    EXPECT_EQ(view->Model().canvasWidth, 2 * 10 + 1000 + 1); // output 1000 x 700
     EXPECT_EQ(view->Model().canvasHeight, 2 * 10 + 700 + 1);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 1021 - 800);
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
@@ -230,9 +230,9 @@ TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped
         cmsHPROFILE source =
             cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
-                                                     INTENT_RELATIVE_COLORIMETRIC,
-                                                     cmsFLAGS_COPY_ALPHA);
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_COPY_ALPHA);
         cmsDoTransform(transform, &stored, &shown, 1);
         cmsDeleteTransform(transform);
         cmsCloseProfile(srgb);
@@ -525,7 +525,8 @@ public:
                 for (int column = 1; column <= 3; ++column) {
                     const QString text =
                         files->model()->index(row, column, files->rootIndex()).data().toString();
-                    if (metrics.horizontalAdvance(text) + 6 > files->header()->sectionSize(column)) {
+                    if (metrics.horizontalAdvance(text) + 6 >
+                        files->header()->sectionSize(column)) {
                         cutOff << text;
                     }
                 }
@@ -559,7 +560,8 @@ TEST_F(AppFixture, FileDialogsShowTheirColumnsAndLeaveNothingInTheHome) {
     QDir::setCurrent(before);
     EXPECT_EQ(canceller.cancelled, 2);
     EXPECT_GE(canceller.rowsSeen, 4);
-    EXPECT_TRUE(canceller.cutOff.isEmpty()) << canceller.cutOff.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(canceller.cutOff.isEmpty())
+        << canceller.cutOff.join(QLatin1Char('|')).toStdString();
     std::vector<fs::path> written;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(g_home, error)) {
@@ -585,7 +587,8 @@ TEST(Locale, QtDialogsSpeakJapaneseAndTheEnvironmentIsTheUsers) {
 }
 
 TEST(ConvertFilter, PipeFormBecomesQtNameFilters) {
-    EXPECT_EQ(ConvertFilter("pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|すべてのファイル (*.*)|*.*||"),
+    EXPECT_EQ(ConvertFilter("pngファイル (*.png)|*.png|jpgファイル "
+                            "(*.jpg;*.jpeg)|*.jpg;*.jpeg|すべてのファイル (*.*)|*.*||"),
               (QStringList{QString::fromUtf8("pngファイル (*.png)"),
                            QString::fromUtf8("jpgファイル (*.jpg *.jpeg)"),
                            QString::fromUtf8("すべてのファイル (*.*)")}));

@@ -1,13 +1,13 @@
-#include "app/MainWindow.h"
 #include "app/Application.h"
+#include "app/MainWindow.h"
 #include "document/Document.h"
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/PreviewView.h"
 #include "view/PreviewBar.h"
-#include "view/WidthTip.h"
 #include "view/PreviewBarController.h"
+#include "view/PreviewView.h"
+#include "view/WidthTip.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -150,10 +150,10 @@ TEST_F(ControlsFixture, ZoomTextIsRewrittenWhenTheFocusLeavesTheBox) {
         Leave leave;
         const char* shown;
     };
-    for (const Case c : {Case{"150", kTab, "150.000000"},
-                         Case{"abc", kClickPreview, "150.000000"}, // no number: zoom unchanged
-                         Case{"100000", kTab, "100000.000000"},
-                         Case{"1e3", kClickPreview, "1000.000000"}}) {
+    for (const Case c :
+         {Case{"150", kTab, "150.000000"},
+          Case{"abc", kClickPreview, "150.000000"}, // no number: zoom unchanged
+          Case{"100000", kTab, "100000.000000"}, Case{"1e3", kClickPreview, "1000.000000"}}) {
         zoom->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), zoom);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
@@ -537,7 +537,9 @@ TEST(ReadTypedNumber, ReadsLikeStrtod) {
     EXPECT_EQ(ReadTypedNumber(QStringLiteral("abc")), 0.0);
     EXPECT_EQ(ReadTypedNumber(QStringLiteral(".5")), 0.5);
     EXPECT_TRUE(std::isinf(ReadTypedNumber(QStringLiteral("inf"))));
-    EXPECT_EQ(ReadTypedNumber(QString::fromUtf8("\u3000" "80")), 80.0); // ideographic space
+    EXPECT_EQ(ReadTypedNumber(QString::fromUtf8("\u3000"
+                                                "80")),
+              80.0); // ideographic space
 }
 
 } // namespace

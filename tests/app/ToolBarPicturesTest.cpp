@@ -1,6 +1,6 @@
-#include "app/MainWindow.h"
 #include "app/Application.h"
 #include "app/CommandSpec.h"
+#include "app/MainWindow.h"
 #include "app/PixelArtIcon.h"
 #include "support/ScriptedPrompts.h"
 

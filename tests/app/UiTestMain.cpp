@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     g_home = folder;
     g_lcAllAtStart = std::getenv("LC_ALL") != nullptr ? std::getenv("LC_ALL") : "(unset)";
     setenv("HOME", folder, 1);
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME"}) {
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
         unsetenv(variable);
     }
     // The temporary PNG of Copy goes to a runtime folder of the test's own.

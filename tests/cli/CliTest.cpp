@@ -156,7 +156,7 @@ struct CliFixture : testing::Test {
 TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     const std::string input = Picture("in.png", 90, 60);
     CliParse p = Parse({"-o", (dir.Path() / "cli.png").string(), "-s", "ellipse", "-m", "5", "-c",
-                         "#40102030", input});
+                        "#40102030", input});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(ProcessFile(p.options, 0).error, "");
 
@@ -571,18 +571,16 @@ TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
         bool named;
         int signal;
     };
-    for (const Case c : {Case{false, SIGINT}, Case{false, SIGTERM}, Case{false, SIGHUP},
-                         Case{true, SIGINT}, Case{true, SIGTERM}, Case{true, SIGHUP},
-                         Case{true, SIGKILL}}) {
-        const std::string what =
-            std::string(c.named ? "named" : "unnamed") + " files, signal " + std::to_string(c.signal);
+    for (const Case c :
+         {Case{false, SIGINT}, Case{false, SIGTERM}, Case{false, SIGHUP}, Case{true, SIGINT},
+          Case{true, SIGTERM}, Case{true, SIGHUP}, Case{true, SIGKILL}}) {
+        const std::string what = std::string(c.named ? "named" : "unnamed") + " files, signal " +
+                                 std::to_string(c.signal);
         fs::remove_all(out);
         fs::create_directory(out);
         const pid_t child = start(c.named, false);
         const auto since = std::chrono::steady_clock::now();
-        const auto ready = [&] {
-            return c.named ? !HiddenNames(out).empty() : !fs::is_empty(out);
-        };
+        const auto ready = [&] { return c.named ? !HiddenNames(out).empty() : !fs::is_empty(out); };
         while (!ready() && std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -614,8 +612,9 @@ TEST_F(CliFixture, FileSizeLimitIsAnErrorWithItsMessage) {
     ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/bmp", input));
     const fs::path output = dir.Path() / "out.png";
     // The shell's limit is the child's: 128 blocks of 512 bytes, far below the PNG of noise.
-    const auto [said, status] = RunProgram("ulimit -f 128 && exec " + std::string(MISTRAND_CLI_PATH) +
-                                           " -q -o " + output.string() + " " + input.string());
+    const auto [said, status] =
+        RunProgram("ulimit -f 128 && exec " + std::string(MISTRAND_CLI_PATH) + " -q -o " +
+                   output.string() + " " + input.string());
     EXPECT_EQ(status, 1) << said; // not -1: no death by SIGXFSZ
     EXPECT_EQ(said, "mistrand-cli: " + input.string() + ": cannot write " + output.string() + ": " +
                         std::strerror(EFBIG) + "\n");
@@ -637,13 +636,16 @@ TEST_F(CliFixture, FormatSideLimitsAreNamedWithTheOutputsSize) {
     };
     for (const Case& c :
          {Case{wide, "0,0,0,0", ""},
-          Case{wide, "0,0,1,0", "WebP holds at most 16383 x 16383 pixels; the picture is 16384 x 2"},
-          Case{tall, "0,0,0,0", "WebP holds at most 16383 x 16383 pixels; the picture is 2 x 16384"},
-          Case{wider, "1,0,0,0", "AVIF holds at most 32768 x 32768 pixels; the picture is 32769 x 2",
-               ".avif"}}) {
+          Case{wide, "0,0,1,0",
+               "WebP holds at most 16383 x 16383 pixels; the picture is 16384 x 2"},
+          Case{tall, "0,0,0,0",
+               "WebP holds at most 16383 x 16383 pixels; the picture is 2 x 16384"},
+          Case{wider, "1,0,0,0",
+               "AVIF holds at most 32768 x 32768 pixels; the picture is 32769 x 2", ".avif"}}) {
         const fs::path output = dir.Path() / (std::string("out") + c.extension);
         fs::remove(output);
-        const CliParse p = Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
+        const CliParse p =
+            Parse({"-o", output.string(), "--margins", c.margin, "-w", "0", c.input});
         ASSERT_EQ(p.error, "");
         EXPECT_EQ(ProcessFile(p.options, 0).error, c.error) << c.input << " " << c.margin;
         EXPECT_EQ(fs::exists(output), c.error.empty()) << c.input << " " << c.margin;

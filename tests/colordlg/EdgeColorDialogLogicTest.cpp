@@ -271,9 +271,9 @@ TEST_F(EdgeColorDialogTest, OpensOnGivenColourAndMargins) {
         SCOPED_TRACE(HexArgb(c.color));
         Open(c.color, c.left, c.top, c.right, c.bottom);
         const EdgeColorField ids[] = {EdgeColorField::Alpha,    EdgeColorField::Red,
-                                    EdgeColorField::Green,    EdgeColorField::Blue,
-                                    EdgeColorField::Hue,      EdgeColorField::Saturation,
-                                    EdgeColorField::Lightness};
+                                      EdgeColorField::Green,    EdgeColorField::Blue,
+                                      EdgeColorField::Hue,      EdgeColorField::Saturation,
+                                      EdgeColorField::Lightness};
         for (std::size_t i = 0; i < 7; ++i) {
             EXPECT_EQ(Text(ids[i]), c.argbhsl[i]) << FieldName(ids[i]);
         }
@@ -463,7 +463,12 @@ TEST_F(EdgeColorDialogTest, HslFieldsMovePickersAndRgbButLeaveAlpha) {
          "#80FFFFFF",
          "plane 0,240",
          "bar 0,240,240"},
-        {EdgeColorField::Lightness, u"x", {"0", "0", "0"}, "#80000000", "plane 0,240", "bar 0,240,0"},
+        {EdgeColorField::Lightness,
+         u"x",
+         {"0", "0", "0"},
+         "#80000000",
+         "plane 0,240",
+         "bar 0,240,0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(FieldName(c.id) + " " + testsupport::Describe(c.typed));
@@ -623,8 +628,8 @@ TEST_F(EdgeColorDialogTest, PickedValuesSetHslAndTheColour) {
 TEST_F(EdgeColorDialogTest, AllMarginsFieldFollowsTheFour) {
     Open();
     Type(EdgeColorField::AllMargins, u"5");
-    for (const EdgeColorField id :
-         {EdgeColorField::Left, EdgeColorField::Top, EdgeColorField::Right, EdgeColorField::Bottom}) {
+    for (const EdgeColorField id : {EdgeColorField::Left, EdgeColorField::Top,
+                                    EdgeColorField::Right, EdgeColorField::Bottom}) {
         EXPECT_EQ(Text(id), "5") << FieldName(id);
     }
     EXPECT_EQ(Text(EdgeColorField::AllMargins), "5");
@@ -675,8 +680,8 @@ TEST_F(EdgeColorDialogTest, AllMarginsFieldKeepsItsTextAndSetsTheFour) {
         EXPECT_EQ(logic.Values().margins.top, c.value);
         EXPECT_EQ(logic.Values().margins.right, c.value);
         EXPECT_EQ(logic.Values().margins.bottom, c.value);
-        for (const EdgeColorField id :
-             {EdgeColorField::Left, EdgeColorField::Top, EdgeColorField::Right, EdgeColorField::Bottom}) {
+        for (const EdgeColorField id : {EdgeColorField::Left, EdgeColorField::Top,
+                                        EdgeColorField::Right, EdgeColorField::Bottom}) {
             EXPECT_EQ(Text(id), c.shown) << FieldName(id);
         }
         EXPECT_EQ(Text(EdgeColorField::AllMargins), testsupport::Describe(c.typed));

@@ -1,6 +1,6 @@
+#include "colordlg/ColorSample.h"
 #include "colordlg/HueSaturationPicker.h"
 #include "colordlg/LightnessPicker.h"
-#include "colordlg/ColorSample.h"
 #include "colordlg/PickerImages.h"
 #include "imaging/Drawing.h"
 

@@ -445,10 +445,9 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
         std::string name;
         std::string message; // none when it is written
     };
-    for (const Case& c : {Case{16343, 0, "fits.webp", ""},
-                          Case{16344, 0, "wide.webp", tooLarge("16384 x 30")},
-                          Case{0, 16354, "tall.webp", tooLarge("40 x 16384")},
-                          Case{16344, 0, "wide.png", ""}}) {
+    for (const Case& c :
+         {Case{16343, 0, "fits.webp", ""}, Case{16344, 0, "wide.webp", tooLarge("16384 x 30")},
+          Case{0, 16354, "tall.webp", tooLarge("40 x 16384")}, Case{16344, 0, "wide.png", ""}}) {
         doc.SetMarginsAndColor(Margins{c.left, c.top, 0, 0}, doc.CurrentSettings().color);
         prompts.messages.clear();
         prompts.paths.push_back(Target(c.name));

@@ -1,6 +1,6 @@
-#include "engine/SourcePicture.h"
 #include "engine/EdgeMask.h"
 #include "engine/ReferenceMasks.h"
+#include "engine/SourcePicture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,12 +92,12 @@ TEST_P(RectangleBand, BandValuesFromTheOutsideInward) {
     EXPECT_EQ(AlphaAt(alpha, size, c.width, size / 2), 255); // first pixel past the band
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, RectangleBand,
-    testing::Values(BandCase{1, {128}}, BandCase{2, {57, 198}},
-                    BandCase{5, {14, 57, 128, 198, 241}},
-                    BandCase{20, {1,   5,   10,  19,  29,  42,  57,  74,  94,  116,
-                                  139, 161, 181, 198, 213, 226, 236, 245, 250, 254}}));
+INSTANTIATE_TEST_SUITE_P(Widths, RectangleBand,
+                         testing::Values(BandCase{1, {128}}, BandCase{2, {57, 198}},
+                                         BandCase{5, {14, 57, 128, 198, 241}},
+                                         BandCase{20, {1,   5,   10,  19,  29,  42,  57,
+                                                       74,  94,  116, 139, 161, 181, 198,
+                                                       213, 226, 236, 245, 250, 254}}));
 
 TEST(RectangleMask, WidthOneCornersAndWidthTwoCornerSquare) {
     const auto one = Rectangle(9, 7, 1);
@@ -144,7 +144,8 @@ TEST(RectangleMask, ShortSquareTableIsReplacedNotOverrun) {
 }
 
 TEST(EllipseMask, SmallPicturesExactly) {
-    EXPECT_EQ(Ellipse(3, 3, 0), (std::vector<std::uint8_t>{98, 255, 98, 255, 255, 255, 98, 255, 98}));
+    EXPECT_EQ(Ellipse(3, 3, 0),
+              (std::vector<std::uint8_t>{98, 255, 98, 255, 255, 255, 98, 255, 98}));
     // clang-format off
     EXPECT_EQ(Ellipse(5, 5, 1), (std::vector<std::uint8_t>{
         0,   57,  128, 57,  0,

@@ -64,11 +64,11 @@ TEST_P(EffectSettingsClamped, LimitsWidthToWhatFitsInsideTheMargins) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EffectSettingsClamped,
     testing::Values(ClampCase{50, 0, 0, 0, 0, 100, 60, 30},
-                    ClampCase{50, 0, 10, 0, 11, 100, 60, 19},   // (60 - 21) / 2 truncated
-                    ClampCase{10, 0, 0, 0, 0, 100, 60, 10},     // already fits
-                    ClampCase{50, 80, 0, 80, 0, 100, 60, 0},    // margins wider than picture
-                    ClampCase{50, 0, 0, 0, 0, 1, 1, 0},         // 1 / 2 is 0
-                    ClampCase{-5, 0, 0, 0, 0, 100, 60, 0},      // never negative
+                    ClampCase{50, 0, 10, 0, 11, 100, 60, 19},        // (60 - 21) / 2 truncated
+                    ClampCase{10, 0, 0, 0, 0, 100, 60, 10},          // already fits
+                    ClampCase{50, 80, 0, 80, 0, 100, 60, 0},         // margins wider than picture
+                    ClampCase{50, 0, 0, 0, 0, 1, 1, 0},              // 1 / 2 is 0
+                    ClampCase{-5, 0, 0, 0, 0, 100, 60, 0},           // never negative
                     ClampCase{500, -50, -50, -50, -50, 100, 60, 80}, // negative margins raise it
                     ClampCase{100, INT_MIN, 0, INT_MIN, 0, 10, 10, 5},
                     ClampCase{INT_MAX, INT_MAX, 0, INT_MAX, 0, 10, 10, 0}));

@@ -63,8 +63,7 @@ namespace {
 // in picture coordinates.
 class Ellipse {
 public:
-    Ellipse(int W, int H, int width, std::vector<std::uint8_t>& alpha)
-        : W(W), H(H), alpha(alpha) {
+    Ellipse(int W, int H, int width, std::vector<std::uint8_t>& alpha) : W(W), H(H), alpha(alpha) {
         rx = static_cast<float>(W - 1) * 0.5f;
         ry = static_cast<float>(H - 1) * 0.5f;
         kx = rx / ry;
@@ -150,8 +149,7 @@ private:
     static int HalfAway(float v) { return static_cast<int>(std::lround(v)); }
 
     // sample(p) and cell(p) address position p of the line being scanned.
-    template <class S, class C>
-    void Outward(int from, int last, S sample, C cell) {
+    template <class S, class C> void Outward(int from, int last, S sample, C cell) {
         for (int p = from; p <= last; ++p) {
             const Sample s = sample(p);
             if (s.outside && s.dist >= 1.0f) {
@@ -170,8 +168,7 @@ private:
         }
     }
 
-    template <class S, class C>
-    void Inward(int start, int limit, S sample, C cell) {
+    template <class S, class C> void Inward(int start, int limit, S sample, C cell) {
         int p = start;
         while (p >= limit + 3) {
             for (int k = 0; k < 4; ++k) {

@@ -85,7 +85,8 @@ TEST(SourcePicture, RgbFormRepacksEveryRowInPlace) {
     ASSERT_TRUE(rgb.LoadRgb24(picture.get()));
     for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 13; ++x) {
-            ASSERT_EQ(*rgb.GetBitmap()->GetPixel(x, y), testsupport::PatternPixel(x, y) | 0xFF000000u);
+            ASSERT_EQ(*rgb.GetBitmap()->GetPixel(x, y),
+                      testsupport::PatternPixel(x, y) | 0xFF000000u);
         }
     }
 }

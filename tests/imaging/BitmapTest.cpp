@@ -270,8 +270,8 @@ TEST(Drawing, ComposeOnColorEqualsClearThenDraw) {
         const std::uint32_t alpha = y == 0 ? static_cast<std::uint32_t>(x % 256) : random() >> 24;
         return alpha << 24 | (random() & 0xFFFFFFu);
     });
-    for (std::uint32_t color : {0xFFFFFFFFu, 0xFF000000u, 0xFF3A7BC4u, 0x00FFFFFFu, 0x7F102030u,
-                                0x01FEDCBAu}) {
+    for (std::uint32_t color :
+         {0xFFFFFFFFu, 0xFF000000u, 0xFF3A7BC4u, 0x00FFFFFFu, 0x7F102030u, 0x01FEDCBAu}) {
         for (auto [x, y] : {std::pair{0, 0}, {3, 1}, {-5, -1}, {200, 2}, {-300, 0}}) {
             auto expected = Bitmap::Create(263, 6, PixelFormat::Argb32);
             imaging::Clear(*expected, color);

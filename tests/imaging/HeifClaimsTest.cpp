@@ -51,8 +51,8 @@ Bytes SmallHeic(int width = 64, int height = 48) {
 }
 
 Bytes SmallAvif(int width = 64, int height = 48) {
-    return MakeAvif(
-        width, height, [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; }, {});
+    return MakeAvif(width, height,
+                    [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; }, {});
 }
 
 // The file's only coded picture (its primary one), or its alpha.
@@ -118,8 +118,8 @@ void KeepAsSeed(const std::string& what, const Bytes& file) {
     for (const char c : what) {
         name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '-';
     }
-    const std::filesystem::path path =
-        std::filesystem::path(folder) / (avif ? "avif" : "heif") / (name + (avif ? ".avif" : ".heic"));
+    const std::filesystem::path path = std::filesystem::path(folder) / (avif ? "avif" : "heif") /
+                                       (name + (avif ? ".avif" : ".heic"));
     std::filesystem::create_directories(path.parent_path());
     testsupport::WriteFile(path, file);
 }
@@ -155,21 +155,23 @@ TEST(HeifClaims, DescriptionsAreReadFromAllTheirExtents) {
     const std::string limit = " claims 65535 x 65535 pixels, more than the limit of 268435456";
     ExpectRefused({
         // libheif would make the whole canvas before it decodes a part: 16 GB.
-        {"overlay split in the file", Derived(SmallHeic(), "iovl", Split(huge, 4), 64, 48, {heicPicture}),
-         "the HEIF" + limit},
+        {"overlay split in the file",
+         Derived(SmallHeic(), "iovl", Split(huge, 4), 64, 48, {heicPicture}), "the HEIF" + limit},
         {"overlay split in idat",
          Derived(SmallHeic(), "iovl", Split(huge, 6), 64, 48, {heicPicture}, {}, true),
          "the HEIF" + limit},
-        {"grid split in the file", Derived(SmallHeic(), "grid", Split(hugeGrid, 5), 64, 48, {heicPicture}),
+        {"grid split in the file",
+         Derived(SmallHeic(), "grid", Split(hugeGrid, 5), 64, 48, {heicPicture}),
          "the HEIF" + limit},
         {"AVIF grid split in the file",
-         Derived(SmallAvif(), "grid", Split(hugeGrid, 5), 64, 48, {avifPicture}), "the AVIF" + limit},
+         Derived(SmallAvif(), "grid", Split(hugeGrid, 5), 64, 48, {avifPicture}),
+         "the AVIF" + limit},
     });
     // The same descriptions telling the truth are read as the libraries read them.
     for (const bool inIdat : {false, true}) {
-        const Bytes overlay = Derived(SmallHeic(), "iovl",
-                                      Split(OverlayDescription(64, 48, {{0, 0}}), 7), 64, 48,
-                                      {heicPicture}, {}, inIdat);
+        const Bytes overlay =
+            Derived(SmallHeic(), "iovl", Split(OverlayDescription(64, 48, {{0, 0}}), 7), 64, 48,
+                    {heicPicture}, {}, inIdat);
         KeepAsSeed(inIdat ? "overlay split in idat, true" : "overlay split, true", overlay);
         std::string reason;
         const auto bitmap = imaging::DecodeMemory(overlay, &reason);
@@ -228,7 +230,10 @@ TEST(HeifClaims, DerivedPicturesNameEachPartOnceAndCoverTheirCanvas) {
     HeifFile twice = Read(SmallHeic());
     twice.items.push_back(twice.items.front());
     HeifFile itself = Read(SmallHeic());
-    itself.items.push_back({200, "iovl", {OverlayDescription(64, 48, {{0, 0}, {0, 0}})}, false,
+    itself.items.push_back({200,
+                            "iovl",
+                            {OverlayDescription(64, 48, {{0, 0}, {0, 0}})},
+                            false,
                             {{"ispe", Ispe(64, 48), false}}});
     itself.references.push_back({"dimg", 200, {200, itself.primary}});
     itself.primary = 200;
@@ -242,10 +247,12 @@ TEST(HeifClaims, DerivedPicturesNameEachPartOnceAndCoverTheirCanvas) {
                  {picture}, {1, 1}),
          "damaged HEIF: a picture names one of its parts twice"},
         {"too few tiles",
-         Derived(SmallHeic(), "grid", {GridDescription(2, 2, 128, 96)}, 128, 96, {picture, picture}),
+         Derived(SmallHeic(), "grid", {GridDescription(2, 2, 128, 96)}, 128, 96,
+                 {picture, picture}),
          "damaged HEIF: its grid of 2 x 2 tiles names 2"},
         {"tiles short of the canvas",
-         Derived(SmallHeic(), "grid", {GridDescription(1, 2, 256, 48)}, 256, 48, {picture, picture}),
+         Derived(SmallHeic(), "grid", {GridDescription(1, 2, 256, 48)}, 256, 48,
+                 {picture, picture}),
          "damaged HEIF: its grid of 2 x 1 tiles of 64 x 48 pixels does not fit its canvas of "
          "256 x 48"},
         {"tiles of two sizes",
@@ -293,7 +300,8 @@ TEST(HeifClaims, CleanAperturesWithinThePictureCropIt) {
     for (const bool avif : {false, true}) {
         const char* format = avif ? "AVIF" : "HEIF";
         // 100 x 40 in the middle, and 12 x 8 at the top left corner.
-        const Bytes middle = WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 0, 0)}});
+        const Bytes middle =
+            WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 0, 0)}});
         const Bytes corner =
             WithProperties(LosslessQuadrants(avif), {{"clap", Clap(12, 8, -58, -28)}});
         for (const auto& [file, x0, y0, width, height] :
@@ -312,16 +320,17 @@ TEST(HeifClaims, CleanAperturesWithinThePictureCropIt) {
         }
         const std::string damaged = std::string("damaged ") + format + ": ";
         ExpectRefused({
-            {"far to the right", WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 4000, 0)}}),
+            {"far to the right",
+             WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 4000, 0)}}),
              damaged + "its clean aperture lies outside its picture"},
             {"above", WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 0, -13)}}),
              damaged + "its clean aperture lies outside its picture"},
             {"wider", WithProperties(LosslessQuadrants(avif), {{"clap", Clap(130, 40, 0, 0)}}),
              damaged + "its clean aperture lies outside its picture"},
-            {"no denominator", WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 0, 0, 0)}}),
+            {"no denominator",
+             WithProperties(LosslessQuadrants(avif), {{"clap", Clap(100, 40, 0, 0, 0)}}),
              damaged + "its clean aperture lies outside its picture"},
-            {"cut short",
-             WithProperties(LosslessQuadrants(avif), {{"clap", Bytes(16, 1)}}),
+            {"cut short", WithProperties(LosslessQuadrants(avif), {{"clap", Bytes(16, 1)}}),
              damaged + "its clean aperture box is cut short"},
         });
     }
@@ -362,8 +371,8 @@ TEST(HeifClaims, TurnsAndMirrorsApplyInTheFilesOrder) {
             if (order.back().type == "clap") {
                 // Turned first: the aperture is of the turned picture, 64 x 128.
                 const auto turned = reference({order.front()});
-                expected =
-                    MakeArgb(40, 100, [&](int x, int y) { return *turned->GetPixel(12 + x, 10 + y); });
+                expected = MakeArgb(
+                    40, 100, [&](int x, int y) { return *turned->GetPixel(12 + x, 10 + y); });
             } else {
                 expected = reference(order);
             }
@@ -399,7 +408,8 @@ TEST(HeifClaims, HalfResolutionChromaIsInterpolatedAlikeAtEveryDepth) {
         int worst = 0;
         for (std::size_t p = 0; p < a.size(); ++p) {
             for (int shift = 0; shift < 32; shift += 8) {
-                worst = std::max(worst, std::abs(int(a[p] >> shift & 0xFF) - int(b[p] >> shift & 0xFF)));
+                worst = std::max(worst,
+                                 std::abs(int(a[p] >> shift & 0xFF) - int(b[p] >> shift & 0xFF)));
             }
         }
         EXPECT_LE(worst, 2) << (i == 1 ? "10" : "12") << " bits against 8";
@@ -408,15 +418,17 @@ TEST(HeifClaims, HalfResolutionChromaIsInterpolatedAlikeAtEveryDepth) {
 
 // The box of this type that starts first in the file, found by its type's bytes.
 std::size_t FindBox(const Bytes& file, const char* type, std::size_t from = 0) {
-    const auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(),
-                                   type, type + 4);
+    const auto found =
+        std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), type, type + 4);
     return found == file.end() ? file.size() : static_cast<std::size_t>(found - file.begin()) - 4;
 }
 
 TEST(HeifClaims, SequencesOpenTheirStillPictureWhateverTheirTracksClaim) {
     AvifLayout twoFrames;
     twoFrames.frames = 2;
-    const auto sample = [](int x, int y, int c) { return c == 3 ? 255 : (x * 5 + y * 9 + c * 80) & 0xFF; };
+    const auto sample = [](int x, int y, int c) {
+        return c == 3 ? 255 : (x * 5 + y * 9 + c * 80) & 0xFF;
+    };
     Bytes sequence = MakeAvif(64, 48, sample, twoFrames);
     // Every track header claims 4096 x 4096 (16.16 fixed point, its last 8 bytes).
     int tracks = 0;

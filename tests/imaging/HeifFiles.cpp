@@ -350,8 +350,7 @@ HeifFile Read(const Bytes& file) {
                             const std::uint32_t v = Be(m, at, wide ? 2 : 1);
                             at += wide ? 2 : 1;
                             const std::uint32_t high = wide ? 0x8000 : 0x80;
-                            indices.emplace_back(static_cast<int>(v & (high - 1)),
-                                                 (v & high) != 0);
+                            indices.emplace_back(static_cast<int>(v & (high - 1)), (v & high) != 0);
                         }
                         associations.emplace_back(id, indices);
                     }
@@ -456,7 +455,8 @@ Bytes HeifFile::Write() const {
             for (const Property& property : item.properties) {
                 const Bytes box = Box(property.type, property.body);
                 ipco.insert(ipco.end(), box.begin(), box.end());
-                PutBe(ipma, (property.essential ? 0x8000u : 0u) | static_cast<unsigned>(++index), 2);
+                PutBe(ipma, (property.essential ? 0x8000u : 0u) | static_cast<unsigned>(++index),
+                      2);
             }
             PutBe(iloc, item.id, 2);
             PutBe(iloc, item.inIdat ? 1 : 0, 2);
@@ -464,7 +464,8 @@ Bytes HeifFile::Write() const {
             PutBe(iloc, item.extents.size(), 2);
             for (const Bytes& extent : item.extents) {
                 Bytes& into = item.inIdat ? idat : mdatBody;
-                PutBe32(iloc, static_cast<std::uint32_t>((item.inIdat ? 0 : mdatStart) + into.size()));
+                PutBe32(iloc,
+                        static_cast<std::uint32_t>((item.inIdat ? 0 : mdatStart) + into.size()));
                 PutBe32(iloc, static_cast<std::uint32_t>(extent.size()));
                 into.insert(into.end(), extent.begin(), extent.end());
             }
@@ -527,8 +528,7 @@ Bytes Clap(std::int32_t width, std::int32_t height, std::int32_t dx, std::int32_
     return body;
 }
 
-Bytes GridDescription(int rows, int columns, std::uint32_t width, std::uint32_t height,
-                      bool wide) {
+Bytes GridDescription(int rows, int columns, std::uint32_t width, std::uint32_t height, bool wide) {
     Bytes body = {0, static_cast<std::uint8_t>(wide ? 1 : 0), static_cast<std::uint8_t>(rows - 1),
                   static_cast<std::uint8_t>(columns - 1)};
     PutBe(body, width, wide ? 4 : 2);

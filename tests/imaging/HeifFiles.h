@@ -6,8 +6,8 @@
 
 #include "imaging/Bitmap.h"
 
-#include <libheif/heif.h>
 #include <avif/avif.h>
+#include <libheif/heif.h>
 
 #include <cstdint>
 #include <functional>

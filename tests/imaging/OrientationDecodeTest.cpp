@@ -31,14 +31,22 @@ std::uint32_t Upright(int x, int y) {
 // returned here (orientation n names where the stored first row and column belong).
 std::pair<int, int> UprightPositionOf(int n, int x, int y, int W, int H) {
     switch (n) {
-    case 2: return {W - 1 - x, y};
-    case 3: return {W - 1 - x, H - 1 - y};
-    case 4: return {x, H - 1 - y};
-    case 5: return {y, x};
-    case 6: return {H - 1 - y, x};
-    case 7: return {H - 1 - y, W - 1 - x};
-    case 8: return {y, W - 1 - x};
-    default: return {x, y};
+    case 2:
+        return {W - 1 - x, y};
+    case 3:
+        return {W - 1 - x, H - 1 - y};
+    case 4:
+        return {x, H - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {H - 1 - y, x};
+    case 7:
+        return {H - 1 - y, W - 1 - x};
+    case 8:
+        return {y, W - 1 - x};
+    default:
+        return {x, y};
     }
 }
 
@@ -173,7 +181,8 @@ TEST_P(OrientedFile, JpegAndTiffReportTheOrientationAndComeOutUpright) {
         // Decoding never turns the pixels itself.
         EXPECT_EQ(bitmap->Width(), stored.width()) << kind;
         ASSERT_EQ(bitmap->ExifOrientation(), std::optional<std::int16_t>(n)) << kind;
-        ASSERT_TRUE(imaging::RotateFlip(*bitmap, imaging::UprightRotation(*bitmap->ExifOrientation())));
+        ASSERT_TRUE(
+            imaging::RotateFlip(*bitmap, imaging::UprightRotation(*bitmap->ExifOrientation())));
         ExpectUpright(*bitmap, std::string(kind) + " orientation " + std::to_string(n));
     }
 }

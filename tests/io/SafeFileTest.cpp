@@ -125,7 +125,8 @@ TEST_P(SafeFile, NewFileIsNamedOnlyOnceItsFirstBytesAreReady) {
             EXPECT_EQ(afterBytes, std::vector<std::string>{"out.webp"});
         }
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.webp"});
-        EXPECT_EQ(testsupport::ReadFileBytes(target), producerFails ? (Bytes{1, 2, 3}) : (Bytes{4, 5, 6}));
+        EXPECT_EQ(testsupport::ReadFileBytes(target),
+                  producerFails ? (Bytes{1, 2, 3}) : (Bytes{4, 5, 6}));
     }
 }
 
@@ -235,12 +236,17 @@ TEST(SafeFileCleanup, StaleTemporariesOfAKilledRunGoAndNothingElse) {
         testsupport::WriteFile(folder / name, {1});
         return name;
     };
-    const std::vector<std::string> stale = {make(".a.png.123.tmp"), make(".photo.JPG.999999999.tmp"),
-                                            make(".x.webp.0.tmp"), make(".y.avif.42.tmp")};
-    std::vector<std::string> kept = {
-        make(".c.png.tmp"),         make("d.png.123.tmp"),      make(".e.png.12x.tmp"),
-        make(".f.txt.123.tmp"),     make(".g.png.1234567890.tmp"), make(".h.png.123.tmp.bak"),
-        make(".png.5.tmp"),         make("victim.png")};
+    const std::vector<std::string> stale = {make(".a.png.123.tmp"),
+                                            make(".photo.JPG.999999999.tmp"), make(".x.webp.0.tmp"),
+                                            make(".y.avif.42.tmp")};
+    std::vector<std::string> kept = {make(".c.png.tmp"),
+                                     make("d.png.123.tmp"),
+                                     make(".e.png.12x.tmp"),
+                                     make(".f.txt.123.tmp"),
+                                     make(".g.png.1234567890.tmp"),
+                                     make(".h.png.123.tmp.bak"),
+                                     make(".png.5.tmp"),
+                                     make("victim.png")};
     // Being written by another run: it holds the lock.
     kept.push_back(make(".b.jpeg.77.tmp"));
     const int held = ::open((folder / ".b.jpeg.77.tmp").c_str(), O_WRONLY | O_CLOEXEC);
@@ -282,17 +288,16 @@ TEST(SafeFileSignals, EndingSignalRemovesEveryTemporaryBeingWritten) {
             std::vector<std::thread> writers;
             for (const char* name : {"old.png", "new1.png", "new2.png"}) {
                 writers.emplace_back([&dir, &ready, name] {
-                    WriteFileReplacing((dir.Path() / name).string(),
-                                       [&ready](const FileBytesWriter& write) {
-                                           write(Bytes(100, 7));
-                                           const char byte = 1;
-                                           [[maybe_unused]] const ssize_t n =
-                                               ::write(ready[1], &byte, 1);
-                                           for (;;) {
-                                               ::pause();
-                                           }
-                                           return true;
-                                       });
+                    WriteFileReplacing(
+                        (dir.Path() / name).string(), [&ready](const FileBytesWriter& write) {
+                            write(Bytes(100, 7));
+                            const char byte = 1;
+                            [[maybe_unused]] const ssize_t n = ::write(ready[1], &byte, 1);
+                            for (;;) {
+                                ::pause();
+                            }
+                            return true;
+                        });
                 });
             }
             for (;;) {
@@ -328,7 +333,7 @@ TEST(SafeFileSignals, SignalIgnoredFromTheStartStaysIgnored) {
             ::sigaction(SIGTERM, nullptr, &term);
             return std::string(hup.sa_handler == SIG_IGN ? "ignored" : "caught") + " " +
                    (term.sa_handler == SIG_DFL || term.sa_handler == SIG_IGN ? "default"
-                                                                              : "caught");
+                                                                             : "caught");
         });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "ignored caught");

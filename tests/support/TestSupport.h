@@ -95,8 +95,8 @@ std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& bytes);
 PngChunk IccpChunk(const std::vector<std::uint8_t>& icc);
 
 // The colour profiles of Debian's colord-data, libgs-common and icc-profiles-free packages,
-// which the tests tag their pictures with: real profiles, as cameras and editors embed them. The bytes of
-// the file under /usr/share/color/icc; the test fails when it is missing.
+// which the tests tag their pictures with: real profiles, as cameras and editors embed them. The
+// bytes of the file under /usr/share/color/icc; the test fails when it is missing.
 std::vector<std::uint8_t> SystemProfile(const std::string& relativePath);
 
 // Little-endian fields, as picture files store them.

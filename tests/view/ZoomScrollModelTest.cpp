@@ -23,8 +23,7 @@ TEST_P(FitAndCanvas, InitialZoomAndCanvasSize) {
     m.clientWidth = c.cx;
     m.clientHeight = c.cy;
     m.zoom = m.GetFitZoom(c.w, c.h);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.zoom), std::bit_cast<std::uint32_t>(c.fit))
-        << m.zoom;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.zoom), std::bit_cast<std::uint32_t>(c.fit)) << m.zoom;
     m.UpdateLayout(c.w, c.h);
     EXPECT_EQ(m.canvasWidth, c.canvasW);
     EXPECT_EQ(m.canvasHeight, c.canvasH);
@@ -34,14 +33,14 @@ TEST_P(FitAndCanvas, InitialZoomAndCanvasSize) {
     EXPECT_EQ(m.scrollX, (c.canvasW - c.cx) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, FitAndCanvas,
-    testing::Values(FitCase{400, 300, 800, 600, 100.0f, 801, 601},
-                    FitCase{4000, 3000, 800, 600, 19.333334f, 801, 601},
-                    FitCase{1920, 1080, 1000, 700, 51.041668f, 1001, 701},
-                    FitCase{0, 0, 800, 600, 100.0f, 801, 601},  // no picture
-                    FitCase{0, 0, 801, 601, 100.0f, 801, 601},
-                    FitCase{5000, 100, 20, 20, 5.0f, 271, 25})); // margin eats the client
+INSTANTIATE_TEST_SUITE_P(Pictures, FitAndCanvas,
+                         testing::Values(FitCase{400, 300, 800, 600, 100.0f, 801, 601},
+                                         FitCase{4000, 3000, 800, 600, 19.333334f, 801, 601},
+                                         FitCase{1920, 1080, 1000, 700, 51.041668f, 1001, 701},
+                                         FitCase{0, 0, 800, 600, 100.0f, 801, 601}, // no picture
+                                         FitCase{0, 0, 801, 601, 100.0f, 801, 601},
+                                         FitCase{5000, 100, 20, 20, 5.0f, 271,
+                                                 25})); // margin eats the client
 
 TEST(ZoomScrollModel, StepsAndLimits) {
     EXPECT_EQ(ZoomScrollModel::StepZoom(100.0f, 1), 105.0f);
@@ -90,8 +89,8 @@ TEST(ZoomScrollModel, CentredCanvasAnchor) {
     m.clientWidth = 1000;
     m.clientHeight = 700;
     m.UpdateLayout(1920, 1080);
-    m.SetZoom(100.0f, ZoomScrollModel::kAnchorCenterCanvas,
-              ZoomScrollModel::kAnchorCenterCanvas, 1920, 1080);
+    m.SetZoom(100.0f, ZoomScrollModel::kAnchorCenterCanvas, ZoomScrollModel::kAnchorCenterCanvas,
+              1920, 1080);
     EXPECT_EQ(m.canvasWidth, 1941);
     EXPECT_EQ(m.scrollX, (1941 - 1000) / 2);
     EXPECT_EQ(m.scrollY, (m.canvasHeight - 700) / 2);
