@@ -11,7 +11,7 @@ Document::Document() = default;
 
 Document::~Document() {
     // A picture still being decoded is waited for here, while the document is whole.
-    DropLoading();
+    m_picture.SetWhole(nullptr);
     m_ahead.reset();
 }
 
@@ -20,15 +20,6 @@ void Document::DeleteContents() {
     m_history.Reset();
     OutputChanged();
     DocumentBase::DeleteContents();
-}
-
-std::pair<std::int32_t, std::int32_t> Document::SourceSize() const {
-    if (m_loading != nullptr) {
-        return m_loadingSize;
-    }
-    const SourcePicture* source = Source();
-    return source != nullptr ? std::pair{source->Width(), source->Height()}
-                             : std::pair<std::int32_t, std::int32_t>{0, 0};
 }
 
 OutputState Document::GetOutputState() const {
@@ -49,7 +40,7 @@ std::pair<std::int32_t, std::int32_t> Document::GetOutputSize() const {
 }
 
 bool Document::IsOutputCurrent() const {
-    return m_loading == nullptr && m_composer.IsCurrent(CurrentSettings());
+    return m_picture.IsComplete() && m_composer.IsCurrent(CurrentSettings());
 }
 
 std::shared_ptr<const imaging::Bitmap> Document::GetOutput() {
@@ -63,37 +54,9 @@ std::shared_ptr<const imaging::Bitmap> Document::GetOutput() {
     return m_composer.Compose(CurrentSettings());
 }
 
-namespace {
-
-// The most pixels a stand-in's picture has: a preview at a large zoom still follows the
-// slider, a little softer until the movement ends.
-constexpr std::int64_t kReducedPixels = 8'000'000;
-
-} // namespace
-
 std::shared_ptr<const imaging::Bitmap> Document::GetReducedOutput(const EffectSettings& settings,
                                                                   int halvings) {
-    if (m_loading != nullptr) {
-        return m_reduced.Compose(settings); // the reduced decode is all there is yet
-    }
-    const SourcePicture* source = Source();
-    if (source == nullptr) {
-        return nullptr;
-    }
-    halvings = std::max(halvings, 0);
-    while (true) {
-        const auto [width, height] = HalvedSize(source->Width(), source->Height(), halvings);
-        if (std::int64_t{width} * height <= kReducedPixels || (width == 1 && height == 1)) {
-            break;
-        }
-        ++halvings;
-    }
-    if (!m_reduced.HasPicture() || m_reduced.Halvings() != halvings) {
-        if (!m_reduced.TakeReduction(*source, halvings)) {
-            return nullptr;
-        }
-    }
-    return m_reduced.Compose(settings);
+    return m_picture.StandIn(settings, halvings);
 }
 
 std::unique_ptr<imaging::RowSource> Document::GetOutputRows(bool opaque) {
@@ -103,13 +66,6 @@ std::unique_ptr<imaging::RowSource> Document::GetOutputRows(bool opaque) {
     return m_composer.Rows(CurrentSettings(), opaque);
 }
 
-std::shared_ptr<const imaging::ColorProfile> Document::SourceProfile() const {
-    if (m_loading != nullptr) {
-        return m_reduced.HasPicture() ? m_reduced.Picture()->Profile() : nullptr;
-    }
-    return Source() != nullptr ? Source()->Profile() : nullptr;
-}
-
 std::int32_t Document::MaxEdgeWidth() const {
     const auto [width, height] = SourceSize();
     return std::min(width, height) / 2;
@@ -117,8 +73,7 @@ std::int32_t Document::MaxEdgeWidth() const {
 
 void Document::DropColorProfile() {
     CompletePicture();
-    m_composer.DropProfile();
-    m_reduced.Clear();
+    m_picture.DropProfile();
     OutputChanged();
 }
 
@@ -146,10 +101,8 @@ bool Document::IsOutputOpaque() {
 }
 
 void Document::SetSourcePicture(std::shared_ptr<SourcePicture> holder) {
-    DropLoading();
     OutputChanged();
-    m_composer.SetSource(std::move(holder));
-    m_reduced.Clear();
+    m_picture.SetWhole(std::move(holder));
     // A new picture starts where the last one composed left off.
     m_history.Reset(m_composer.SeedSettings());
 }
@@ -165,8 +118,7 @@ bool Document::TakeAcquiredPicture(AcquiredPicture picture) {
         SetSourcePicture(std::move(picture.holder));
     }
     SendInitialUpdate();
-    SetModifiedFlag(m_history.IsModified());
-    SetTitle(GetTitle());
+    RefreshModified();
     return true;
 }
 
@@ -178,6 +130,10 @@ void Document::OutputChanged() {
 void Document::FinishChange() {
     OutputChanged();
     emit Changed();
+    RefreshModified();
+}
+
+void Document::RefreshModified() {
     SetModifiedFlag(m_history.IsModified());
     SetTitle(GetTitle());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/PictureLoad.h"
+#include "document/ShownPicture.h"
 #include "engine/EffectSettings.h"
 #include "engine/OutputComposer.h"
 #include "engine/ReducedOutput.h"
@@ -71,11 +72,11 @@ public:
     const SettingsHistory& History() const { return m_history; }
     // The source picture, whose alpha bytes hold the current mask; null without one.
     // Null while a photo shown from its reduced decode is still being decoded whole.
-    const SourcePicture* Source() const { return m_composer.Source().get(); }
+    const SourcePicture* Source() const { return m_picture.Whole(); }
     // Whether the document has a picture, whole or still being decoded.
-    bool HasSource() const { return Source() != nullptr || m_loading != nullptr; }
+    bool HasSource() const { return m_picture.HasPicture(); }
     // The source picture's width and height; (0, 0) without one.
-    std::pair<std::int32_t, std::int32_t> SourceSize() const;
+    std::pair<std::int32_t, std::int32_t> SourceSize() const { return m_picture.Size(); }
 
     // The output picture; null without a picture or when it is unusable. The caller may
     // keep and read it, never change it.
@@ -89,10 +90,10 @@ public:
                                                             int halvings);
     // Whether the picture is in at full size; false while a photo shown from a reduced
     // decode is still being decoded (GetOutput and everything that writes waits for it).
-    bool IsPictureComplete() const { return m_loading == nullptr; }
+    bool IsPictureComplete() const { return m_picture.IsComplete(); }
     // While the picture is not complete, the halvings its reduced decode counts as (a zoom
     // drawing from a finer level needs the whole picture); 0 once it is.
-    int ReducedHalvings() const { return m_loading != nullptr ? m_reduced.Halvings() : 0; }
+    int ReducedHalvings() const { return m_picture.ReducedHalvings(); }
     // Waits (under the wait cursor) for the picture being decoded whole and takes it in;
     // false when it could not be decoded after all: the user is told, and the document
     // has no picture then. True at once when the picture is complete.
@@ -112,7 +113,9 @@ public:
     std::unique_ptr<imaging::RowSource> GetOutputRows(bool opaque);
     // The colour profile of the picture's numbers, which the output keeps and every file
     // written from it carries; null for an untagged picture.
-    std::shared_ptr<const imaging::ColorProfile> SourceProfile() const;
+    std::shared_ptr<const imaging::ColorProfile> SourceProfile() const {
+        return m_picture.Profile();
+    }
     // The widest edge the width slider offers: half the picture's shorter side (0 without
     // a picture).
     std::int32_t MaxEdgeWidth() const;
@@ -187,10 +190,11 @@ public:
 private:
     // What the output shows may have changed: a new version, and the last copy's bytes go.
     void OutputChanged();
-    // Signals the change to the views, then the modified flag and the caption.
+    // Signals the change to the views, then the modified mark and the caption.
     void FinishChange();
-    // Stops waiting for a picture being decoded (a new picture comes instead).
-    void DropLoading();
+    // The modified mark follows the history (a picture just opened counts as modified until
+    // its output is saved), and the caption shows it.
+    void RefreshModified();
     // Installs a picture shown from its reduced decode while `load` decodes it whole.
     void SetReducedPicture(ReducedPicture reduced, std::shared_ptr<PictureLoad> load);
     // One history step with `next` as the settings.
@@ -198,19 +202,14 @@ private:
 
     SettingsHistory m_history;
     OutputComposer m_composer;
+    ShownPicture m_picture{m_composer};
     std::uint64_t m_outputVersion = 0;
     EdgeColorDialog m_edgeColorDialog;
     std::string m_lastLoadError;
     std::shared_ptr<PictureLoad> m_ahead;
-    // The load of the picture shown from its reduced decode, until its full picture is in.
-    std::shared_ptr<PictureLoad> m_loading;
-    std::uint64_t m_loadNumber = 0; // which load a notice of a full picture is about
-    std::pair<std::int32_t, std::int32_t> m_loadingSize; // that picture's full size
     std::pair<int, int> m_cover{0, 0};
     // The last copy and the output version it was made of.
     std::optional<CopiedOutput> m_lastCopy;
-    // The picture reduced, for stand-ins of the output.
-    ReducedOutput m_reduced;
     std::uint64_t m_lastCopyVersion = 0;
 };
 

@@ -48,8 +48,7 @@ bool Document::OnOpenDocument(const std::string& path) {
         if (reduced) {
             // Shown from the reduced picture; the whole one follows.
             SetReducedPicture(std::move(*reduced), std::move(load));
-            SetModifiedFlag(m_history.IsModified());
-            SetTitle(GetTitle());
+            RefreshModified();
             return true;
         }
         PictureLoad::Full full = load->TakeFull();
@@ -65,32 +64,26 @@ bool Document::OnOpenDocument(const std::string& path) {
         return false;
     }
     SetSourcePicture(std::move(holder));
-    // A picture just opened counts as modified until its output is saved.
-    SetModifiedFlag(m_history.IsModified());
-    SetTitle(GetTitle());
+    RefreshModified();
     return true;
 }
 
 void Document::SetReducedPicture(ReducedPicture reduced, std::shared_ptr<PictureLoad> load) {
-    DropLoading();
     OutputChanged();
-    m_composer.SetSource(nullptr);
-    m_loading = std::move(load);
-    m_loadingSize = {reduced.fullWidth, reduced.fullHeight};
-    if (!m_reduced.TakePicture(std::move(reduced.bitmap), reduced.fullWidth, reduced.fullHeight,
-                               reduced.halvings)) {
+    const std::int32_t fullWidth = reduced.fullWidth;
+    const std::int32_t fullHeight = reduced.fullHeight;
+    if (!m_picture.SetLoading(std::move(reduced), std::move(load))) {
         // No memory even for the small picture: wait for the whole one as usual.
         CompletePicture();
         return;
     }
-    m_history.Reset(m_composer.SeedSettingsFor(reduced.fullWidth, reduced.fullHeight));
-    const std::uint64_t number = ++m_loadNumber;
+    m_history.Reset(m_composer.SeedSettingsFor(fullWidth, fullHeight));
     // Told on the loading thread; taken in on this one, when the events come round.
-    m_loading->NotifyWhenFull([this, number] {
+    m_picture.NotifyWhenWhole([this](std::uint64_t load) {
         QMetaObject::invokeMethod(
             this,
-            [this, number] {
-                if (m_loading != nullptr && m_loadNumber == number && CompletePicture()) {
+            [this, load] {
+                if (m_picture.IsLoading(load) && CompletePicture()) {
                     emit Changed();
                 }
             },
@@ -99,30 +92,21 @@ void Document::SetReducedPicture(ReducedPicture reduced, std::shared_ptr<Picture
 }
 
 bool Document::CompletePicture() {
-    if (m_loading == nullptr) {
+    if (m_picture.IsComplete()) {
         return true;
     }
-    std::shared_ptr<PictureLoad> load = std::move(m_loading);
-    PictureLoad::Full full;
+    std::string error;
+    bool whole = false;
     {
         const WaitCursor wait(Prompts());
-        full = load->TakeFull();
+        whole = m_picture.TakeWhole(error);
     }
-    load->NotifyWhenFull(nullptr);
-    load.reset();
-    auto holder = std::make_shared<SourcePicture>();
-    const bool loaded = full.bitmap != nullptr && full.bitmap->Width() == m_loadingSize.first &&
-                        full.bitmap->Height() == m_loadingSize.second &&
-                        holder->TakeArgb(std::move(full.bitmap));
     OutputChanged();
-    if (loaded) {
+    if (whole) {
         // The settings chosen meanwhile stay; only the picture under them is new.
-        m_composer.SetSource(std::move(holder));
         return true;
     }
-    // Rare: the reduced decode went well and the whole one did not (memory, most likely).
-    m_lastLoadError = full.error.empty() ? "the picture could not be held in memory" : full.error;
-    m_reduced.Clear();
+    m_lastLoadError = error.empty() ? "the picture could not be held in memory" : error;
     m_history.Reset();
     SetPathName("");
     SetModifiedFlag(false);
@@ -130,13 +114,6 @@ bool Document::CompletePicture() {
     SendInitialUpdate();
     SetTitle(GetTitle());
     return false;
-}
-
-void Document::DropLoading() {
-    if (m_loading != nullptr) {
-        m_loading->NotifyWhenFull(nullptr);
-        m_loading.reset(); // waits for its thread
-    }
 }
 
 } // namespace mistrand
