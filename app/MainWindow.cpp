@@ -65,16 +65,18 @@ MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidge
     if (m_document != nullptr) {
         // Every change of the document goes through its title (the modified mark).
         connect(m_document, &DocumentBase::TitleChanged, this, &MainWindow::OnUpdateFrameTitle);
-        connect(m_document, &DocumentBase::BusyChanged, this, &MainWindow::OnBusyChanged);
-        m_document->SetJobRunner([this](const std::function<void()>& job,
-                                        const JobProgress& progress) { RunJob(job, progress); });
+        connect(m_document, &DocumentBase::BusyChanged, this, &MainWindow::UpdateCommands);
+        m_document->SetJobRunner(&m_jobs);
     }
+    connect(&m_jobs, &JobRunner::Started, this, &MainWindow::OnJobStarted);
+    connect(&m_jobs, &JobRunner::Progressed, this, &MainWindow::OnJobProgressed);
+    connect(&m_jobs, &JobRunner::Finished, this, &MainWindow::OnJobFinished);
     OnUpdateFrameTitle(); // also sets every command's state
 }
 
 MainWindow::~MainWindow() {
     if (m_document != nullptr) {
-        m_document->SetJobRunner({});
+        m_document->SetJobRunner(nullptr);
     }
     // The controller watches the bar's widgets: it goes before they do.
     delete m_barController;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CommandSpec.h"
-#include "framework/JobProgress.h"
+#include "framework/JobRunner.h"
 
 #include <QMainWindow>
 
@@ -62,10 +62,10 @@ public:
     // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
     static void CleanUpTempPng();
 
-    // The document's long jobs (MainWindowJobs.cpp): the job runs on a thread of its own while the
-    // window goes on painting; once it has taken kProgressDelayMs the status bar shows how far
-    // it has come. Returns when the job is done, also when the application is quitting.
-    void RunJob(const std::function<void()>& job, const JobProgress& progress);
+    // The document's long jobs run through this runner (MainWindowJobs.cpp: what the window
+    // shows of them); once a job has taken kProgressDelayMs the status bar shows how far it
+    // has come.
+    JobRunner& Jobs() { return m_jobs; }
     static constexpr int kProgressDelayMs = 500;
     QProgressBar* JobProgressBar() const { return m_jobProgress; }
 
@@ -90,12 +90,14 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void CreatePreviewBar(BackgroundSource* backgrounds);
-    // A job started or ended: the commands follow, and a close asked for meanwhile happens.
-    void OnBusyChanged();
-    // Closes the window once no job runs and no message is waiting for an answer.
+    // What the window shows of a job: the busy cursor from its start, its progress in the
+    // status bar once it has taken kProgressDelayMs, nothing once it has finished.
+    void OnJobStarted(const QString& description);
+    void OnJobProgressed(double fraction, qint64 elapsedMs);
+    void OnJobFinished();
+    // Closes the window once no job runs and no message is waiting for an answer; a message
+    // still up is waited for until it goes.
     void CloseWhenIdle();
-    void ShowJobProgress(const JobProgress& progress);
-    void HideJobProgress();
 
     // What the clipboard offers, asked when its owner changes (a new owner is answering)
     // and when Paste runs; unknown at start-up, when Paste stays enabled.
@@ -108,6 +110,8 @@ private:
     std::unique_ptr<WidthTip> m_tip;
     QLabel* m_idleLabel = nullptr;
     QProgressBar* m_jobProgress = nullptr;
+    JobRunner m_jobs;
+    QString m_jobDescription;
     // The window was asked to close while a job ran.
     bool m_closeWhenIdle = false;
 };

@@ -1,5 +1,6 @@
 #include "framework/DocumentBase.h"
 
+#include "framework/JobRunner.h"
 #include "framework/UserPrompts.h"
 
 namespace mistrand {
@@ -36,8 +37,8 @@ void DocumentBase::SetPrompts(UserPrompts* prompts) {
     m_prompts = prompts != nullptr ? prompts : &TheSilentPrompts();
 }
 
-void DocumentBase::RunJob(const std::function<void()>& job, const JobProgress& progress) {
-    if (!m_jobRunner || m_busy) {
+void DocumentBase::RunJob(const std::function<void()>& job, JobProgress& progress) {
+    if (m_jobRunner == nullptr || m_busy) {
         job();
         return;
     }
@@ -51,7 +52,7 @@ void DocumentBase::RunJob(const std::function<void()>& job, const JobProgress& p
             emit document.BusyChanged();
         }
     } idle{*this};
-    m_jobRunner(job, progress);
+    m_jobRunner->Run(job, progress);
 }
 
 bool DocumentBase::OnNewDocument() {

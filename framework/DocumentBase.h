@@ -2,12 +2,15 @@
 
 #include "framework/JobProgress.h"
 
+#include <functional>
+
 #include <QObject>
 
 #include <string>
 
 namespace mistrand {
 
+class JobRunner;
 class UserPrompts;
 
 // Base of the program's single document: path name, title and modified flag, and the
@@ -45,11 +48,11 @@ public:
     void SetPrompts(UserPrompts* prompts);
 
     // Long jobs (encoding a large output) go through the runner the window sets, which keeps
-    // the window painting meanwhile; without one they run here and now.
-    void SetJobRunner(JobRunner runner) { m_jobRunner = std::move(runner); }
+    // the window painting meanwhile; without one (null) they run here and now.
+    void SetJobRunner(JobRunner* runner) { m_jobRunner = runner; }
     // Runs `job` through the runner. The document is busy meanwhile: the window disables
     // everything that would change it or start another job, and a close waits for the end.
-    void RunJob(const std::function<void()>& job, const JobProgress& progress);
+    void RunJob(const std::function<void()>& job, JobProgress& progress);
     bool IsBusy() const { return m_busy; }
 
     // Clears the contents, the path and the modified flag.
@@ -76,7 +79,7 @@ private:
     std::string m_title = kUntitled;
     bool m_modified = false;
     UserPrompts* m_prompts;
-    JobRunner m_jobRunner;
+    JobRunner* m_jobRunner = nullptr;
     bool m_busy = false;
 };
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace mistrand {
 
 // How far a long job (encoding a large output) has come: the thread doing it counts the
-// rows it has handed to the encoder, the window reads the count to show a percentage.
+// rows it has handed to the encoder, the window reads the count to show a percentage. A
+// cancel asked for from the window's thread is read by the job where it can stop.
 class JobProgress {
 public:
     JobProgress(std::string description, std::int64_t total)
@@ -31,15 +31,15 @@ public:
         return static_cast<double>(std::min(done, m_total)) / static_cast<double>(m_total);
     }
 
+    // Asks the job to stop; the job decides where it can.
+    void RequestCancel() { m_cancel.store(true, std::memory_order_relaxed); }
+    bool IsCancelRequested() const { return m_cancel.load(std::memory_order_relaxed); }
+
 private:
     std::string m_description;
     std::int64_t m_total;
     std::atomic<std::int64_t> m_done{0};
+    std::atomic<bool> m_cancel{false};
 };
-
-// Runs a job so that the window stays alive while it runs; returns once the job is done.
-// The job touches nothing the window's thread uses meanwhile.
-using JobRunner =
-    std::function<void(const std::function<void()>& job, const JobProgress& progress)>;
 
 } // namespace mistrand

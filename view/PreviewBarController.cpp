@@ -50,13 +50,6 @@ PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip, Previ
                                            QObject* parent)
     : QObject(parent), m_bar(bar), m_tip(tip), m_view(view), m_document(document),
       m_backgrounds(backgrounds) {
-    m_tipTimer.setSingleShot(true);
-    m_tipTimer.setInterval(kTipHideMilliseconds);
-    connect(&m_tipTimer, &QTimer::timeout, this, [this] {
-        if (m_tip != nullptr) {
-            m_tip->hide();
-        }
-    });
 
     QComboBox* zoom = m_bar->ZoomBox();
     zoom->addItem(QString::fromUtf8("等倍"));
@@ -171,7 +164,6 @@ void PreviewBarController::OnWidthMoved(int position) {
     if (m_tip == nullptr) {
         return;
     }
-    m_tipTimer.stop(); // a new movement keeps the tip
     QSlider* slider = m_bar->WidthSlider();
     QStyleOptionSlider option;
     option.initFrom(slider);
@@ -199,7 +191,7 @@ void PreviewBarController::OnWidthMoveEnded(int position) {
         return;
     }
     m_tip->SetActive(false);
-    m_tipTimer.start(); // (re)starts the half second before the tip goes
+    m_tip->HideLater(kTipHideMilliseconds); // (re)starts the half second before the tip goes
 }
 
 } // namespace mistrand

@@ -53,7 +53,6 @@ private:
     // True while the controller writes the zoom box or applies its typed text: the box's
     // change notifications and the view's zoom signal are then its own, not the user's.
     bool m_writingZoom = false;
-    QTimer m_tipTimer;
 };
 
 } // namespace mistrand

@@ -14,6 +14,8 @@ WidthTip::WidthTip()
     m_font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
                         QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Sans Serif")});
     m_font.setPointSize(9);
+    m_hideTimer.setSingleShot(true);
+    connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
     UpdatePosition();
 }
 
@@ -43,7 +45,12 @@ void WidthTip::Place(const QString& text, const QRect& anchor, int placement) {
     m_text = text;
     m_anchorRect = anchor;
     m_placement = placement;
+    m_hideTimer.stop();
     UpdatePosition();
+}
+
+void WidthTip::HideLater(int delayMs) {
+    m_hideTimer.start(delayMs);
 }
 
 void WidthTip::SetActive(bool active) {

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 namespace mistrand {
@@ -21,7 +22,7 @@ public:
 
     // Shows `text`, measures " text " and places the window against `anchor` (screen
     // coordinates) on the side `placement` names; another placement gives an empty window
-    // at (0, 0).
+    // at (0, 0). A hide asked for earlier is called off: a new movement keeps the tip.
     void Place(const QString& text, const QRect& anchor, int placement = kAbove);
     // Where Place puts a window for a text extent, without measuring.
     static QRect Placed(const QRect& anchor, int placement, QSize textSize);
@@ -33,6 +34,11 @@ public:
     // Black text while the thumb moves, grey after.
     bool IsActive() const { return m_active; }
     void SetActive(bool active);
+    // Hides the tip `delayMs` from now, unless it is placed again first.
+    void HideLater(int delayMs);
+    // Whether HideLater's time is running, and how long it is.
+    bool IsHidePending() const { return m_hideTimer.isActive(); }
+    int HideDelay() const { return m_hideTimer.interval(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,6 +52,7 @@ private:
     QSize m_textSize;
     bool m_active = false;
     QFont m_font;
+    QTimer m_hideTimer;
 };
 
 } // namespace mistrand

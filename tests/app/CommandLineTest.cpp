@@ -112,13 +112,19 @@ TEST(AppCommandLine, HelpVersionAndUsageNeedNoDisplay) {
     EXPECT_NE(picture.err.find("no display"), std::string::npos) << picture.err;
 }
 
-// The real program under the offscreen platform, with a temporary folder and a runtime
-// folder of its own.
-pid_t StartApp(const std::filesystem::path& tmp, const std::filesystem::path& runtime) {
+// The real program under the offscreen platform, with a temporary folder, a runtime folder
+// and a home of its own (where settings, caches and data would go by default).
+pid_t StartApp(const std::filesystem::path& tmp, const std::filesystem::path& runtime,
+               const std::filesystem::path& home) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("TMPDIR", tmp.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            ::unsetenv(name);
+        }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::execl(MISTRAND_APP_PATH, MISTRAND_APP_PATH, static_cast<char*>(nullptr));
         ::_exit(127);
@@ -167,15 +173,17 @@ bool WaitUntil(const std::function<bool()>& done) {
     return false;
 }
 
-TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
+TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolderOrTheHome) {
     testsupport::TempDir dir;
     const std::filesystem::path tmp = dir.Path() / "tmp";
     const std::filesystem::path runtime = dir.Path() / "runtime";
+    const std::filesystem::path home = dir.Path() / "home";
     std::filesystem::create_directory(tmp);
     std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(home);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     // A run killed outright cannot clean up: its private folder stays behind ...
-    const pid_t killed = StartApp(tmp, runtime);
+    const pid_t killed = StartApp(tmp, runtime, home);
     ASSERT_GT(killed, 0);
     // Killed once it holds its folder's lock: a run killed between making its folder and
     // locking it leaves a folder the next run keeps for a minute, in case it is still
@@ -189,7 +197,7 @@ TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
 
     // ... until the next run, which removes it. That run never copies, and ends as a
     // session ends it (SIGTERM): it leaves nothing at all.
-    const pid_t normal = StartApp(tmp, runtime);
+    const pid_t normal = StartApp(tmp, runtime, home);
     ASSERT_GT(normal, 0);
     ASSERT_TRUE(WaitUntil([&] {
         const std::set<std::string> now = Entries(tmp);
@@ -207,6 +215,8 @@ TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolder) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Entries(tmp), std::set<std::string>{});
     EXPECT_EQ(Entries(runtime), std::set<std::string>{}); // where a copy's PNG would be
+    // No settings file, cache or recent-files list of ours, nor Qt's for its dialogs.
+    EXPECT_EQ(Entries(home), std::set<std::string>{});
 }
 
 } // namespace

@@ -492,7 +492,9 @@ TEST_F(AppFixture, WheelOverTheWidthSliderDoesNothing) {
     EXPECT_EQ(slider->value(), 50);
 }
 
-TEST_F(AppFixture, AboutHomepageAndNoSettingsOfOurOwn) {
+// (That a run writes nothing under the home:
+// AppRuns.LeaveNothingOfOursInTheTemporaryFolderOrTheHome.)
+TEST_F(AppFixture, AboutAndHomepageNameTheVersionAndTheDesktopKnowsTheWindow) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
     AboutDialog about(app.AppIcon());
     EXPECT_EQ(about.VersionLine(),

@@ -290,12 +290,23 @@ TEST_F(ControlsFixture, DragCommitsOneSnapshotAndTheTipFollows) {
     EXPECT_EQ(doc->CurrentSettings().width, 35);
     EXPECT_FALSE(tip->IsActive()); // grey after the release
     EXPECT_TRUE(tip->isVisible());
-    QTest::qWait(PreviewBarController::kTipHideMilliseconds + 300);
-    EXPECT_FALSE(tip->isVisible());
+    // It goes half a second after the release, by itself.
+    EXPECT_TRUE(tip->IsHidePending());
+    EXPECT_EQ(tip->HideDelay(), PreviewBarController::kTipHideMilliseconds);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->isVisible(); }));
 
     DragThumb(*slider, {36, 40, 35}); // back where it started
     EXPECT_EQ(doc->History().Size(), before + 1);
     EXPECT_FALSE(tip->IsActive());
+    EXPECT_TRUE(tip->IsHidePending());
+    // A movement before the tip has gone keeps it.
+    QTest::mousePress(slider, Qt::LeftButton, {}, ThumbAt(*slider, 35));
+    QTest::mouseMove(slider, ThumbAt(*slider, 36));
+    EXPECT_FALSE(tip->IsHidePending());
+    EXPECT_TRUE(tip->isVisible());
+    QTest::mouseMove(slider, ThumbAt(*slider, 35));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 35));
+    EXPECT_EQ(doc->History().Size(), before + 1);
 
     // A click on the groove pages the thumb; the step ends with the button.
     const QPoint right = ThumbAt(*slider, 35) + QPoint(slider->width() / 4, 0);

@@ -1,11 +1,14 @@
 #include "document/Document.h"
 #include "framework/DocumentSequence.h"
+#include "framework/JobRunner.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -375,29 +378,41 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
               testsupport::Pixels(*plain));
 }
 
+// The event loop a job runner turns while its job runs.
+struct EventLoopApp {
+    int argc = 1;
+    char name[16] = "document_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
 // Save As and Copy encode through the runner the window gives: the document is busy only
 // while it runs, every row is counted, and a job that fails still ends the busy time.
 TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
+    EventLoopApp events;
     OpenAs("photo.png");
     struct Run {
         std::string description;
-        double before = -1;
-        double after = -1;
+        double first = -1; // the first and last progress told
+        double last = -1;
         bool busyInside = false;
+        bool finished = false;
     };
     std::vector<Run> runs;
     int busyChanges = 0;
     QObject::connect(&doc, &DocumentBase::BusyChanged, [&] { ++busyChanges; });
-    bool failNext = false;
-    doc.SetJobRunner([&](const std::function<void()>& job, const JobProgress& progress) {
-        Run run{progress.Description(), progress.Fraction(), -1, doc.IsBusy()};
-        job();
-        run.after = progress.Fraction();
-        runs.push_back(run);
-        if (failNext) {
-            throw std::runtime_error("the runner failed");
-        }
+    JobRunner runner;
+    QObject::connect(&runner, &JobRunner::Started, [&](const QString& description) {
+        runs.push_back(Run{description.toStdString(), -1, -1, doc.IsBusy(), false});
     });
+    QObject::connect(&runner, &JobRunner::Progressed, [&](double fraction, qint64) {
+        if (runs.back().first < 0) {
+            runs.back().first = fraction;
+        }
+        runs.back().last = fraction;
+    });
+    QObject::connect(&runner, &JobRunner::Finished, [&] { runs.back().finished = true; });
+    doc.SetJobRunner(&runner);
     prompts.paths.push_back(Target("out.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     ASSERT_TRUE(doc.PrepareCopy(Target("copy.png")).has_value());
@@ -405,9 +420,10 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_EQ(runs[0].description, "画像を保存しています...");
     EXPECT_EQ(runs[1].description, "画像をコピーしています...");
     for (const Run& run : runs) {
-        EXPECT_EQ(run.before, 0.0);
-        EXPECT_EQ(run.after, 1.0);
+        EXPECT_EQ(run.first, 0.0);
+        EXPECT_EQ(run.last, 1.0);
         EXPECT_TRUE(run.busyInside);
+        EXPECT_TRUE(run.finished);
     }
     EXPECT_EQ(busyChanges, 4);
     EXPECT_FALSE(doc.IsBusy());
@@ -418,9 +434,13 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_EQ(testsupport::ReadFileBytes(Target("plain.png")),
               testsupport::ReadFileBytes(Target("out.png")));
 
-    failNext = true;
-    prompts.paths.push_back(Target("again.png"));
-    EXPECT_THROW(doc.SaveOutputAs(), std::runtime_error);
+    // A job that throws on the worker thread: the exception comes back to the caller, the
+    // runner says it finished and the busy time ends.
+    JobProgress failing("失敗", 1);
+    EXPECT_THROW(doc.RunJob([] { throw std::runtime_error("the job failed"); }, failing),
+                 std::runtime_error);
+    EXPECT_TRUE(runs.back().finished);
+    EXPECT_FALSE(runner.IsRunning());
     EXPECT_FALSE(doc.IsBusy());
     EXPECT_EQ(busyChanges, 6);
 }
@@ -429,11 +449,11 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
 // WebP says so with both sizes before anything is encoded, and writes nothing; PNG takes it.
 TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
     OpenAs("photo.png"); // 40 x 30
+    EventLoopApp events;
     int encodings = 0;
-    doc.SetJobRunner([&encodings](const std::function<void()>& job, const JobProgress&) {
-        ++encodings;
-        job();
-    });
+    JobRunner runner;
+    QObject::connect(&runner, &JobRunner::Started, [&encodings] { ++encodings; });
+    doc.SetJobRunner(&runner);
     const auto tooLarge = [](const std::string& size) {
         return "保存できませんでした。\r\n\r\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
                "です。この画像は " +

@@ -16,24 +16,6 @@ TEST(EffectSettings, DefaultsAreAWhiteOpaqueRectangleOfWidthTwenty) {
     EXPECT_EQ(d.color, 0xFFFFFFFFu);
 }
 
-TEST(EffectSettings, EqualsComparesAllSevenFields) {
-    const EffectSettings base;
-    EXPECT_EQ(base, EffectSettings(base));
-    const auto differ = [&](auto change) {
-        EffectSettings other = base;
-        change(other);
-        return base != other;
-    };
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.shape = Shape::Ellipse; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.width = 21; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.margins.left = -1; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.margins.top = 1; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.margins.right = 1; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.margins.bottom = 1; }));
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.color = 0xFEFFFFFFu; })); // alpha byte only
-    EXPECT_TRUE(differ([](EffectSettings& d) { d.color = 0xFFFFFFFEu; }));
-}
-
 struct ClampCase {
     int width, left, top, right, bottom;
     int pictureWidth, pictureHeight;

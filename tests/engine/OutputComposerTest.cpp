@@ -119,6 +119,49 @@ TEST(OutputComposer, KeptAlphaIsTheMaskTimesThePicturesOwnRoundedToNearest) {
     }
 }
 
+// The composer keeps its output and its mask from one composition to the next. Whichever
+// one field of the settings changes, the next output is exactly the one a fresh composer
+// makes of the new settings: nothing kept from the old ones shows through.
+TEST(OutputComposer, AnyOneChangedFieldGivesTheOutputOfTheNewSettings) {
+    EffectSettings base;
+    base.width = 6;
+    base.margins = {1, 2, 3, 4};
+    base.color = 0xC0336699u;
+    struct Case {
+        const char* field;
+        void (*change)(EffectSettings&);
+    };
+    const Case cases[] = {
+        {"shape", [](EffectSettings& s) { s.shape = Shape::Ellipse; }},
+        {"width", [](EffectSettings& s) { s.width = 7; }},
+        {"left margin", [](EffectSettings& s) { s.margins.left = 0; }},
+        {"top margin", [](EffectSettings& s) { s.margins.top = 0; }},
+        {"right margin", [](EffectSettings& s) { s.margins.right = 0; }},
+        {"bottom margin", [](EffectSettings& s) { s.margins.bottom = 0; }},
+        {"colour's alpha", [](EffectSettings& s) { s.color = 0x40336699u; }},
+        {"colour's blue", [](EffectSettings& s) { s.color = 0xC033669Au; }},
+        {"kept transparency", [](EffectSettings& s) { s.keepAlpha = true; }},
+    };
+    const auto holder = MakeCutOutHolder(31, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        OutputComposer kept;
+        kept.SetSource(holder);
+        const std::vector<std::uint32_t> before = testsupport::Pixels(*kept.Compose(base));
+        EffectSettings changed = base;
+        c.change(changed);
+        EXPECT_FALSE(kept.IsCurrent(changed));
+        const std::vector<std::uint32_t> after = testsupport::Pixels(*kept.Compose(changed));
+        EXPECT_NE(after, before);
+
+        OutputComposer fresh;
+        fresh.SetSource(MakeCutOutHolder(31, 23));
+        EXPECT_EQ(after, testsupport::Pixels(*fresh.Compose(changed)));
+        // And back: the first output again.
+        EXPECT_EQ(testsupport::Pixels(*kept.Compose(base)), before);
+    }
+}
+
 TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
     OutputComposer composer;
     composer.SetSource(MakeCutOutHolder(40, 30));
