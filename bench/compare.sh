@@ -15,8 +15,8 @@ mistrand_install_deps
 
 RUNS="${1:-5}"
 BUILD_DIR=build/release
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMISTRAND_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target mistrand-cli >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --parallel "$(nproc)" --target mistrand-cli >/dev/null
 CLI="$PWD/$BUILD_DIR/mistrand-cli"
 CONVERT=/usr/bin/convert # the Debian package's, whatever else is on PATH
 

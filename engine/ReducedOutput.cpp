@@ -58,7 +58,11 @@ bool ReducedOutput::TakeReduction(const SourcePicture& source, int halvings) {
         return false;
     }
     const imaging::Bitmap& picture = *source.GetBitmap();
-    const auto [width, height] = HalvedSize(source.Width(), source.Height(), halvings);
+    // Named apart, not bound from the pair: the row loop's lambda captures them.
+    const std::pair<std::int32_t, std::int32_t> size =
+        HalvedSize(source.Width(), source.Height(), halvings);
+    const std::int32_t width = size.first;
+    const std::int32_t height = size.second;
     std::unique_ptr<imaging::Bitmap> reduced =
         imaging::Bitmap::CreateUninitialised(width, height, imaging::PixelFormat::Argb32);
     if (reduced == nullptr) {

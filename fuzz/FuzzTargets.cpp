@@ -29,9 +29,9 @@ void Touch(const imaging::Bitmap* bitmap) {
     }
 }
 
-template <auto Decode> void WithReason(std::span<const std::uint8_t> data) {
+template <auto kDecode> void WithReason(std::span<const std::uint8_t> data) {
     std::string reason;
-    Touch(Decode(data, reason).get());
+    Touch(kDecode(data, reason).get());
 }
 
 // A profile as a picture of each model would bring it, and what is made of a kept one:

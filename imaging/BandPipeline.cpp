@@ -20,8 +20,8 @@ BandPipeline::~BandPipeline() {
 
 void BandPipeline::Start(int index, PipelineBand& band) {
     // Bands are cut from the top in both orders, so a band holds the same rows either way.
-    const int band_ = m_fromBottom ? m_bands - 1 - index : index;
-    band.first = band_ * m_bandRows;
+    const int position = m_fromBottom ? m_bands - 1 - index : index;
+    band.first = position * m_bandRows;
     band.rows = std::min(m_bandRows, m_source.Height() - band.first);
     band.stride = static_cast<std::size_t>(m_source.Width()) * 4;
     band.pixels.resize(band.stride * static_cast<std::size_t>(band.rows));

@@ -127,6 +127,7 @@ protected:
         return testsupport::Describe(controls.FieldText(id));
     }
 
+public:
     EdgeColorDialogLogic logic;
     FakeControls controls{logic};
 };

@@ -61,8 +61,7 @@ namespace {
 
 // The ellipse, with every quantity named as in its definition and every pixel addressed
 // in picture coordinates.
-class Ellipse {
-public:
+struct Ellipse {
     Ellipse(int W, int H, int width, std::vector<std::uint8_t>& alpha) : W(W), H(H), alpha(alpha) {
         rx = static_cast<float>(W - 1) * 0.5f;
         ry = static_cast<float>(H - 1) * 0.5f;
@@ -97,7 +96,6 @@ public:
         }
     }
 
-private:
     struct Sample {
         bool outside;
         bool centre;
@@ -240,6 +238,8 @@ private:
         }
     }
 
+    // The quantities of the definition, under their names there, so the code reads as the
+    // formulas do.
     int W, H;
     std::vector<std::uint8_t>& alpha;
     float rx, ry, kx, ky, rx2, ry2, N, ox, oy;

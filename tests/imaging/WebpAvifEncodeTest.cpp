@@ -240,7 +240,9 @@ TEST(Encode, FilesAreTheSameWhateverTheNumberOfCores) {
         {"image/png", {}},          {"image/jpeg", {}}, {"image/webp", {}},
         {"image/webp", Lossless()}, {"image/avif", {}}, {"image/avif", Lossless()},
     };
-    for (const auto& [mime, options] : formats) {
+    for (const auto& format : formats) {
+        const char* const mime = format.first;
+        const EncodeOptions& options = format.second;
         const Bytes one = [&] {
             Workers workers(1);
             return Encode(*picture, mime, options);
