@@ -4,6 +4,7 @@
 #include "framework/JobRunner.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -112,6 +113,8 @@ private:
     QProgressBar* m_jobProgress = nullptr;
     JobRunner m_jobs;
     QString m_jobDescription;
+    // The message or dialog a close waits for, once it has been seen.
+    QPointer<QWidget> m_awaitedModal;
     // The window was asked to close while a job ran.
     bool m_closeWhenIdle = false;
 };

@@ -55,10 +55,11 @@ void MainWindow::CloseWhenIdle() {
     }
     if (QWidget* modal = QApplication::activeModalWidget()) {
         // A message or dialog is waiting for its answer: the close follows once it is gone.
-        connect(
-            modal, &QObject::destroyed, this,
-            [this] { QTimer::singleShot(0, this, &MainWindow::CloseWhenIdle); },
-            Qt::UniqueConnection);
+        if (m_awaitedModal != modal) {
+            m_awaitedModal = modal;
+            connect(modal, &QObject::destroyed, this,
+                    [this] { QTimer::singleShot(0, this, &MainWindow::CloseWhenIdle); });
+        }
         return;
     }
     m_closeWhenIdle = false;

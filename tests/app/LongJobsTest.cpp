@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSlider>
 #include <QTest>
@@ -16,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 using namespace mistrand;
 
@@ -209,6 +213,55 @@ TEST(LongJobs, AQuickSaveShowsNoProgress) {
     frame->Action(Command::FileSaveAs)->trigger();
     EXPECT_FALSE(shown);
     EXPECT_TRUE(fs::exists(dir.Path() / "out.png"));
+}
+
+// A close asked for while a job runs is carried out once the job has ended and once the
+// message that follows it (a failed save's, say) has been answered, not before.
+TEST(LongJobs, ACloseDuringAJobWaitsForTheJobAndTheMessageAfterIt) {
+    Application& app = *Application::Instance();
+    testsupport::ScriptedPrompts prompts;
+    testsupport::TempDir dir;
+    const fs::path source = dir.Path() / "small.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
+                                      "image/png", source));
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
+    MainWindow* frame = app.Frame();
+    Document* doc = app.GetDocument();
+    frame->show();
+    prompts.answers.push_back(MessageAnswer::No); // the picture is not saved on the way out
+
+    std::atomic<bool> release{false};
+    bool closedDuringJob = true;
+    QTimer::singleShot(0, frame, [&] {
+        // As the window manager's close button, or a SIGTERM, would.
+        closedDuringJob = frame->close();
+        release = true;
+    });
+    JobProgress progress("作業中", 1);
+    doc->RunJob(
+        [&] {
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        progress);
+    EXPECT_FALSE(closedDuringJob);
+    EXPECT_TRUE(prompts.messages.empty()); // nothing was asked while the job ran
+    {
+        QMessageBox message(QMessageBox::Warning, QString(), QStringLiteral("failed"),
+                            QMessageBox::Ok, frame);
+        bool visibleWhileAsked = false;
+        QTimer::singleShot(200, &message, [&] {
+            visibleWhileAsked = frame->isVisible();
+            message.accept();
+        });
+        message.exec();
+        EXPECT_TRUE(visibleWhileAsked);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame->isVisible()); // the message is answered, but not yet gone
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }));
+    ASSERT_EQ(prompts.messages.size(), 1u); // the question about the unsaved picture
 }
 
 } // namespace
