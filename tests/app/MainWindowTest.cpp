@@ -250,7 +250,7 @@ TEST_F(ViewFixture, TaggedPicturesShowManagedAtEveryZoomUntilTheProfileIsDropped
     };
     // A small picture at 100 % and a large one at its fit zoom, from a reduced level.
     for (const int side : {100, 1800}) {
-        auto picture = testsupport::MakeArgb(side, side, [stored](int, int) { return stored; });
+        auto picture = testsupport::MakeArgb(side, side, [](int, int) { return stored; });
         picture->SetProfile(imaging::ColorProfile::FromIcc(adobe, imaging::ColorModel::Rgb));
         auto holder = std::make_shared<SourcePicture>();
         ASSERT_TRUE(holder->TakeArgb(std::move(picture)));

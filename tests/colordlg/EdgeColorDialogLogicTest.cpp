@@ -44,14 +44,6 @@ std::string HexArgb(std::uint32_t argb) {
     return buffer;
 }
 
-const EdgeColorField kEditFields[] = {
-    EdgeColorField::Left,   EdgeColorField::Top,        EdgeColorField::Right,
-    EdgeColorField::Bottom, EdgeColorField::AllMargins, EdgeColorField::Alpha,
-    EdgeColorField::Red,    EdgeColorField::Green,      EdgeColorField::Blue,
-    EdgeColorField::Hue,    EdgeColorField::Saturation, EdgeColorField::Lightness,
-    EdgeColorField::Hex,
-};
-
 // The window as the logic sees it. Like a line edit's textChanged, a write into a field
 // reports the change to the logic at once, so the logic's guard is what keeps its own
 // writes from acting. Every call is logged in a readable form ("R=255", "slider=128",

@@ -148,7 +148,7 @@ TEST(HeifDecode, DeepSamplesAreRoundedToEightBits) {
         const int max = (1 << depth) - 1;
         const int width = 256;
         const int height = (max + width) / width;
-        const auto level = [width, max](int x, int y) { return std::min(y * width + x, max); };
+        const auto level = [max](int x, int y) { return std::min(y * width + x, max); };
         AvifLayout layout;
         layout.depth = depth;
         const Bytes file = MakeAvif(
