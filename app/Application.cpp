@@ -98,7 +98,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 
 Application::~Application() {
     // The window and its view use the document: they go first.
-    m_frame.reset();
+    m_window.reset();
     m_document.reset();
 }
 
@@ -120,7 +120,7 @@ std::shared_ptr<const CheckerColors> Application::CurrentBackground() const {
 
 bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompts) {
     // Starting again (tests do) replaces everything of the previous start.
-    m_frame.reset();
+    m_window.reset();
     m_document.reset();
     m_patterns.clear();
     InitCheckerPatterns(m_patterns);
@@ -130,25 +130,25 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
 
     m_document = std::make_unique<Document>();
     m_document->SetDecodeAhead(std::move(m_decodeAhead));
-    m_frame = std::make_unique<MainWindow>(m_document.get(), this);
-    m_qtPrompts = std::make_unique<QtPrompts>(m_frame.get());
+    m_window = std::make_unique<MainWindow>(m_document.get(), this);
+    m_qtPrompts = std::make_unique<QtPrompts>(m_window.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
     m_document->SetEdgeColorDialog(
         [this](EffectSettings& fields) { return RunEdgeColorDialog(fields); });
-    connect(m_frame.get(), &MainWindow::OpenRequested, this, &Application::OnFileOpen);
-    connect(m_frame.get(), &MainWindow::HomepageRequested, this, &Application::OnHomepage);
-    connect(m_frame.get(), &MainWindow::AboutRequested, this, &Application::OnAppAbout);
+    connect(m_window.get(), &MainWindow::OpenRequested, this, &Application::OnFileOpen);
+    connect(m_window.get(), &MainWindow::HomepageRequested, this, &Application::OnHomepage);
+    connect(m_window.get(), &MainWindow::AboutRequested, this, &Application::OnAppAbout);
 
     // A new top-level window of a desktop program: three quarters of the screen, centred.
     if (const QScreen* screen = primaryScreen()) {
         const QRect available = screen->availableGeometry();
         const QSize size = DefaultFrameSize();
-        m_frame->resize(size);
-        m_frame->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+        m_window->resize(size);
+        m_window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     // Until the preview has its own size, the window's covers it: a large photo opened
     // now is shown first from a decode at the scale the preview needs.
-    m_document->SetPreviewCover(m_frame->width(), m_frame->height());
+    m_document->SetPreviewCover(m_window->width(), m_window->height());
 
     if (arguments.size() > 1) {
         m_document->Prompts().ShowMessage(
@@ -163,14 +163,14 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     } else {
         // While the picture decodes on another thread, the window draws itself once where
         // nobody sees it: fonts, styles and layouts are ready when it shows with the picture.
-        m_frame->grab();
-        m_frame->winId();
+        m_window->grab();
+        m_window->winId();
         ok = OpenDocumentFile(*m_document, arguments.first().toStdString());
     }
     if (!ok) {
         return false;
     }
-    m_frame->show();
+    m_window->show();
     return true;
 }
 
@@ -198,7 +198,7 @@ void Application::OnFileOpen() {
 }
 
 bool Application::RunEdgeColorDialog(EffectSettings& fields) {
-    EdgeColorDialog dialog(m_frame.get());
+    EdgeColorDialog dialog(m_window.get());
     dialog.SetStart(fields.color, fields.margins);
     if (const auto background = CurrentBackground()) {
         dialog.SetBackground(*background);
@@ -212,7 +212,7 @@ bool Application::RunEdgeColorDialog(EffectSettings& fields) {
 }
 
 void Application::OnAppAbout() {
-    AboutDialog about(m_icon, m_frame.get());
+    AboutDialog about(m_icon, m_window.get());
     connect(&about, &AboutDialog::HomepageRequested, this, &Application::OnHomepage);
     about.exec();
 }

@@ -55,7 +55,7 @@ public:
     void SetBackgroundIndex(int index) override { m_patternIndex = index; }
 
     Document* GetDocument() const { return m_document.get(); }
-    MainWindow* Frame() const { return m_frame.get(); }
+    MainWindow* Window() const { return m_window.get(); }
     const QIcon& AppIcon() const { return m_icon; }
 
     void OnFileOpen();
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<QtPrompts> m_qtPrompts;
     std::unique_ptr<Document> m_document;
     std::shared_ptr<PictureLoad> m_decodeAhead;
-    std::unique_ptr<MainWindow> m_frame;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 } // namespace mistrand

@@ -64,14 +64,14 @@ MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidge
             [this](const QString& reason) { ShowRefusal(kDropRefusedText, reason); });
     if (m_document != nullptr) {
         // Every change of the document goes through its title (the modified mark).
-        connect(m_document, &DocumentBase::TitleChanged, this, &MainWindow::OnUpdateFrameTitle);
+        connect(m_document, &DocumentBase::TitleChanged, this, &MainWindow::OnUpdateWindowTitle);
         connect(m_document, &DocumentBase::BusyChanged, this, &MainWindow::UpdateCommands);
         m_document->SetJobRunner(&m_jobs);
     }
     connect(&m_jobs, &JobRunner::Started, this, &MainWindow::OnJobStarted);
     connect(&m_jobs, &JobRunner::Progressed, this, &MainWindow::OnJobProgressed);
     connect(&m_jobs, &JobRunner::Finished, this, &MainWindow::OnJobFinished);
-    OnUpdateFrameTitle(); // also sets every command's state
+    OnUpdateWindowTitle(); // also sets every command's state
 }
 
 MainWindow::~MainWindow() {
@@ -273,7 +273,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::OnUpdateFrameTitle() {
+void MainWindow::OnUpdateWindowTitle() {
     QString caption;
     if (m_document != nullptr) {
         caption = QString::fromStdString(m_document->GetTitle());

@@ -47,7 +47,7 @@ public:
     QLabel* IdleLabel() const { return m_idleLabel; }
 
     // Writes the caption: "title *" when modified, then " - " and the program's name.
-    void OnUpdateFrameTitle();
+    void OnUpdateWindowTitle();
     // Sets whether each command can be chosen now, and the shape's mark.
     void UpdateCommands();
 

@@ -55,8 +55,8 @@ void CloseWindowOnTerminationSignals(Application& app) {
         char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) > 0) {
         }
-        if (app.Frame() != nullptr) {
-            app.Frame()->close();
+        if (app.Window() != nullptr) {
+            app.Window()->close();
         }
     });
 }

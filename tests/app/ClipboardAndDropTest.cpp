@@ -33,7 +33,7 @@ struct TransferAppFixture : testing::Test {
         QGuiApplication::clipboard()->clear();
         ASSERT_TRUE(
             app.InitInstance({QString::fromStdString(Picture("photo.png", 120, 80))}, &prompts));
-        frame = app.Frame();
+        frame = app.Window();
         doc = app.GetDocument();
         view = frame->View();
     }
@@ -246,7 +246,7 @@ TEST_F(TransferAppFixture, StartUpDoesNotWaitOnTheClipboardsOwner) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    frame = app.Frame();
+    frame = app.Window();
     QCoreApplication::processEvents();
     EXPECT_TRUE(frame->isVisible());
     EXPECT_LT(clock.elapsed(), 2000);

@@ -36,13 +36,13 @@ struct EdgeColorFixture : testing::Test {
         ASSERT_TRUE(imaging::EncodeToFile(
             *testsupport::MakeArgb(200, 150, testsupport::PatternPixel), "image/png", path));
         ASSERT_TRUE(app.InitInstance({QString::fromStdString(path.string())}, &prompts));
-        frame = app.Frame();
+        frame = app.Window();
         doc = app.GetDocument();
-        ActivateFrame();
+        ActivateWindow();
     }
 
     // Back in the window, as a user clicks it after a dialog.
-    void ActivateFrame() {
+    void ActivateWindow() {
         frame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     }
@@ -127,7 +127,7 @@ TEST_F(EdgeColorFixture, MarginsAndColourChosenInTheDialogBecomeOneStep) {
     EXPECT_TRUE(frame->windowTitle().startsWith(QStringLiteral("photo.png *")));
     EXPECT_NE(frame->View()->Offscreen(), before); // the preview was painted again
 
-    ActivateFrame();
+    ActivateWindow();
     QTest::keyClick(frame->View(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(doc->CurrentSettings().color, 0xFFFFFFFFu);
     EXPECT_EQ(doc->GetOutputSize(), std::make_pair(200, 150));
@@ -169,7 +169,7 @@ TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {
         ASSERT_FALSE(prompts.messages.empty());
         EXPECT_EQ(prompts.messages.back().text, "画像をファイルに保存できません。");
         EXPECT_TRUE(prompts.saveRequests.empty()); // refused before the dialog
-        ActivateFrame();
+        ActivateWindow();
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_NE(doc->GetOutput(), nullptr);
     }

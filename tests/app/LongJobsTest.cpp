@@ -74,7 +74,7 @@ struct LargeSave : testing::Test {
     // The picture opened in the shown window with the settings given to the tool above.
     void OpenWithSettings() {
         ASSERT_TRUE(app.InitInstance({QString::fromStdString(SourcePath().string())}, &prompts));
-        frame = app.Frame();
+        frame = app.Window();
         doc = app.GetDocument();
         frame->show();
         ASSERT_TRUE(doc->CompletePicture());
@@ -202,7 +202,7 @@ TEST(LongJobs, AQuickSaveShowsNoProgress) {
     ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
                                       "image/png", source));
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     frame->show();
     bool shown = false;
     QTimer timer;
@@ -225,7 +225,7 @@ TEST(LongJobs, ACloseDuringAJobWaitsForTheJobAndTheMessageAfterIt) {
     ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
                                       "image/png", source));
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     Document* doc = app.GetDocument();
     frame->show();
     prompts.answers.push_back(MessageAnswer::No); // the picture is not saved on the way out

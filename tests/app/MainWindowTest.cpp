@@ -316,7 +316,7 @@ struct AppFixture : testing::Test {
 
 TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("無題 - ミストランド"));
     EXPECT_FALSE(frame->Action(Command::ShapeEllipse)->isEnabled());
     EXPECT_FALSE(frame->Action(Command::EditCut)->isEnabled());
@@ -377,7 +377,7 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
     // The pattern's own alpha is 128; on a transparent edge colour the switch halves the
     // alpha of the middle of the picture.
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("half.png", 80, 60))}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     Document* doc = app.GetDocument();
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
@@ -415,7 +415,7 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
 
 TEST_F(AppFixture, ClosingWithUnsavedChangesAsks) {
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("a.png", 50, 40))}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     prompts.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(frame->close());
     EXPECT_EQ(prompts.messages.back().text, "変更を保存しますか？");
@@ -429,7 +429,7 @@ TEST_F(AppFixture, ClosingWithUnsavedChangesAsks) {
 
 TEST_F(AppFixture, ClosingWithoutChangesOrPictureDoesNotAsk) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    EXPECT_TRUE(app.Frame()->close());
+    EXPECT_TRUE(app.Window()->close());
     EXPECT_TRUE(prompts.messages.empty());
 }
 
@@ -451,7 +451,7 @@ TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
     ASSERT_FALSE(shownWhileLoading.empty()); // the load showed the wait cursor
     EXPECT_EQ(shownWhileLoading, std::vector<bool>(shownWhileLoading.size(), false));
     EXPECT_EQ(prompts.waitDepth, 0);
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     EXPECT_TRUE(frame->isVisible());
     EXPECT_EQ(app.GetDocument()->Source()->Width(), 3000);
     EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("p.png * - ミストランド"));
@@ -482,7 +482,7 @@ TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
 
 TEST_F(AppFixture, WheelOverTheWidthSliderDoesNothing) {
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 300, 200))}, &prompts));
-    QSlider* slider = app.Frame()->WidthSlider();
+    QSlider* slider = app.Window()->WidthSlider();
     slider->setEnabled(true);
     slider->setRange(0, 100);
     slider->setValue(50);
@@ -557,8 +557,8 @@ TEST_F(AppFixture, FileDialogsShowTheirColumnsAndLeaveNothingInTheHome) {
     QDir::setCurrent(QString::fromStdString(dir.Path().string()));
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(picture)}));
     DialogCanceller canceller;
-    app.Frame()->Action(Command::FileOpen)->trigger();
-    app.Frame()->Action(Command::FileSaveAs)->trigger();
+    app.Window()->Action(Command::FileOpen)->trigger();
+    app.Window()->Action(Command::FileSaveAs)->trigger();
     QDir::setCurrent(before);
     EXPECT_EQ(canceller.cancelled, 2);
     EXPECT_GE(canceller.rowsSeen, 4);

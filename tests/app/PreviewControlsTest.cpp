@@ -64,7 +64,7 @@ void DragThumb(QSlider& slider, std::initializer_list<int> positions) {
 struct ControlsFixture : testing::Test {
     void Start(int w, int h, int cx = 1000, int cy = 700) {
         ASSERT_TRUE(app.InitInstance({}, &prompts));
-        frame = app.Frame();
+        frame = app.Window();
         view = frame->View();
         frame->resize(cx + 300, cy + 300);
         QCoreApplication::processEvents();
@@ -453,7 +453,7 @@ TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
 
 TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     QSlider* slider = frame->WidthSlider();
     EXPECT_FALSE(slider->isEnabled());
     DragThumb(*slider, {3});

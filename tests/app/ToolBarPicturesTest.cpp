@@ -95,7 +95,7 @@ TEST(ToolBarPictures, ButtonsOnTheScreenShowOnlyThePicturesColours) {
     Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     ASSERT_TRUE(app.InitInstance({}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     frame->show();
     const auto* toolBar = frame->findChild<QToolBar*>();
     ASSERT_NE(toolBar, nullptr);
