@@ -18,15 +18,13 @@ namespace {
 
 // The new formats come after the ones the lists always had, before "all files"; a
 // transparent output is offered only the formats that keep alpha.
-constexpr const char* kTransparentFilter =
-    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
-    "すべてのファイル (*.*)|*.*||";
-constexpr const char* kOpaqueFilter =
-    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
-    "(*.*)|*.*||";
+constexpr const char* kTransparentFilters[] = {"pngファイル (*.png)", "WebP 画像 (*.webp)",
+                                               "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"};
+constexpr const char* kOpaqueFilters[] = {"pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)",
+                                          "bmpファイル (*.bmp)", "WebP 画像 (*.webp)",
+                                          "AVIF 画像 (*.avif)",  "すべてのファイル (*.*)"};
 
-// The place (from 1) of a format word's entry in the filter, and the "all files" entry's
+// The place (from 0) of a format word's entry in the filters, and the "all files" entry's
 // place for anything else.
 int FilterIndex(bool opaque, const std::optional<std::string>& word) {
     constexpr const char* kOpaqueOrder[] = {"png", "jpeg", "bmp", "webp", "avif"};
@@ -35,10 +33,10 @@ int FilterIndex(bool opaque, const std::optional<std::string>& word) {
         opaque ? std::span<const char* const>(kOpaqueOrder) : kTransparentOrder;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (word && *word == order[i]) {
-            return static_cast<int>(i) + 1;
+            return static_cast<int>(i);
         }
     }
-    return static_cast<int>(order.size()) + 1;
+    return static_cast<int>(order.size());
 }
 
 constexpr const char* kNeedsPngText =
@@ -181,7 +179,9 @@ bool Document::SaveOutputAs() {
 
     FileDialogRequest request;
     request.proposedName = current.base + proposedExtension;
-    request.filter = opaque ? kOpaqueFilter : kTransparentFilter;
+    const std::span<const char* const> filters =
+        opaque ? std::span<const char* const>(kOpaqueFilters) : kTransparentFilters;
+    request.nameFilters.assign(filters.begin(), filters.end());
     request.defaultExtension = proposedExtension.substr(1);
     request.filterIndex = FilterIndex(opaque, FormatWordOfExtension(proposedExtension));
     const std::optional<std::string> chosen = Prompts().AskSavePath(request);

@@ -21,14 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ScriptedPrompts;
+using testsupport::SelectedFilter;
 
-constexpr const char* kOpaqueFilter =
-    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
-    "(*.*)|*.*||";
-constexpr const char* kPngFilter =
-    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
-    "すべてのファイル (*.*)|*.*||";
+const std::vector<std::string> kOpaqueFilters = {
+    "pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)", "bmpファイル (*.bmp)",
+    "WebP 画像 (*.webp)",  "AVIF 画像 (*.avif)",         "すべてのファイル (*.*)"};
+const std::vector<std::string> kTransparentFilters = {
+    "pngファイル (*.png)", "WebP 画像 (*.webp)", "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"};
+
+// The entries by themselves.
+constexpr const char* kPng = "pngファイル (*.png)";
+constexpr const char* kJpg = "jpgファイル (*.jpg *.jpeg)";
+constexpr const char* kBmp = "bmpファイル (*.bmp)";
+constexpr const char* kWebp = "WebP 画像 (*.webp)";
+constexpr const char* kAvif = "AVIF 画像 (*.avif)";
+
 constexpr const char* kNeedsPng =
     "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
     "\r\nまたは、余白の色を不透明にしてから保存してください。";
@@ -68,9 +75,9 @@ TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
     ASSERT_EQ(prompts.saveRequests.size(), 1u);
     const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.jpg"));
-    EXPECT_EQ(request.filter, kOpaqueFilter);
+    EXPECT_EQ(request.nameFilters, kOpaqueFilters);
     EXPECT_EQ(request.defaultExtension, "jpg");
-    EXPECT_EQ(request.filterIndex, 2);
+    EXPECT_EQ(SelectedFilter(request), kJpg);
     const auto bytes = testsupport::ReadFileBytes(Target("out.jpg"));
     ASSERT_GT(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
@@ -83,7 +90,7 @@ struct ProposalCase {
     std::string opened;   // file name the document came from
     std::string proposed; // name the dialog starts with
     std::string extension;
-    int index;
+    std::string selected; // the filter selected at first
 };
 
 class SaveProposal : public SaveFixture, public testing::WithParamInterface<ProposalCase> {};
@@ -95,22 +102,22 @@ TEST_P(SaveProposal, OpaqueOutput) {
     ASSERT_EQ(prompts.saveRequests.size(), 1u);
     EXPECT_EQ(prompts.saveRequests[0].proposedName, Target(c.proposed));
     EXPECT_EQ(prompts.saveRequests[0].defaultExtension, c.extension);
-    EXPECT_EQ(prompts.saveRequests[0].filterIndex, c.index);
+    EXPECT_EQ(SelectedFilter(prompts.saveRequests[0]), c.selected);
     EXPECT_TRUE(prompts.messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveProposal,
-                         testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", 2},
-                                         ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", 2},
-                                         ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
-                                         ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
-                                         ProposalCase{"anim.gif", "anim.png", "png", 1},
-                                         ProposalCase{"web.webp", "web.webp", "webp", 4},
-                                         ProposalCase{"phone.AVIF", "phone.AVIF", "AVIF", 5},
-                                         ProposalCase{"IMG_1.heic", "IMG_1.png", "png", 1},
+                         testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", kJpg},
+                                         ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", kJpg},
+                                         ProposalCase{"scan.bmp", "scan.bmp", "bmp", kBmp},
+                                         ProposalCase{"art.PNG", "art.PNG", "PNG", kPng},
+                                         ProposalCase{"anim.gif", "anim.png", "png", kPng},
+                                         ProposalCase{"web.webp", "web.webp", "webp", kWebp},
+                                         ProposalCase{"phone.AVIF", "phone.AVIF", "AVIF", kAvif},
+                                         ProposalCase{"IMG_1.heic", "IMG_1.png", "png", kPng},
                                          ProposalCase{"dir.old/picture", "dir.old/picture.png",
-                                                      "png", 1},
-                                         ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
+                                                      "png", kPng},
+                                         ProposalCase{"a.b.c.tif", "a.b.c.png", "png", kPng}));
 
 TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     OpenAs("photo.jpg");
@@ -119,9 +126,9 @@ TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     EXPECT_FALSE(doc.SaveOutputAs());
     const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.png"));
-    EXPECT_EQ(request.filter, kPngFilter);
+    EXPECT_EQ(request.nameFilters, kTransparentFilters);
     EXPECT_EQ(request.defaultExtension, "png");
-    EXPECT_EQ(request.filterIndex, 1);
+    EXPECT_EQ(SelectedFilter(request), kPng);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text, kNeedsPng);
     EXPECT_FALSE(fs::exists(Target("out.jpg")));
@@ -143,7 +150,7 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     EXPECT_FALSE(doc.IsOutputOpaque());
     prompts.paths.push_back(Target("kept.jpg"));
     EXPECT_FALSE(doc.SaveOutputAs());
-    EXPECT_EQ(prompts.saveRequests.back().filter, kPngFilter);
+    EXPECT_EQ(prompts.saveRequests.back().nameFilters, kTransparentFilters);
     EXPECT_EQ(prompts.messages.back().text, kNeedsPng);
     EXPECT_FALSE(fs::exists(Target("kept.jpg")));
     prompts.paths.push_back(Target("kept.png"));
@@ -162,11 +169,12 @@ TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng
         std::string opened;
         std::string proposed;
         std::string extension;
-        int index;
+        std::string selected;
     };
     for (const Case& c :
-         {Case{"photo.jpg", "photo.png", "png", 1}, Case{"art.PNG", "art.png", "png", 1},
-          Case{"web.webp", "web.webp", "webp", 2}, Case{"phone.avif", "phone.avif", "avif", 3}}) {
+         {Case{"photo.jpg", "photo.png", "png", kPng}, Case{"art.PNG", "art.png", "png", kPng},
+          Case{"web.webp", "web.webp", "webp", kWebp},
+          Case{"phone.avif", "phone.avif", "avif", kAvif}}) {
         SCOPED_TRACE(c.opened);
         prompts.saveRequests.clear();
         prompts.answers = {MessageAnswer::No}; // the last one's changes are not saved
@@ -176,9 +184,9 @@ TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng
         ASSERT_EQ(prompts.saveRequests.size(), 1u);
         const FileDialogRequest& request = prompts.saveRequests[0];
         EXPECT_EQ(request.proposedName, Target(c.proposed));
-        EXPECT_EQ(request.filter, kPngFilter);
+        EXPECT_EQ(request.nameFilters, kTransparentFilters);
         EXPECT_EQ(request.defaultExtension, c.extension);
-        EXPECT_EQ(request.filterIndex, c.index);
+        EXPECT_EQ(SelectedFilter(request), c.selected);
     }
 }
 
@@ -271,7 +279,7 @@ TEST_F(SaveFixture, PastedPictureProposesTheBareName) {
     doc.SetSourcePicture(testsupport::MakePatternHolder(10, 10));
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_EQ(prompts.saveRequests[0].proposedName, ".png");
-    EXPECT_EQ(prompts.saveRequests[0].filterIndex, 1);
+    EXPECT_EQ(SelectedFilter(prompts.saveRequests[0]), kPng);
 }
 
 TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {
