@@ -137,8 +137,7 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
 
 MessageAnswer QtPrompts::ShowMessage(const std::string& text, MessageButtons buttons) {
     const ArrowOverDialog arrow;
-    QString body = QString::fromStdString(text);
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString body = QString::fromStdString(text);
     if (buttons == MessageButtons::Ok) {
         QMessageBox::warning(Owner(m_parent), Caption(), body, QMessageBox::Ok);
         return MessageAnswer::Ok;

@@ -40,10 +40,10 @@ int FilterIndex(bool opaque, const std::optional<std::string>& word) {
 }
 
 constexpr const char* kNeedsPngText =
-    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
-    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+    "保存できませんでした。\n\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\nまたは、余白の色を不透明にしてから保存してください。";
 constexpr const char* kUnknownExtensionText =
-    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
 constexpr const char* kSavingText = "画像を保存しています...";
@@ -73,10 +73,10 @@ std::string TooLargeReason(const TooLarge& t) {
 }
 
 std::string TooLargeText(const TooLarge& t) {
-    return "保存できませんでした。\r\n\r\n" + t.format + " で保存できる画像は " +
+    return "保存できませんでした。\n\n" + t.format + " で保存できる画像は " +
            std::to_string(t.side) + " x " + std::to_string(t.side) +
            " ピクセルまでです。この画像は " + std::to_string(t.width) + " x " +
-           std::to_string(t.height) + " ピクセルです。\r\nほかの形式を指定してください。";
+           std::to_string(t.height) + " ピクセルです。\nほかの形式を指定してください。";
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -650,6 +652,43 @@ TEST(QtPrompts, FileDialogsShowTheFiltersGivenAndSelectTheOneAskedFor) {
         EXPECT_EQ(shown, filters);
         EXPECT_EQ(selected, filters[c.selected]);
     }
+}
+
+// A message of the document reaches the message box as it is, line breaks and all: here
+// the refusal of a transparent output typed in with a JPEG name.
+TEST(QtPrompts, SaveMessageShowsInTheMessageBoxLineByLine) {
+    testsupport::TempDir dir;
+    const fs::path picture = dir.Path() / "photo.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(40, 30, testsupport::PatternPixel),
+                                      "image/png", picture));
+    QtPrompts prompts;
+    Document doc;
+    doc.SetPrompts(&prompts);
+    ASSERT_TRUE(OpenDocumentFile(doc, picture.string()));
+    doc.SetMarginsAndColor(doc.CurrentSettings().margins, 0x80FFFFFFu);
+    QStringList shown;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(QString::fromStdString((dir.Path() / "out.jpg").string()));
+            static_cast<QDialog*>(dialog)->accept(); // as the Save button does
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown << box->windowTitle() << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(shown, (QStringList{QString::fromUtf8("ミストランド"),
+                                  QString::fromUtf8("保存できませんでした。\n\n透明度を維持して保存"
+                                                    "するために拡張子はpngを指定してください。\nま"
+                                                    "たは、余白の色を不透明にしてから保存してくださ"
+                                                    "い。")}));
+    EXPECT_FALSE(fs::exists(dir.Path() / "out.jpg"));
 }
 
 } // namespace

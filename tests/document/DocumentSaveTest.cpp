@@ -37,10 +37,10 @@ constexpr const char* kWebp = "WebP 画像 (*.webp)";
 constexpr const char* kAvif = "AVIF 画像 (*.avif)";
 
 constexpr const char* kNeedsPng =
-    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
-    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+    "保存できませんでした。\n\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\nまたは、余白の色を不透明にしてから保存してください。";
 constexpr const char* kBadExtension =
-    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSave = "画像をファイルに保存できません。";
 
 struct SaveFixture : testing::Test {
@@ -443,9 +443,9 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
         job();
     });
     const auto tooLarge = [](const std::string& size) {
-        return "保存できませんでした。\r\n\r\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
+        return "保存できませんでした。\n\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
                "です。この画像は " +
-               size + " ピクセルです。\r\nほかの形式を指定してください。";
+               size + " ピクセルです。\nほかの形式を指定してください。";
     };
     struct Case {
         std::int32_t left;
