@@ -81,12 +81,10 @@ std::string TooLargeText(const TooLarge& t) {
 
 } // namespace
 
-WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* reason,
+WriteOutcome Document::WriteOutputFile(const std::string& path, std::string& reason,
                                        const imaging::EncodeOptions& options) {
-    const auto fail = [reason](const char* why) {
-        if (reason != nullptr) {
-            *reason = why;
-        }
+    const auto fail = [&reason](const char* why) {
+        reason = why;
         return WriteOutcome::Failed;
     };
     if (GetOutputState() != OutputState::Ready) {
@@ -109,9 +107,7 @@ WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* rea
     }
     // Said before anything is composed or encoded: the encoder would only fail at the end.
     if (const std::optional<TooLarge> tooLarge = TooLargeFor(mimeType, GetOutputSize())) {
-        if (reason != nullptr) {
-            *reason = TooLargeReason(*tooLarge);
-        }
+        reason = TooLargeReason(*tooLarge);
         return WriteOutcome::TooLargeForFormat;
     }
     // Opaque outputs are written without alpha, so every format gets a 24-bit picture;
@@ -188,7 +184,8 @@ bool Document::SaveOutputAs() {
     if (!chosen) {
         return false;
     }
-    switch (WriteOutputFile(*chosen)) {
+    std::string reason; // the window shows its own messages
+    switch (WriteOutputFile(*chosen, reason)) {
     case WriteOutcome::TransparentNeedsAlpha:
         Prompts().ShowMessage(kNeedsPngText, MessageButtons::Ok);
         return false;

@@ -306,10 +306,12 @@ void PreviewView::wheelEvent(QWheelEvent* event) {
 }
 
 void PreviewView::dragEnterEvent(QDragEnterEvent* event) {
-    // No new picture while the output is being written.
+    // No new picture while the output is being written. Why a drag is refused is said
+    // only once it is dropped.
+    std::string refused;
     m_dropAccepted = event->mimeData() != nullptr &&
                      !(m_document != nullptr && m_document->IsBusy()) &&
-                     AcquirePicture(*event->mimeData(), {});
+                     AcquirePicture(*event->mimeData(), {}, refused);
     if (m_dropAccepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

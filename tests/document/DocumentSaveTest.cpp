@@ -155,7 +155,7 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     EXPECT_FALSE(fs::exists(Target("kept.jpg")));
     prompts.paths.push_back(Target("kept.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    const auto kept = imaging::DecodeFile(Target("kept.png"));
+    const auto kept = testsupport::DecodeFile(Target("kept.png"));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept->GetPixel(3, 2), 0xFF336699u);
     EXPECT_EQ(*kept->GetPixel(3, 7) >> 24, 0u);
@@ -200,7 +200,7 @@ TEST_F(SaveFixture, TransparentOutputIsWrittenAsWebpAndAvifWithItsAlpha) {
         ASSERT_TRUE(doc.SaveOutputAs());
         EXPECT_TRUE(prompts.messages.empty());
         EXPECT_FALSE(doc.IsModified());
-        const auto decoded = imaging::DecodeFile(Target(name));
+        const auto decoded = testsupport::DecodeFile(Target(name));
         ASSERT_NE(decoded, nullptr);
         ASSERT_EQ(decoded->Width(), output->Width());
         ASSERT_EQ(decoded->Height(), output->Height());
@@ -215,7 +215,7 @@ TEST_F(SaveFixture, TransparentOutputIsWrittenAsWebpAndAvifWithItsAlpha) {
     SetEdgeColor(0xFFFFFFFFu);
     prompts.paths.push_back(Target("opaque.webp"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    const auto opaque = imaging::DecodeFile(Target("opaque.webp"));
+    const auto opaque = testsupport::DecodeFile(Target("opaque.webp"));
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(*opaque->GetPixel(0, 0) >> 24, 255u);
 }
@@ -228,7 +228,7 @@ TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
     EXPECT_FALSE(fs::exists(Target("x.gif")));
     prompts.paths.push_back(Target("x.JPEG"));
     EXPECT_TRUE(doc.SaveOutputAs());
-    const auto decoded = imaging::DecodeFile(Target("x.JPEG"));
+    const auto decoded = testsupport::DecodeFile(Target("x.JPEG"));
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(testsupport::ReadFileBytes(Target("x.JPEG"))[1], 0xD8);
 }
@@ -238,14 +238,14 @@ TEST_F(SaveFixture, OpaquePngIsTwentyFourBitAndTransparentPngKeepsAlpha) {
     prompts.paths.push_back(Target("opaque.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("opaque.png"))[25], 2); // colour type RGB
-    const auto opaque = imaging::DecodeFile(Target("opaque.png"));
+    const auto opaque = testsupport::DecodeFile(Target("opaque.png"));
     EXPECT_EQ(testsupport::Pixels(*opaque), testsupport::Pixels(*doc.GetOutput()));
 
     SetEdgeColor(0x00FFFFFFu);
     prompts.paths.push_back(Target("clear.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("clear.png"))[25], 6); // colour type RGBA
-    const auto clear = imaging::DecodeFile(Target("clear.png"));
+    const auto clear = testsupport::DecodeFile(Target("clear.png"));
     EXPECT_EQ(testsupport::Pixels(*clear), testsupport::Pixels(*doc.GetOutput()));
 }
 
@@ -254,7 +254,7 @@ TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
     prompts.paths.push_back(Target("out.bmp"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("out.bmp"))[28], 24);
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("out.bmp"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(Target("out.bmp"))),
               testsupport::Pixels(*doc.GetOutput()));
 }
 
@@ -303,7 +303,8 @@ TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
-    EXPECT_EQ(doc.WriteOutputFile(Target("x.png")), WriteOutcome::Failed);
+    std::string reason;
+    EXPECT_EQ(doc.WriteOutputFile(Target("x.png"), reason), WriteOutcome::Failed);
     EXPECT_FALSE(fs::exists(Target("x.png")));
 }
 
@@ -336,11 +337,13 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     EffectSettings look = doc.CurrentSettings();
     look.margins.top = -500;
     doc.SetMarginsAndColor(look.margins, look.color);
-    EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
+    std::string reason;
+    EXPECT_EQ(doc.WriteOutputFile(target, reason), WriteOutcome::Failed);
     EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
     // new file outright for everyone but root, so check the helper directly there.
-    EXPECT_FALSE(WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}));
+    EXPECT_FALSE(
+        WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}, reason));
     std::size_t leftovers = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
         leftovers += entry.path().filename().string().ends_with(".tmp");
@@ -358,28 +361,29 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
     ASSERT_NE(doc.SourceProfile(), nullptr);
 
     const auto profileOf = [](const std::string& path) -> std::vector<std::uint8_t> {
-        const auto decoded = imaging::DecodeFile(path);
+        const auto decoded = testsupport::DecodeFile(path);
         EXPECT_NE(decoded, nullptr) << path;
         return decoded != nullptr && decoded->Profile() != nullptr ? decoded->Profile()->Icc()
                                                                    : std::vector<std::uint8_t>{};
     };
     // Composed as the file is written, and from the output the preview made.
-    ASSERT_EQ(doc.WriteOutputFile(Target("rows.png")), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(doc.WriteOutputFile(Target("rows.png"), reason), WriteOutcome::Written) << reason;
     EXPECT_EQ(profileOf(Target("rows.png")), adobe);
     ASSERT_NE(doc.GetOutput(), nullptr);
     for (const char* name : {"out.png", "out.jpg", "out.webp", "out.avif"}) {
-        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        ASSERT_EQ(doc.WriteOutputFile(Target(name), reason), WriteOutcome::Written) << reason;
         EXPECT_EQ(profileOf(Target(name)), adobe) << name;
     }
     // The effect works on the stored numbers: the pixels are those of an untagged picture.
-    const auto plain = imaging::DecodeFile(Target("out.png"));
+    const auto plain = testsupport::DecodeFile(Target("out.png"));
     doc.DropColorProfile();
     EXPECT_EQ(doc.SourceProfile(), nullptr);
     for (const char* name : {"plain.png", "plain.jpg", "plain.webp", "plain.avif"}) {
-        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        ASSERT_EQ(doc.WriteOutputFile(Target(name), reason), WriteOutcome::Written) << reason;
         EXPECT_TRUE(profileOf(Target(name)).empty()) << name;
     }
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("plain.png"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(Target("plain.png"))),
               testsupport::Pixels(*plain));
 }
 
@@ -422,7 +426,8 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     // The bytes are the ones written without a runner.
     Document plain;
     ASSERT_TRUE(OpenDocumentFile(plain, (dir.Path() / "photo.png").string()));
-    ASSERT_EQ(plain.WriteOutputFile(Target("plain.png")), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(plain.WriteOutputFile(Target("plain.png"), reason), WriteOutcome::Written) << reason;
     EXPECT_EQ(testsupport::ReadFileBytes(Target("plain.png")),
               testsupport::ReadFileBytes(Target("out.png")));
 
@@ -475,10 +480,10 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
 TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     OpenAs("photo.png");
     std::string reason;
-    EXPECT_EQ(doc.WriteOutputFile(Target("no/such/folder/out.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("no/such/folder/out.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, std::strerror(ENOENT));
     fs::create_directories(Target("folder.png"));
-    EXPECT_EQ(doc.WriteOutputFile(Target("folder.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("folder.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, std::strerror(EISDIR));
     // The window keeps its one fixed message, whatever the reason.
     prompts.paths.push_back(Target("folder.png"));
@@ -487,12 +492,12 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     EXPECT_EQ(prompts.messages[0].text, kCannotSave);
 
     reason = "untouched";
-    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Written);
+    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), reason), WriteOutcome::Written);
     EXPECT_EQ(reason, "untouched");
     EffectSettings look = doc.CurrentSettings();
     look.margins.left = -1000;
     doc.SetMarginsAndColor(look.margins, look.color);
-    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
 }
 
