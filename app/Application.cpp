@@ -174,23 +174,17 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     return true;
 }
 
-std::string Application::OpenFilter() {
+std::vector<std::string> Application::OpenNameFilters() {
     std::string patterns;
     for (const std::string& extension : PictureExtensions()) {
-        patterns += (patterns.empty() ? "*." : ";*.") + extension;
+        patterns += (patterns.empty() ? "*." : " *.") + extension;
     }
-    std::string filter = "画像ファイル(#IMGFILEEXTS)|#IMGFILEEXTS|すべてのファイル(*.*)|*||";
-    const std::string marker = "#IMGFILEEXTS";
-    for (std::size_t at = filter.find(marker); at != std::string::npos;
-         at = filter.find(marker, at + patterns.size())) {
-        filter.replace(at, marker.size(), patterns);
-    }
-    return filter;
+    return {"画像ファイル (" + patterns + ")", "すべてのファイル (*)"};
 }
 
 void Application::OnFileOpen() {
     FileDialogRequest request;
-    request.filter = OpenFilter();
+    request.nameFilters = OpenNameFilters();
     const std::optional<std::string> path = m_document->Prompts().AskOpenPath(request);
     if (path) {
         OpenDocumentFile(*m_document, *path); // its new title refreshes the commands

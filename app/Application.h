@@ -65,8 +65,8 @@ public:
     bool RunEdgeColorDialog(EffectSettings& fields);
     // The address the Homepage command opens.
     static QUrl HomepageUrl();
-    // The Open dialog's filter in its "|" form.
-    static std::string OpenFilter();
+    // The Open dialog's name filters.
+    static std::vector<std::string> OpenNameFilters();
 
 private:
     std::vector<std::shared_ptr<CheckerColors>> m_patterns;

@@ -113,10 +113,13 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
     dialog.resize(FileDialogSize(dialog));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    const QStringList filters = ConvertFilter(request.filter);
+    QStringList filters;
+    for (const std::string& filter : request.nameFilters) {
+        filters << QString::fromStdString(filter);
+    }
     dialog.setNameFilters(filters);
-    if (request.filterIndex >= 1 && request.filterIndex <= filters.size()) {
-        dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    if (request.filterIndex >= 0 && request.filterIndex < filters.size()) {
+        dialog.selectNameFilter(filters[request.filterIndex]);
     }
     if (!request.defaultExtension.empty()) {
         dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
@@ -132,29 +135,9 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
 
 } // namespace
 
-QStringList ConvertFilter(const std::string& filter) {
-    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) {
-            break;
-        }
-        QString label = parts[i];
-        const qsizetype paren = label.lastIndexOf(QLatin1Char('('));
-        if (paren > 0) {
-            label = label.left(paren).trimmed();
-        }
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        filters << label + QStringLiteral(" (") + patterns + QLatin1Char(')');
-    }
-    return filters;
-}
-
 MessageAnswer QtPrompts::ShowMessage(const std::string& text, MessageButtons buttons) {
     const ArrowOverDialog arrow;
-    QString body = QString::fromStdString(text);
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString body = QString::fromStdString(text);
     if (buttons == MessageButtons::Ok) {
         QMessageBox::warning(Owner(m_parent), Caption(), body, QMessageBox::Ok);
         return MessageAnswer::Ok;

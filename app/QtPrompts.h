@@ -2,9 +2,6 @@
 
 #include "framework/UserPrompts.h"
 
-#include <QString>
-#include <QStringList>
-
 class QWidget;
 
 namespace mistrand {
@@ -25,8 +22,5 @@ public:
 private:
     QWidget* m_parent;
 };
-
-// "desc|patterns|desc|patterns||" as Qt's name filters, "desc (p1 p2)".
-QStringList ConvertFilter(const std::string& filter);
 
 } // namespace mistrand

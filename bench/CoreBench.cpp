@@ -122,8 +122,9 @@ void BM_WritePng(benchmark::State& state) {
     Document& doc = ComposedDocument();
     const std::string path =
         (std::filesystem::temp_directory_path() / "mistrand-bench.png").string();
+    std::string reason;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(doc.WriteOutputFile(path));
+        benchmark::DoNotOptimize(doc.WriteOutputFile(path, reason));
     }
     std::filesystem::remove(path);
 }
@@ -183,8 +184,9 @@ const imaging::Bitmap& SmoothPhoto() {
 
 void DecodeBench(benchmark::State& state, const char* mimeType) {
     const std::vector<std::uint8_t> bytes = *imaging::EncodeToMemory(SmoothPhoto(), mimeType);
+    std::string reason;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(imaging::DecodeMemory(bytes).get());
+        benchmark::DoNotOptimize(imaging::DecodeMemory(bytes, reason).get());
     }
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
@@ -196,8 +198,9 @@ void BM_DecodeJpeg(benchmark::State& state) {
 // The quick first picture of the same photo for a 1000 x 700 window: a quarter covers it.
 void BM_DecodeReducedJpeg(benchmark::State& state) {
     const std::vector<std::uint8_t> bytes = *imaging::EncodeToMemory(SmoothPhoto(), "image/jpeg");
+    std::string reason;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(imaging::DecodeReducedJpeg(bytes, 1000, 700));
+        benchmark::DoNotOptimize(imaging::DecodeReducedJpeg(bytes, 1000, 700, reason));
     }
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }

@@ -115,7 +115,7 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index) {
     imaging::EncodeOptions encoding;
     encoding.quality = options.quality;
     encoding.lossless = options.lossless;
-    const WriteOutcome outcome = doc.WriteOutputFile(output, &reason, encoding);
+    const WriteOutcome outcome = doc.WriteOutputFile(output, reason, encoding);
     return {Describe(outcome, doc, output, reason)};
 }
 

@@ -194,7 +194,7 @@ void EdgeColorDialog::FitPickerArea() {
 }
 
 void EdgeColorDialog::SetBackground(const CheckerColors& pattern) {
-    m_sample->SetCheckerColors(ColorRefToArgb(pattern.color1), ColorRefToArgb(pattern.color2));
+    m_sample->SetCheckerColors(pattern.color1, pattern.color2);
 }
 
 void EdgeColorDialog::OnInitDialog() {

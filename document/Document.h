@@ -169,11 +169,11 @@ public:
     bool SaveOutputAs();
     // Writes the output to `path` in the format its extension names, as Save As does after
     // its dialog, without any message; the document's path and history are not touched.
-    // When it fails for want of a file or memory and `reason` is given, that gets why in
-    // words (for a file, the system's message; the window shows its fixed message).
+    // When it fails for want of a file or memory, `reason` gets why in words
+    // (for a file, the system's message; the window shows its fixed message).
     // `options` are the lossy formats' quality and WebP's lossless form (Save As uses the
     // defaults).
-    WriteOutcome WriteOutputFile(const std::string& path, std::string* reason = nullptr,
+    WriteOutcome WriteOutputFile(const std::string& path, std::string& reason,
                                  const imaging::EncodeOptions& options = {});
 
     // Copy (DocumentCopy.cpp): composes and encodes the output and writes the temporary

@@ -65,7 +65,7 @@ AcquiredPicture Document::ReadPicture(const QMimeData& data, const ImageFormRead
             return true;
         };
     }
-    if (!AcquirePicture(data, take, imageForm, &reason, takeBytes)) {
+    if (!AcquirePicture(data, take, reason, imageForm, takeBytes)) {
         return {};
     }
     if (picture.reduced == nullptr) {

@@ -18,15 +18,13 @@ namespace {
 
 // The new formats come after the ones the lists always had, before "all files"; a
 // transparent output is offered only the formats that keep alpha.
-constexpr const char* kTransparentFilter =
-    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
-    "すべてのファイル (*.*)|*.*||";
-constexpr const char* kOpaqueFilter =
-    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
-    "(*.*)|*.*||";
+constexpr const char* kTransparentFilters[] = {"pngファイル (*.png)", "WebP 画像 (*.webp)",
+                                               "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"};
+constexpr const char* kOpaqueFilters[] = {"pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)",
+                                          "bmpファイル (*.bmp)", "WebP 画像 (*.webp)",
+                                          "AVIF 画像 (*.avif)",  "すべてのファイル (*.*)"};
 
-// The place (from 1) of a format word's entry in the filter, and the "all files" entry's
+// The place (from 0) of a format word's entry in the filters, and the "all files" entry's
 // place for anything else.
 int FilterIndex(bool opaque, const std::optional<std::string>& word) {
     constexpr const char* kOpaqueOrder[] = {"png", "jpeg", "bmp", "webp", "avif"};
@@ -35,17 +33,17 @@ int FilterIndex(bool opaque, const std::optional<std::string>& word) {
         opaque ? std::span<const char* const>(kOpaqueOrder) : kTransparentOrder;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (word && *word == order[i]) {
-            return static_cast<int>(i) + 1;
+            return static_cast<int>(i);
         }
     }
-    return static_cast<int>(order.size()) + 1;
+    return static_cast<int>(order.size());
 }
 
 constexpr const char* kNeedsPngText =
-    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
-    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+    "保存できませんでした。\n\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\nまたは、余白の色を不透明にしてから保存してください。";
 constexpr const char* kUnknownExtensionText =
-    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
 constexpr const char* kSavingText = "画像を保存しています...";
@@ -75,20 +73,18 @@ std::string TooLargeReason(const TooLarge& t) {
 }
 
 std::string TooLargeText(const TooLarge& t) {
-    return "保存できませんでした。\r\n\r\n" + t.format + " で保存できる画像は " +
+    return "保存できませんでした。\n\n" + t.format + " で保存できる画像は " +
            std::to_string(t.side) + " x " + std::to_string(t.side) +
            " ピクセルまでです。この画像は " + std::to_string(t.width) + " x " +
-           std::to_string(t.height) + " ピクセルです。\r\nほかの形式を指定してください。";
+           std::to_string(t.height) + " ピクセルです。\nほかの形式を指定してください。";
 }
 
 } // namespace
 
-WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* reason,
+WriteOutcome Document::WriteOutputFile(const std::string& path, std::string& reason,
                                        const imaging::EncodeOptions& options) {
-    const auto fail = [reason](const char* why) {
-        if (reason != nullptr) {
-            *reason = why;
-        }
+    const auto fail = [&reason](const char* why) {
+        reason = why;
         return WriteOutcome::Failed;
     };
     if (GetOutputState() != OutputState::Ready) {
@@ -111,9 +107,7 @@ WriteOutcome Document::WriteOutputFile(const std::string& path, std::string* rea
     }
     // Said before anything is composed or encoded: the encoder would only fail at the end.
     if (const std::optional<TooLarge> tooLarge = TooLargeFor(mimeType, GetOutputSize())) {
-        if (reason != nullptr) {
-            *reason = TooLargeReason(*tooLarge);
-        }
+        reason = TooLargeReason(*tooLarge);
         return WriteOutcome::TooLargeForFormat;
     }
     // Opaque outputs are written without alpha, so every format gets a 24-bit picture;
@@ -181,14 +175,17 @@ bool Document::SaveOutputAs() {
 
     FileDialogRequest request;
     request.proposedName = current.base + proposedExtension;
-    request.filter = opaque ? kOpaqueFilter : kTransparentFilter;
+    const std::span<const char* const> filters =
+        opaque ? std::span<const char* const>(kOpaqueFilters) : kTransparentFilters;
+    request.nameFilters.assign(filters.begin(), filters.end());
     request.defaultExtension = proposedExtension.substr(1);
     request.filterIndex = FilterIndex(opaque, FormatWordOfExtension(proposedExtension));
     const std::optional<std::string> chosen = Prompts().AskSavePath(request);
     if (!chosen) {
         return false;
     }
-    switch (WriteOutputFile(*chosen)) {
+    std::string reason; // the window shows its own messages
+    switch (WriteOutputFile(*chosen, reason)) {
     case WriteOutcome::TransparentNeedsAlpha:
         Prompts().ShowMessage(kNeedsPngText, MessageButtons::Ok);
         return false;

@@ -44,7 +44,7 @@ void PictureLoad::Run() {
     Full full;
     std::optional<std::vector<std::uint8_t>> bytes =
         m_bytes ? std::move(m_bytes)
-                : imaging::ReadPictureFile(std::filesystem::path(m_path), &full.error);
+                : imaging::ReadPictureFile(std::filesystem::path(m_path), full.error);
     std::optional<ReducedPicture> reduced;
     if (bytes) {
         std::unique_lock lock(m_mutex);
@@ -63,7 +63,7 @@ void PictureLoad::Run() {
     m_changed.notify_all();
     if (bytes) {
         full.bitmap = m_turnUpright ? DecodeUprightMemory(*bytes, full.error)
-                                    : imaging::DecodeMemory(*bytes, &full.error);
+                                    : imaging::DecodeMemory(*bytes, full.error);
         bytes.reset(); // the file's bytes go before anyone is told
     }
     std::function<void()> notify;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Everything the document and its helpers ask of the user goes through this interface.
 // The window implements it with real dialogs; tests script it, so every rule about
@@ -13,14 +14,15 @@ enum class MessageButtons { Ok, YesNoCancel };
 enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 struct FileDialogRequest {
-    // Filter in the "|"-separated form: "name (*.a)|*.a|name (*.b;*.c)|*.b;*.c||".
-    std::string filter;
+    // The filters offered, in order, each as Qt's file dialog shows it: "name (*.a)",
+    // "name (*.b *.c)".
+    std::vector<std::string> nameFilters;
     // File name (or path) the dialog starts with; may be empty.
     std::string proposedName;
     // Extension added when the typed name has none, without the dot; may be empty.
     std::string defaultExtension;
-    // 1-based index of the filter entry selected at first.
-    int filterIndex = 1;
+    // Index (from 0) in nameFilters of the filter selected at first.
+    int filterIndex = 0;
 };
 
 class UserPrompts {

@@ -62,7 +62,7 @@ void Profile(std::span<const std::uint8_t> data) {
 void ReducedJpeg(std::span<const std::uint8_t> data) {
     for (const int cover : {1, 100}) {
         std::string reason;
-        if (const auto reduced = imaging::DecodeReducedJpeg(data, cover, cover, &reason)) {
+        if (const auto reduced = imaging::DecodeReducedJpeg(data, cover, cover, reason)) {
             Touch(reduced->bitmap.get());
         }
     }

@@ -40,11 +40,9 @@ constexpr std::uintmax_t kHeadBytes = 64 * 1024;
 } // namespace
 
 std::optional<std::vector<std::uint8_t>>
-ReadWholeFile(const std::filesystem::path& path, std::string* reason, const HeadCheck& checkHead) {
-    const auto fail = [reason](std::string why) {
-        if (reason != nullptr) {
-            *reason = std::move(why);
-        }
+ReadWholeFile(const std::filesystem::path& path, std::string& reason, const HeadCheck& checkHead) {
+    const auto fail = [&reason](std::string why) {
+        reason = std::move(why);
         return std::nullopt;
     };
     // Opened first: the system's own answer (no such file, permission denied, ...) is the
@@ -145,7 +143,7 @@ bool IsPlausiblePicture(std::span<const std::uint8_t> head, std::uintmax_t size,
 
 } // namespace
 
-std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string* reason) {
+std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string& reason) {
     // The format is told by the file's first bytes, never by its name.
     std::string why;
     std::unique_ptr<Bitmap> bitmap;
@@ -174,14 +172,14 @@ std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::st
         if (readExif) {
             bitmap->SetExifOrientation(ReadExifOrientation(data));
         }
-    } else if (reason != nullptr) {
-        *reason = std::move(why);
+    } else {
+        reason = std::move(why);
     }
     return bitmap;
 }
 
 std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> data, int coverWidth,
-                                               int coverHeight, std::string* reason) {
+                                               int coverHeight, std::string& reason) {
     if (!detail::HasJpegSignature(data)) {
         return std::nullopt;
     }
@@ -196,13 +194,13 @@ std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> dat
         detail::DecodeJpegReduced(data, coverWidth, coverHeight, why);
     if (reduced) {
         reduced->bitmap->SetExifOrientation(orientation);
-    } else if (!why.empty() && reason != nullptr) {
-        *reason = std::move(why);
+    } else if (!why.empty()) {
+        reason = std::move(why);
     }
     return reduced;
 }
 
-std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string* reason) {
+std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string& reason) {
     const std::optional<std::vector<std::uint8_t>> bytes = ReadPictureFile(path, reason);
     if (!bytes) {
         return nullptr;
@@ -211,7 +209,7 @@ std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::strin
 }
 
 std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
-                                                         std::string* reason) {
+                                                         std::string& reason) {
     return ReadWholeFile(path, reason, IsPlausiblePicture);
 }
 

@@ -24,13 +24,11 @@ namespace mistrand::imaging {
 // transforms are what says how the picture stands.
 // Null when the data is not a picture we read, is damaged (any damage the library reports),
 // or is larger than kMaxPixelCount pixels; the size is checked before pixel memory.
-// When decoding fails and `reason` is given, it receives why, in words for a message: the
-// system's message for a file that cannot be read, or the decoder's (damaged, unsupported,
-// larger than the limit with the size it claims).
-std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path,
-                                   std::string* reason = nullptr);
-std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data,
-                                     std::string* reason = nullptr);
+// When decoding fails, `reason` receives why, in words for a message (it is left alone on
+// success): the system's message for a file that cannot be read, or the decoder's (damaged,
+// unsupported, larger than the limit with the size it claims).
+std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::string& reason);
+std::unique_ptr<Bitmap> DecodeMemory(std::span<const std::uint8_t> data, std::string& reason);
 
 // A JPEG decoded at the smallest of libjpeg's DCT scales 1/2, 1/4 and 1/8 whose result still
 // covers a given size in the picture's upright orientation (its EXIF orientation swaps the
@@ -50,7 +48,7 @@ struct ReducedDecode {
 // any file the full decode refuses (damaged, cut, larger than kMaxPixelCount), with the same
 // words. A cover size below 1 counts as 1.
 std::optional<ReducedDecode> DecodeReducedJpeg(std::span<const std::uint8_t> data, int coverWidth,
-                                               int coverHeight, std::string* reason = nullptr);
+                                               int coverHeight, std::string& reason);
 
 // What an encoder writes. Pictures with alpha are written with it by PNG, WebP and AVIF;
 // JPEG and BMP take the colour bytes.
@@ -108,15 +106,15 @@ bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
 // false, with why, when the rest is not worth reading.
 using HeadCheck =
     std::function<bool(std::span<const std::uint8_t> head, std::uintmax_t size, std::string& why)>;
-// Reads a whole file; std::nullopt when it cannot be read, is beyond what we would ever
-// decode, or fails `checkHead`.
+// Reads a whole file; std::nullopt, with `reason` saying why, when it cannot be read, is
+// beyond what we would ever decode, or fails `checkHead`.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
-                                                       std::string* reason = nullptr,
+                                                       std::string& reason,
                                                        const HeadCheck& checkHead = {});
 
 // A picture file's bytes as DecodeFile reads them (refused unread, with why, when its first
 // bytes are no picture we read): for a caller that decodes them more than once.
 std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
-                                                         std::string* reason = nullptr);
+                                                         std::string& reason);
 
 } // namespace mistrand::imaging

@@ -181,7 +181,8 @@ struct OpenedProfile {
 // little CMS within its context's budget.
 OpenedProfile OpenProfile(std::span<const std::uint8_t> icc) {
     OpenedProfile opened;
-    if (!IccStructureHolds(icc)) {
+    std::string broken; // why does not matter here: such a profile is passed over
+    if (!IccStructureHolds(icc, broken)) {
         return opened;
     }
     opened.context = LittleCmsContext::Create();

@@ -376,11 +376,9 @@ Failure CheckTag(Piece tag) {
 
 } // namespace
 
-bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string* reason) {
-    const auto fail = [reason](std::string why) {
-        if (reason != nullptr) {
-            *reason = std::move(why);
-        }
+bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string& reason) {
+    const auto fail = [&reason](std::string why) {
+        reason = std::move(why);
         return false;
     };
     constexpr std::uint64_t kHeader = 128;

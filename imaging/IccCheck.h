@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kMaxProcessWork = 4096;
 // Whether the profile's structure holds: the header's size within the bytes, the tag
 // table within the profile and every tag within the profile, and every table of lut8,
 // lut16, lutAtoB, lutBtoA and multiProcessElements tags (and the curves they embed)
-// within its tag. When it does not, `reason` (when given) says what failed first.
-bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string* reason = nullptr);
+// within its tag. When it does not, `reason` says what failed first.
+bool IccStructureHolds(std::span<const std::uint8_t> icc, std::string& reason);
 
 } // namespace mistrand::imaging

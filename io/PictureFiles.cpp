@@ -43,7 +43,7 @@ void FixExifOrientation(imaging::Bitmap* bitmap) {
 
 std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_t> bytes,
                                                      std::string& error) {
-    std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeMemory(bytes, &error);
+    std::unique_ptr<imaging::Bitmap> decoded = imaging::DecodeMemory(bytes, error);
     FixExifOrientation(decoded.get());
     return decoded;
 }
@@ -51,8 +51,10 @@ std::unique_ptr<imaging::Bitmap> DecodeUprightMemory(std::span<const std::uint8_
 std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t> bytes,
                                                    int coverWidth, int coverHeight,
                                                    bool turnUpright) {
+    // A file the reduced decode refuses is left to the whole decode, which says why.
+    std::string refused;
     std::optional<imaging::ReducedDecode> decoded =
-        imaging::DecodeReducedJpeg(bytes, coverWidth, coverHeight);
+        imaging::DecodeReducedJpeg(bytes, coverWidth, coverHeight, refused);
     if (!decoded || decoded->bitmap == nullptr) {
         return std::nullopt;
     }
@@ -60,7 +62,7 @@ std::optional<ReducedPicture> DecodeReducedUpright(std::span<const std::uint8_t>
     const bool turned = imaging::SwapsSides(decoded->bitmap->ExifOrientation());
     if (turned && !turnUpright) {
         // The scale was chosen for the turned picture; this one stays as stored.
-        decoded = imaging::DecodeReducedJpeg(bytes, coverHeight, coverWidth);
+        decoded = imaging::DecodeReducedJpeg(bytes, coverHeight, coverWidth, refused);
         if (!decoded || decoded->bitmap == nullptr) {
             return std::nullopt;
         }

@@ -64,7 +64,7 @@ bool LoadInto(const PictureTaker& take, std::unique_ptr<imaging::Bitmap> picture
 }
 
 std::unique_ptr<imaging::Bitmap> Decode(const QByteArray& bytes, std::string& reason) {
-    return imaging::DecodeMemory(Bytes(bytes), &reason);
+    return imaging::DecodeMemory(Bytes(bytes), reason);
 }
 
 // The form's bytes, or nothing when it is not offered or too large.
@@ -162,11 +162,11 @@ bool AcquireFileList(const QMimeData& data, const PictureTaker& take,
     }
     std::string reason;
     std::unique_ptr<imaging::Bitmap> picture;
-    if (const auto bytes = imaging::ReadPictureFile(fs::path(path), &reason)) {
+    if (const auto bytes = imaging::ReadPictureFile(fs::path(path), reason)) {
         if (takeBytes && takeBytes(*bytes, true)) {
             return true;
         }
-        picture = imaging::DecodeMemory(*bytes, &reason);
+        picture = imaging::DecodeMemory(*bytes, reason);
     }
     return LoadInto(take, std::move(picture), true, path + ": " + reason, why);
 }
@@ -233,16 +233,15 @@ bool EnsurePrivateFolder(const fs::path& folder) {
 
 } // namespace
 
-bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
-                    const ImageFormReader& imageForm, std::string* reason,
-                    const PictureBytesTaker& takeBytes) {
+bool AcquirePicture(const QMimeData& data, const PictureTaker& take, std::string& reason,
+                    const ImageFormReader& imageForm, const PictureBytesTaker& takeBytes) {
     std::string why;
     const bool acquired = AcquireVirtualFile(data, take, takeBytes, why) ||
                           AcquireFileList(data, take, takeBytes, why) ||
                           AcquirePictureBytes(data, take, imageForm, takeBytes, why) ||
                           AcquireDib(data, take, why);
-    if (!acquired && reason != nullptr) {
-        *reason = why.empty() ? "no picture in a form this program reads" : why;
+    if (!acquired) {
+        reason = why.empty() ? "no picture in a form this program reads" : why;
     }
     return acquired;
 }
@@ -345,7 +344,8 @@ void WriteTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
     const std::span<const std::uint8_t> bytes(
         reinterpret_cast<const std::uint8_t*>(copy.png.constData()),
         static_cast<std::size_t>(copy.png.size()));
-    if (tempPngPath.empty() || !WriteFileReplacing(tempPngPath, bytes)) {
+    std::string reason; // a copy that cannot be written is offered without its file
+    if (tempPngPath.empty() || !WriteFileReplacing(tempPngPath, bytes, reason)) {
         return;
     }
     std::error_code error;

@@ -56,9 +56,8 @@ using PictureBytesTaker =
 // when it did. A form that fails only lets the next one be tried; when none gave a picture,
 // `reason` says what went wrong with the last one tried.
 // `takeBytes`, when given, is offered each picture file's bytes first.
-bool AcquirePicture(const QMimeData& data, const PictureTaker& take,
-                    const ImageFormReader& imageForm = {}, std::string* reason = nullptr,
-                    const PictureBytesTaker& takeBytes = {});
+bool AcquirePicture(const QMimeData& data, const PictureTaker& take, std::string& reason,
+                    const ImageFormReader& imageForm = {}, const PictureBytesTaker& takeBytes = {});
 
 // Whether the data offers any of the forms AcquirePicture reads, without decoding anything:
 // what enables Paste (a file list naming a local text file counts, pasting it then does

@@ -473,18 +473,16 @@ bool FirstWriteInto(int folder) {
 } // namespace
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
-                        std::string* reason) {
+                        std::string& reason) {
     return WriteFileReplacing(
         path, [bytes](const FileBytesWriter& write) { return write(bytes); }, reason);
 }
 
 bool WriteFileReplacing(const std::string& path,
                         const std::function<bool(const FileBytesWriter&)>& produce,
-                        std::string* reason) {
-    const auto fail = [reason](int code) {
-        if (reason != nullptr) {
-            *reason = std::strerror(code);
-        }
+                        std::string& reason) {
+    const auto fail = [&reason](int code) {
+        reason = std::strerror(code);
         return false;
     };
     std::error_code error;

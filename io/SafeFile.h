@@ -19,11 +19,11 @@ namespace mistrand {
 // folder removes one that a kill or a power cut left (see there).
 // When `path` is a symbolic link, the file it points to is replaced. The new file gets
 // the old file's permissions, or the usual ones for a new file.
-// When the write fails and `reason` is given, it receives the system's message for the
+// When the write fails, `reason` receives the system's message for the
 // step that failed ("No such file or directory", "Permission denied", "No space left on
 // device", "Is a directory", "File too large", ...); it is left alone on success.
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes,
-                        std::string* reason = nullptr);
+                        std::string& reason);
 
 // Writes the next bytes of the new file; false once a write has failed.
 using FileBytesWriter = std::function<bool(std::span<const std::uint8_t>)>;
@@ -33,7 +33,7 @@ using FileBytesWriter = std::function<bool(std::span<const std::uint8_t>)>;
 // gives the system's message as above.
 bool WriteFileReplacing(const std::string& path,
                         const std::function<bool(const FileBytesWriter&)>& produce,
-                        std::string* reason = nullptr);
+                        std::string& reason);
 
 // The first write into a folder in a process also removes the hidden temporaries that a
 // killed writer left there: names of the form above whose file name has the extension of a

@@ -14,16 +14,13 @@ namespace mistrand {
 // renderer may cache whatever it derives from one.
 struct CheckerColors {
     QString name;
-    std::uint32_t color1; // COLORREF 0x00BBGGRR: even cells; the area is cleared with it
-    std::uint32_t color2; // COLORREF 0x00BBGGRR: odd cells
+    std::uint32_t color1; // opaque ARGB 0xFFRRGGBB: even cells; the area is cleared with it
+    std::uint32_t color2; // opaque ARGB 0xFFRRGGBB: odd cells
 };
 
 // Appends the backgrounds offered in the preview, in menu order: light, mid, dark grey,
 // then red, green and blue.
 void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns);
-
-// COLORREF (0x00BBGGRR) to opaque ARGB: 0xFF000000 | R << 16 | G << 8 | B.
-std::uint32_t ColorRefToArgb(std::uint32_t colorRef);
 
 // Side of one checkerboard cell and of the tile that repeats it (two cells each way).
 inline constexpr int kCheckerCell = 16;

@@ -250,7 +250,7 @@ void PreviewView::PaintOffscreen() {
     }
     const std::shared_ptr<const CheckerColors> background =
         m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
-    static const CheckerColors kFallback{QString(), 0x808080u, 0x767676u};
+    static const CheckerColors kFallback{QString(), 0xFF808080u, 0xFF767676u};
     m_renderer->Paint(m_offscreen, cx, cy, background ? *background : kFallback, m_model.zoom,
                       m_model.canvasCenterX - static_cast<float>(m_model.scrollX),
                       m_model.canvasCenterY - static_cast<float>(m_model.scrollY));
@@ -306,10 +306,12 @@ void PreviewView::wheelEvent(QWheelEvent* event) {
 }
 
 void PreviewView::dragEnterEvent(QDragEnterEvent* event) {
-    // No new picture while the output is being written.
+    // No new picture while the output is being written. Why a drag is refused is said
+    // only once it is dropped.
+    std::string refused;
     m_dropAccepted = event->mimeData() != nullptr &&
                      !(m_document != nullptr && m_document->IsBusy()) &&
-                     AcquirePicture(*event->mimeData(), {});
+                     AcquirePicture(*event->mimeData(), {}, refused);
     if (m_dropAccepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

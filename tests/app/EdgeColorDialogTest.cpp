@@ -9,6 +9,7 @@
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
+#include "view/CheckerPatterns.h"
 #include "view/PreviewView.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -147,6 +149,25 @@ TEST_F(EdgeColorFixture, OkWithoutChangeAddsAStepCancelNever) {
     EXPECT_EQ(doc->History().Size(), steps + 1);
     EXPECT_TRUE(frame->Action(Command::EditUndo)->isEnabled());
     EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(EdgeColorFixture, SampleShowsThePreviewsBackgroundThroughAClearColour) {
+    // The red board: its two shades differ in every channel, so swapped channels show.
+    const auto backgrounds = app.Backgrounds();
+    const auto red = std::find_if(backgrounds.begin(), backgrounds.end(),
+                                  [](const auto& b) { return b->name == QString::fromUtf8("赤"); });
+    ASSERT_NE(red, backgrounds.end());
+    app.SetBackgroundIndex(static_cast<int>(red - backgrounds.begin()));
+    RunDialog([](EdgeColorDialog& dialog) {
+        dialog.Field(EdgeColorField::Hex)->setFocus(Qt::MouseFocusReason);
+        Type(QStringLiteral("#00ffffff"));
+        ASSERT_EQ(dialog.Sample()->Color(), 0x00FFFFFFu);
+        const QImage shown = dialog.Sample()->grab().toImage();
+        EXPECT_EQ(shown.pixel(0, 0), 0xFFB7625Eu);
+        EXPECT_EQ(shown.pixel(16, 0), 0xFFB25D59u);
+        EXPECT_EQ(shown.pixel(16, 16), 0xFFB7625Eu);
+        dialog.reject();
+    });
 }
 
 TEST_F(EdgeColorFixture, ImpossibleMarginsLeaveTheProgramWorking) {

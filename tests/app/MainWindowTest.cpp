@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -328,10 +330,6 @@ TEST_F(AppFixture, CaptionFollowsTitleAndModifiedMark) {
     EXPECT_TRUE(frame->Action(Command::ShapeEllipse)->isEnabled());
     EXPECT_TRUE(frame->Action(Command::ShapeRectangle)->isChecked());
     ASSERT_EQ(prompts.openRequests.size(), 1u);
-    EXPECT_EQ(prompts.openRequests[0].filter,
-              "画像ファイル(*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif;*.webp;*.heic;*."
-              "heif;*.avif)|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.tif;*.tiff;*.exif;*.webp;*.heic;*."
-              "heif;*.avif|すべてのファイル(*.*)|*||");
 
     prompts.paths.push_back((dir.Path() / "saved.png").string());
     frame->Action(Command::FileSaveAs)->trigger();
@@ -588,12 +586,111 @@ TEST(Locale, QtDialogsSpeakJapaneseAndTheEnvironmentIsTheUsers) {
               QString::fromUtf8("フォルダ"));
 }
 
-TEST(ConvertFilter, PipeFormBecomesQtNameFilters) {
-    EXPECT_EQ(ConvertFilter("pngファイル (*.png)|*.png|jpgファイル "
-                            "(*.jpg;*.jpeg)|*.jpg;*.jpeg|すべてのファイル (*.*)|*.*||"),
-              (QStringList{QString::fromUtf8("pngファイル (*.png)"),
-                           QString::fromUtf8("jpgファイル (*.jpg *.jpeg)"),
-                           QString::fromUtf8("すべてのファイル (*.*)")}));
+TEST_F(AppFixture, OpenAndSaveAsDialogsAreGivenTheirFiltersAndTheOneSelected) {
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("photo.jpg", 40, 30))}, &prompts));
+    MainWindow* frame = app.Frame();
+    const std::string pictures = "画像ファイル (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.exif "
+                                 "*.webp *.heic *.heif *.avif)";
+    frame->Action(Command::FileOpen)->trigger(); // cancelled
+    ASSERT_EQ(prompts.openRequests.size(), 1u);
+    EXPECT_EQ(prompts.openRequests[0].nameFilters,
+              (std::vector<std::string>{pictures, "すべてのファイル (*)"}));
+    EXPECT_EQ(testsupport::SelectedFilter(prompts.openRequests[0]), pictures);
+
+    // The opaque output is offered every format, its own selected; a transparent one only
+    // the formats that keep alpha, with PNG for a JPEG's name.
+    frame->Action(Command::FileSaveAs)->trigger();
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    EXPECT_EQ(prompts.saveRequests[0].nameFilters,
+              (std::vector<std::string>{"pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)",
+                                        "bmpファイル (*.bmp)", "WebP 画像 (*.webp)",
+                                        "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"}));
+    EXPECT_EQ(testsupport::SelectedFilter(prompts.saveRequests[0]), "jpgファイル (*.jpg *.jpeg)");
+    Document* doc = app.GetDocument();
+    doc->SetMarginsAndColor(doc->CurrentSettings().margins, 0x80FFFFFFu);
+    frame->Action(Command::FileSaveAs)->trigger();
+    ASSERT_EQ(prompts.saveRequests.size(), 2u);
+    EXPECT_EQ(prompts.saveRequests[1].nameFilters,
+              (std::vector<std::string>{"pngファイル (*.png)", "WebP 画像 (*.webp)",
+                                        "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"}));
+    EXPECT_EQ(testsupport::SelectedFilter(prompts.saveRequests[1]), "pngファイル (*.png)");
+}
+
+// What Qt's file dialog shows of a request: its filters as given, the one asked for selected
+// (the first when the index is outside the list).
+TEST(QtPrompts, FileDialogsShowTheFiltersGivenAndSelectTheOneAskedFor) {
+    const QStringList filters = {QString::fromUtf8("pngファイル (*.png)"),
+                                 QString::fromUtf8("jpgファイル (*.jpg *.jpeg)"),
+                                 QString::fromUtf8("すべてのファイル (*)")};
+    struct Case {
+        bool save;
+        int index;
+        int selected;
+    };
+    for (const Case& c : {Case{true, 1, 1}, Case{false, 2, 2}, Case{true, 0, 0}, Case{false, 3, 0},
+                          Case{true, -1, 0}}) {
+        SCOPED_TRACE(testing::Message() << (c.save ? "save " : "open ") << c.index);
+        FileDialogRequest request;
+        for (const QString& filter : filters) {
+            request.nameFilters.push_back(filter.toStdString());
+        }
+        request.filterIndex = c.index;
+        QStringList shown;
+        QString selected;
+        QTimer poll;
+        poll.callOnTimeout([&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            shown = dialog->nameFilters();
+            selected = dialog->selectedNameFilter();
+            dialog->reject();
+        });
+        poll.start(10);
+        QtPrompts prompts;
+        EXPECT_EQ(c.save ? prompts.AskSavePath(request) : prompts.AskOpenPath(request),
+                  std::nullopt);
+        EXPECT_EQ(shown, filters);
+        EXPECT_EQ(selected, filters[c.selected]);
+    }
+}
+
+// A message of the document reaches the message box as it is, line breaks and all: here
+// the refusal of a transparent output typed in with a JPEG name.
+TEST(QtPrompts, SaveMessageShowsInTheMessageBoxLineByLine) {
+    testsupport::TempDir dir;
+    const fs::path picture = dir.Path() / "photo.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(40, 30, testsupport::PatternPixel),
+                                      "image/png", picture));
+    QtPrompts prompts;
+    Document doc;
+    doc.SetPrompts(&prompts);
+    ASSERT_TRUE(OpenDocumentFile(doc, picture.string()));
+    doc.SetMarginsAndColor(doc.CurrentSettings().margins, 0x80FFFFFFu);
+    QStringList shown;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(QString::fromStdString((dir.Path() / "out.jpg").string()));
+            static_cast<QDialog*>(dialog)->accept(); // as the Save button does
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown << box->windowTitle() << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    EXPECT_FALSE(doc.SaveOutputAs());
+    EXPECT_EQ(shown, (QStringList{QString::fromUtf8("ミストランド"),
+                                  QString::fromUtf8("保存できませんでした。\n\n透明度を維持して保存"
+                                                    "するために拡張子はpngを指定してください。\nま"
+                                                    "たは、余白の色を不透明にしてから保存してくださ"
+                                                    "い。")}));
+    EXPECT_FALSE(fs::exists(dir.Path() / "out.jpg"));
 }
 
 } // namespace

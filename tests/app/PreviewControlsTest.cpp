@@ -424,7 +424,7 @@ TEST_F(ControlsFixture, ALargeJpegShowsReducedAtOnceThenExactlyAsAWholeOpen) {
     EXPECT_LT(MeanDifference(reduced, exact), 2.0);
 
     // The same pixels opened whole (as a PNG of the decoded photo) paint the same preview.
-    const auto decoded = imaging::DecodeFile(jpeg);
+    const auto decoded = testsupport::DecodeFile(jpeg);
     ASSERT_NE(decoded, nullptr);
     const fs::path png = dir.Path() / "photo.png";
     ASSERT_TRUE(imaging::EncodeToFile(*decoded, "image/png", png));

@@ -37,7 +37,7 @@ std::string ReadAll(const fs::path& path) {
 // What the decoders say about a file they refuse, to compare the program's words with.
 std::string DecoderReason(const fs::path& path) {
     std::string reason;
-    EXPECT_EQ(imaging::DecodeFile(path, &reason), nullptr) << path;
+    EXPECT_EQ(imaging::DecodeFile(path, reason), nullptr) << path;
     return reason;
 }
 
@@ -168,14 +168,16 @@ TEST_F(CliFixture, OutputIsWhatTheProgramSaves) {
     look.margins.left = look.margins.top = look.margins.right = look.margins.bottom = 5;
     look.color = 0x40102030u;
     doc.SetMarginsAndColor(look.margins, look.color);
-    ASSERT_EQ(doc.WriteOutputFile((dir.Path() / "doc.png").string()), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(doc.WriteOutputFile((dir.Path() / "doc.png").string(), reason), WriteOutcome::Written)
+        << reason;
     std::ifstream a(dir.Path() / "cli.png", std::ios::binary);
     std::ifstream b(dir.Path() / "doc.png", std::ios::binary);
     const std::string cli{std::istreambuf_iterator<char>(a), {}};
     const std::string saved{std::istreambuf_iterator<char>(b), {}};
     EXPECT_FALSE(cli.empty());
     EXPECT_EQ(cli, saved);
-    const auto decoded = imaging::DecodeFile(dir.Path() / "cli.png");
+    const auto decoded = testsupport::DecodeFile(dir.Path() / "cli.png");
     EXPECT_EQ(decoded->Width(), 100);
     EXPECT_EQ(*decoded->GetPixel(0, 0), 0x40102030u);
 }
@@ -198,7 +200,7 @@ TEST_F(CliFixture, KeepAlphaKeepsATransparentBackgroundAndIsOffByDefault) {
         const CliParse p = Parse(args);
         EXPECT_EQ(p.error, "");
         EXPECT_EQ(ProcessFile(p.options, 0).error, "");
-        return imaging::DecodeFile(dir.Path() / name);
+        return testsupport::DecodeFile(dir.Path() / name);
     };
     const auto replaced = run("replaced.png", false);
     const auto kept = run("kept.png", true);
@@ -262,16 +264,16 @@ TEST_F(CliFixture, TransparentResultsGoToWebpAndAvifAndTheOptionsReachTheEncoder
     EXPECT_EQ(with({"-o", path("clear.jpg")}),
               "the result has transparency, which only PNG, WebP and AVIF keep (use a .png, "
               ".webp or .avif name or --format png, webp or avif, or an opaque --color)");
-    const auto reference = imaging::DecodeFile(path("ref.png"));
+    const auto reference = testsupport::DecodeFile(path("ref.png"));
     ASSERT_NE(reference, nullptr);
     // Lossless WebP and AVIF are the PNG's pixels exactly.
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(path("exact.webp"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(path("exact.webp"))),
               testsupport::Pixels(*reference));
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(path("exact.avif"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(path("exact.avif"))),
               testsupport::Pixels(*reference));
     // The quality reaches the encoder.
     EXPECT_LT(fs::file_size(path("small.webp")), fs::file_size(path("lossy.webp")));
-    const auto avif = imaging::DecodeFile(path("clear.avif"));
+    const auto avif = testsupport::DecodeFile(path("clear.avif"));
     ASSERT_NE(avif, nullptr);
     EXPECT_EQ(*avif->GetPixel(0, 0) >> 24, 0u);
     EXPECT_EQ(*avif->GetPixel(32, 24) >> 24, 255u);
@@ -298,7 +300,7 @@ TEST_F(CliFixture, ProfilesGoIntoTheOutputsUnlessStripped) {
             ASSERT_EQ(p.error, "");
             EXPECT_EQ(p.options.stripProfile, strip);
             ASSERT_EQ(ProcessFile(p.options, 0).error, "");
-            const auto written = imaging::DecodeFile(out);
+            const auto written = testsupport::DecodeFile(out);
             ASSERT_NE(written, nullptr);
             if (strip) {
                 EXPECT_EQ(written->Profile(), nullptr) << out;
@@ -315,7 +317,7 @@ TEST_F(CliFixture, WidthIsLimitedLikeTheSlider) {
     for (auto [asked, used] : {std::pair{"1000", 15}, {"-4", 0}, {"7", 7}}) {
         CliParse p = Parse({"-o", (dir.Path() / "o.png").string(), "-w", asked, input});
         ASSERT_EQ(ProcessFile(p.options, 0).error, "");
-        const auto out = imaging::DecodeFile(dir.Path() / "o.png");
+        const auto out = testsupport::DecodeFile(dir.Path() / "o.png");
         // Compare with the document given that width directly.
         Document doc;
         ASSERT_TRUE(doc.OnOpenDocument(input));
@@ -432,7 +434,7 @@ TEST_F(CliFixture, OutDirOverTheInputsLeavesEveryInputAlone) {
     EXPECT_EQ(ReadAll(a), before[0]);
     EXPECT_EQ(ReadAll(photoPng), before[1]);
     EXPECT_EQ(ReadAll(photoJpg), before[2]);
-    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "c.png")->Width(), 23);
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "c.png")->Width(), 23);
 }
 
 TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
@@ -448,7 +450,7 @@ TEST_F(CliFixture, SameBaseNameTwiceFailsTheSecondInsteadOfOverwriting) {
               1u);
     EXPECT_EQ(errors[0], "");
     EXPECT_NE(errors[1].find("already the output of"), std::string::npos);
-    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "out" / "pic.png")->Width(), 10);
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "out" / "pic.png")->Width(), 10);
 }
 
 // The real program: many files in parallel, one of them damaged.
@@ -470,7 +472,7 @@ TEST_F(CliFixture, BatchRunReportsTheBadFileAndWritesAllGoodOnes) {
     EXPECT_EQ(output, "mistrand-cli: " + bad.string() + ": " + DecoderReason(bad) + "\n");
     for (int i = 0; i < 6; ++i) {
         const auto out =
-            imaging::DecodeFile(dir.Path() / "out" / ("good" + std::to_string(i) + ".jpg"));
+            testsupport::DecodeFile(dir.Path() / "out" / ("good" + std::to_string(i) + ".jpg"));
         ASSERT_NE(out, nullptr) << i;
         EXPECT_EQ(out->Width(), 30 + i);
     }
@@ -513,7 +515,7 @@ TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected) << output;
     EXPECT_EQ(ReadAll(dir.Path() / "x.png"), before);
-    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "other.png")->Width(), 25);
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "other.png")->Width(), 25);
 }
 
 // The names in a folder that start with a dot: our hidden temporaries, and nothing else here.
@@ -598,7 +600,7 @@ TEST_F(CliFixture, AnInterruptedBatchLeavesNoTemporaryFiles) {
         }
         EXPECT_EQ(HiddenNames(out), std::vector<std::string>{}) << what;
         for (const auto& entry : fs::directory_iterator(out)) {
-            EXPECT_NE(imaging::DecodeFile(entry.path()), nullptr)
+            EXPECT_NE(testsupport::DecodeFile(entry.path()), nullptr)
                 << entry.path() << " is not whole, " << what;
         }
     }
@@ -737,7 +739,7 @@ TEST_F(CliFixture, SkipExistingLeavesFinishedOutputsAndRedoesMissingOnes) {
     EXPECT_EQ(WithoutTime(second), "3 files: 1 written, 2 skipped, 0 failed");
     EXPECT_EQ(ReadAll(out / "p0.png"), "done");
     ASSERT_TRUE(fs::exists(out / "p2.png"));
-    EXPECT_EQ(imaging::DecodeFile(out / "p2.png")->Width(), 22);
+    EXPECT_EQ(testsupport::DecodeFile(out / "p2.png")->Width(), 22);
 
     // Without the option every output is made again.
     auto [third, redone] = RunProgram(std::string(MISTRAND_CLI_PATH) + " -d " + out.string() +
@@ -760,8 +762,8 @@ TEST_F(CliFixture, FilesFromStandardInputWithNulSeparatedNames) {
     EXPECT_EQ(WithoutTime(output),
               "mistrand-cli: missing.png: " + std::string(std::strerror(ENOENT)) +
                   "\n3 files: 2 written, 0 skipped, 1 failed");
-    EXPECT_EQ(imaging::DecodeFile(out / "line\nbreak.png")->Width(), 12);
-    EXPECT_EQ(imaging::DecodeFile(out / "plain.png")->Width(), 15);
+    EXPECT_EQ(testsupport::DecodeFile(out / "line\nbreak.png")->Width(), 12);
+    EXPECT_EQ(testsupport::DecodeFile(out / "plain.png")->Width(), 15);
 
     // --quiet: the failure still, the summary not.
     const auto [quiet, quietStatus] =

@@ -70,7 +70,7 @@ TEST_F(CopyFixture, CopyCarriesTheProfileAndPasteKeepsIt) {
     const std::string tempPng = (dir.Path() / kTempPngName).string();
     const std::optional<CopiedOutput> copy = doc.PrepareCopy(tempPng);
     ASSERT_TRUE(copy);
-    const auto fromFile = imaging::DecodeFile(tempPng);
+    const auto fromFile = testsupport::DecodeFile(tempPng);
     ASSERT_NE(fromFile, nullptr);
     ASSERT_NE(fromFile->Profile(), nullptr);
     EXPECT_EQ(fromFile->Profile()->Icc(), adobe);
@@ -98,10 +98,11 @@ TEST_F(CopyFixture, AnOpaqueResultIsCopiedAs24BitsWithTheBytesSaveAsWrites) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(PngColorType(copy->png), 2);
     const std::string saved = (dir.Path() / "saved.png").string();
-    ASSERT_EQ(doc.WriteOutputFile(saved), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(doc.WriteOutputFile(saved, reason), WriteOutcome::Written) << reason;
     EXPECT_EQ(std::vector<std::uint8_t>(copy->png.begin(), copy->png.end()),
               testsupport::ReadFileBytes(saved));
-    const auto decoded = imaging::DecodeFile(tempPng);
+    const auto decoded = testsupport::DecodeFile(tempPng);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*doc.GetOutput()));
 

@@ -24,19 +24,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ScriptedPrompts;
+using testsupport::SelectedFilter;
 
-constexpr const char* kOpaqueFilter =
-    "pngファイル (*.png)|*.png|jpgファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|bmpファイル "
-    "(*.bmp)|*.bmp|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|すべてのファイル "
-    "(*.*)|*.*||";
-constexpr const char* kPngFilter =
-    "pngファイル (*.png)|*.png|WebP 画像 (*.webp)|*.webp|AVIF 画像 (*.avif)|*.avif|"
-    "すべてのファイル (*.*)|*.*||";
+const std::vector<std::string> kOpaqueFilters = {
+    "pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)", "bmpファイル (*.bmp)",
+    "WebP 画像 (*.webp)",  "AVIF 画像 (*.avif)",         "すべてのファイル (*.*)"};
+const std::vector<std::string> kTransparentFilters = {
+    "pngファイル (*.png)", "WebP 画像 (*.webp)", "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"};
+
+// The entries by themselves.
+constexpr const char* kPng = "pngファイル (*.png)";
+constexpr const char* kJpg = "jpgファイル (*.jpg *.jpeg)";
+constexpr const char* kBmp = "bmpファイル (*.bmp)";
+constexpr const char* kWebp = "WebP 画像 (*.webp)";
+constexpr const char* kAvif = "AVIF 画像 (*.avif)";
+
 constexpr const char* kNeedsPng =
-    "保存できませんでした。\r\n\r\n透明度を維持して保存するために拡張子はpngを指定してください。"
-    "\r\nまたは、余白の色を不透明にしてから保存してください。";
+    "保存できませんでした。\n\n透明度を維持して保存するために拡張子はpngを指定してください。"
+    "\nまたは、余白の色を不透明にしてから保存してください。";
 constexpr const char* kBadExtension =
-    "保存できませんでした。\r\n\r\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
+    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSave = "画像をファイルに保存できません。";
 
 struct SaveFixture : testing::Test {
@@ -71,9 +78,9 @@ TEST_F(SaveFixture, OpaqueJpegIsProposedAsJpegAndWrittenWithoutAlpha) {
     ASSERT_EQ(prompts.saveRequests.size(), 1u);
     const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.jpg"));
-    EXPECT_EQ(request.filter, kOpaqueFilter);
+    EXPECT_EQ(request.nameFilters, kOpaqueFilters);
     EXPECT_EQ(request.defaultExtension, "jpg");
-    EXPECT_EQ(request.filterIndex, 2);
+    EXPECT_EQ(SelectedFilter(request), kJpg);
     const auto bytes = testsupport::ReadFileBytes(Target("out.jpg"));
     ASSERT_GT(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
@@ -86,7 +93,7 @@ struct ProposalCase {
     std::string opened;   // file name the document came from
     std::string proposed; // name the dialog starts with
     std::string extension;
-    int index;
+    std::string selected; // the filter selected at first
 };
 
 class SaveProposal : public SaveFixture, public testing::WithParamInterface<ProposalCase> {};
@@ -98,22 +105,22 @@ TEST_P(SaveProposal, OpaqueOutput) {
     ASSERT_EQ(prompts.saveRequests.size(), 1u);
     EXPECT_EQ(prompts.saveRequests[0].proposedName, Target(c.proposed));
     EXPECT_EQ(prompts.saveRequests[0].defaultExtension, c.extension);
-    EXPECT_EQ(prompts.saveRequests[0].filterIndex, c.index);
+    EXPECT_EQ(SelectedFilter(prompts.saveRequests[0]), c.selected);
     EXPECT_TRUE(prompts.messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveProposal,
-                         testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", 2},
-                                         ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", 2},
-                                         ProposalCase{"scan.bmp", "scan.bmp", "bmp", 3},
-                                         ProposalCase{"art.PNG", "art.PNG", "PNG", 1},
-                                         ProposalCase{"anim.gif", "anim.png", "png", 1},
-                                         ProposalCase{"web.webp", "web.webp", "webp", 4},
-                                         ProposalCase{"phone.AVIF", "phone.AVIF", "AVIF", 5},
-                                         ProposalCase{"IMG_1.heic", "IMG_1.png", "png", 1},
+                         testing::Values(ProposalCase{"photo.jpg", "photo.jpg", "jpg", kJpg},
+                                         ProposalCase{"photo.JPEG", "photo.JPEG", "JPEG", kJpg},
+                                         ProposalCase{"scan.bmp", "scan.bmp", "bmp", kBmp},
+                                         ProposalCase{"art.PNG", "art.PNG", "PNG", kPng},
+                                         ProposalCase{"anim.gif", "anim.png", "png", kPng},
+                                         ProposalCase{"web.webp", "web.webp", "webp", kWebp},
+                                         ProposalCase{"phone.AVIF", "phone.AVIF", "AVIF", kAvif},
+                                         ProposalCase{"IMG_1.heic", "IMG_1.png", "png", kPng},
                                          ProposalCase{"dir.old/picture", "dir.old/picture.png",
-                                                      "png", 1},
-                                         ProposalCase{"a.b.c.tif", "a.b.c.png", "png", 1}));
+                                                      "png", kPng},
+                                         ProposalCase{"a.b.c.tif", "a.b.c.png", "png", kPng}));
 
 TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     OpenAs("photo.jpg");
@@ -122,9 +129,9 @@ TEST_F(SaveFixture, TransparentOutputOffersOnlyPngAndRefusesJpeg) {
     EXPECT_FALSE(doc.SaveOutputAs());
     const FileDialogRequest& request = prompts.saveRequests[0];
     EXPECT_EQ(request.proposedName, Target("photo.png"));
-    EXPECT_EQ(request.filter, kPngFilter);
+    EXPECT_EQ(request.nameFilters, kTransparentFilters);
     EXPECT_EQ(request.defaultExtension, "png");
-    EXPECT_EQ(request.filterIndex, 1);
+    EXPECT_EQ(SelectedFilter(request), kPng);
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text, kNeedsPng);
     EXPECT_FALSE(fs::exists(Target("out.jpg")));
@@ -146,12 +153,12 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     EXPECT_FALSE(doc.IsOutputOpaque());
     prompts.paths.push_back(Target("kept.jpg"));
     EXPECT_FALSE(doc.SaveOutputAs());
-    EXPECT_EQ(prompts.saveRequests.back().filter, kPngFilter);
+    EXPECT_EQ(prompts.saveRequests.back().nameFilters, kTransparentFilters);
     EXPECT_EQ(prompts.messages.back().text, kNeedsPng);
     EXPECT_FALSE(fs::exists(Target("kept.jpg")));
     prompts.paths.push_back(Target("kept.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    const auto kept = imaging::DecodeFile(Target("kept.png"));
+    const auto kept = testsupport::DecodeFile(Target("kept.png"));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept->GetPixel(3, 2), 0xFF336699u);
     EXPECT_EQ(*kept->GetPixel(3, 7) >> 24, 0u);
@@ -165,11 +172,12 @@ TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng
         std::string opened;
         std::string proposed;
         std::string extension;
-        int index;
+        std::string selected;
     };
     for (const Case& c :
-         {Case{"photo.jpg", "photo.png", "png", 1}, Case{"art.PNG", "art.png", "png", 1},
-          Case{"web.webp", "web.webp", "webp", 2}, Case{"phone.avif", "phone.avif", "avif", 3}}) {
+         {Case{"photo.jpg", "photo.png", "png", kPng}, Case{"art.PNG", "art.png", "png", kPng},
+          Case{"web.webp", "web.webp", "webp", kWebp},
+          Case{"phone.avif", "phone.avif", "avif", kAvif}}) {
         SCOPED_TRACE(c.opened);
         prompts.saveRequests.clear();
         prompts.answers = {MessageAnswer::No}; // the last one's changes are not saved
@@ -179,9 +187,9 @@ TEST_F(SaveFixture, TransparentOutputKeepsAWebpOrAvifNameAndOtherwiseProposesPng
         ASSERT_EQ(prompts.saveRequests.size(), 1u);
         const FileDialogRequest& request = prompts.saveRequests[0];
         EXPECT_EQ(request.proposedName, Target(c.proposed));
-        EXPECT_EQ(request.filter, kPngFilter);
+        EXPECT_EQ(request.nameFilters, kTransparentFilters);
         EXPECT_EQ(request.defaultExtension, c.extension);
-        EXPECT_EQ(request.filterIndex, c.index);
+        EXPECT_EQ(SelectedFilter(request), c.selected);
     }
 }
 
@@ -195,7 +203,7 @@ TEST_F(SaveFixture, TransparentOutputIsWrittenAsWebpAndAvifWithItsAlpha) {
         ASSERT_TRUE(doc.SaveOutputAs());
         EXPECT_TRUE(prompts.messages.empty());
         EXPECT_FALSE(doc.IsModified());
-        const auto decoded = imaging::DecodeFile(Target(name));
+        const auto decoded = testsupport::DecodeFile(Target(name));
         ASSERT_NE(decoded, nullptr);
         ASSERT_EQ(decoded->Width(), output->Width());
         ASSERT_EQ(decoded->Height(), output->Height());
@@ -210,7 +218,7 @@ TEST_F(SaveFixture, TransparentOutputIsWrittenAsWebpAndAvifWithItsAlpha) {
     SetEdgeColor(0xFFFFFFFFu);
     prompts.paths.push_back(Target("opaque.webp"));
     ASSERT_TRUE(doc.SaveOutputAs());
-    const auto opaque = imaging::DecodeFile(Target("opaque.webp"));
+    const auto opaque = testsupport::DecodeFile(Target("opaque.webp"));
     ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(*opaque->GetPixel(0, 0) >> 24, 255u);
 }
@@ -223,7 +231,7 @@ TEST_F(SaveFixture, CapitalJpegIsWrittenAndGifIsRefused) {
     EXPECT_FALSE(fs::exists(Target("x.gif")));
     prompts.paths.push_back(Target("x.JPEG"));
     EXPECT_TRUE(doc.SaveOutputAs());
-    const auto decoded = imaging::DecodeFile(Target("x.JPEG"));
+    const auto decoded = testsupport::DecodeFile(Target("x.JPEG"));
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(testsupport::ReadFileBytes(Target("x.JPEG"))[1], 0xD8);
 }
@@ -233,14 +241,14 @@ TEST_F(SaveFixture, OpaquePngIsTwentyFourBitAndTransparentPngKeepsAlpha) {
     prompts.paths.push_back(Target("opaque.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("opaque.png"))[25], 2); // colour type RGB
-    const auto opaque = imaging::DecodeFile(Target("opaque.png"));
+    const auto opaque = testsupport::DecodeFile(Target("opaque.png"));
     EXPECT_EQ(testsupport::Pixels(*opaque), testsupport::Pixels(*doc.GetOutput()));
 
     SetEdgeColor(0x00FFFFFFu);
     prompts.paths.push_back(Target("clear.png"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("clear.png"))[25], 6); // colour type RGBA
-    const auto clear = imaging::DecodeFile(Target("clear.png"));
+    const auto clear = testsupport::DecodeFile(Target("clear.png"));
     EXPECT_EQ(testsupport::Pixels(*clear), testsupport::Pixels(*doc.GetOutput()));
 }
 
@@ -249,7 +257,7 @@ TEST_F(SaveFixture, OpaqueBmpIsTwentyFourBit) {
     prompts.paths.push_back(Target("out.bmp"));
     ASSERT_TRUE(doc.SaveOutputAs());
     EXPECT_EQ(testsupport::ReadFileBytes(Target("out.bmp"))[28], 24);
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("out.bmp"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(Target("out.bmp"))),
               testsupport::Pixels(*doc.GetOutput()));
 }
 
@@ -274,7 +282,7 @@ TEST_F(SaveFixture, PastedPictureProposesTheBareName) {
     doc.SetSourcePicture(testsupport::MakePatternHolder(10, 10));
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_EQ(prompts.saveRequests[0].proposedName, ".png");
-    EXPECT_EQ(prompts.saveRequests[0].filterIndex, 1);
+    EXPECT_EQ(SelectedFilter(prompts.saveRequests[0]), kPng);
 }
 
 TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {
@@ -298,7 +306,8 @@ TEST_F(SaveFixture, UnusableOutputCannotBeSaved) {
     EXPECT_FALSE(doc.SaveOutputAs());
     EXPECT_TRUE(prompts.saveRequests.empty());
     EXPECT_EQ(prompts.messages.back().text, kCannotSave);
-    EXPECT_EQ(doc.WriteOutputFile(Target("x.png")), WriteOutcome::Failed);
+    std::string reason;
+    EXPECT_EQ(doc.WriteOutputFile(Target("x.png"), reason), WriteOutcome::Failed);
     EXPECT_FALSE(fs::exists(Target("x.png")));
 }
 
@@ -331,11 +340,13 @@ TEST_F(SaveFixture, FailedSaveKeepsTheFileThatWasThere) {
     EffectSettings look = doc.CurrentSettings();
     look.margins.top = -500;
     doc.SetMarginsAndColor(look.margins, look.color);
-    EXPECT_EQ(doc.WriteOutputFile(target), WriteOutcome::Failed);
+    std::string reason;
+    EXPECT_EQ(doc.WriteOutputFile(target, reason), WriteOutcome::Failed);
     EXPECT_EQ(testsupport::ReadFileBytes(target), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // A write that fails half-way leaves the old file too: a read-only folder refuses the
     // new file outright for everyone but root, so check the helper directly there.
-    EXPECT_FALSE(WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}));
+    EXPECT_FALSE(
+        WriteFileReplacing(Target("missing-folder/x.png"), std::vector<std::uint8_t>{9}, reason));
     std::size_t leftovers = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
         leftovers += entry.path().filename().string().ends_with(".tmp");
@@ -353,28 +364,29 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
     ASSERT_NE(doc.SourceProfile(), nullptr);
 
     const auto profileOf = [](const std::string& path) -> std::vector<std::uint8_t> {
-        const auto decoded = imaging::DecodeFile(path);
+        const auto decoded = testsupport::DecodeFile(path);
         EXPECT_NE(decoded, nullptr) << path;
         return decoded != nullptr && decoded->Profile() != nullptr ? decoded->Profile()->Icc()
                                                                    : std::vector<std::uint8_t>{};
     };
     // Composed as the file is written, and from the output the preview made.
-    ASSERT_EQ(doc.WriteOutputFile(Target("rows.png")), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(doc.WriteOutputFile(Target("rows.png"), reason), WriteOutcome::Written) << reason;
     EXPECT_EQ(profileOf(Target("rows.png")), adobe);
     ASSERT_NE(doc.GetOutput(), nullptr);
     for (const char* name : {"out.png", "out.jpg", "out.webp", "out.avif"}) {
-        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        ASSERT_EQ(doc.WriteOutputFile(Target(name), reason), WriteOutcome::Written) << reason;
         EXPECT_EQ(profileOf(Target(name)), adobe) << name;
     }
     // The effect works on the stored numbers: the pixels are those of an untagged picture.
-    const auto plain = imaging::DecodeFile(Target("out.png"));
+    const auto plain = testsupport::DecodeFile(Target("out.png"));
     doc.DropColorProfile();
     EXPECT_EQ(doc.SourceProfile(), nullptr);
     for (const char* name : {"plain.png", "plain.jpg", "plain.webp", "plain.avif"}) {
-        ASSERT_EQ(doc.WriteOutputFile(Target(name)), WriteOutcome::Written);
+        ASSERT_EQ(doc.WriteOutputFile(Target(name), reason), WriteOutcome::Written) << reason;
         EXPECT_TRUE(profileOf(Target(name)).empty()) << name;
     }
-    EXPECT_EQ(testsupport::Pixels(*imaging::DecodeFile(Target("plain.png"))),
+    EXPECT_EQ(testsupport::Pixels(*testsupport::DecodeFile(Target("plain.png"))),
               testsupport::Pixels(*plain));
 }
 
@@ -430,7 +442,8 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     // The bytes are the ones written without a runner.
     Document plain;
     ASSERT_TRUE(OpenDocumentFile(plain, (dir.Path() / "photo.png").string()));
-    ASSERT_EQ(plain.WriteOutputFile(Target("plain.png")), WriteOutcome::Written);
+    std::string reason;
+    ASSERT_EQ(plain.WriteOutputFile(Target("plain.png"), reason), WriteOutcome::Written) << reason;
     EXPECT_EQ(testsupport::ReadFileBytes(Target("plain.png")),
               testsupport::ReadFileBytes(Target("out.png")));
 
@@ -455,9 +468,9 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
     QObject::connect(&runner, &JobRunner::Started, [&encodings] { ++encodings; });
     doc.SetJobRunner(&runner);
     const auto tooLarge = [](const std::string& size) {
-        return "保存できませんでした。\r\n\r\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
+        return "保存できませんでした。\n\nWebP で保存できる画像は 16383 x 16383 ピクセルまで"
                "です。この画像は " +
-               size + " ピクセルです。\r\nほかの形式を指定してください。";
+               size + " ピクセルです。\nほかの形式を指定してください。";
     };
     struct Case {
         std::int32_t left;
@@ -487,10 +500,10 @@ TEST_F(SaveFixture, WebpLimitIsSaidWithTheOutputsSizeBeforeEncoding) {
 TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     OpenAs("photo.png");
     std::string reason;
-    EXPECT_EQ(doc.WriteOutputFile(Target("no/such/folder/out.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("no/such/folder/out.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, std::strerror(ENOENT));
     fs::create_directories(Target("folder.png"));
-    EXPECT_EQ(doc.WriteOutputFile(Target("folder.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("folder.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, std::strerror(EISDIR));
     // The window keeps its one fixed message, whatever the reason.
     prompts.paths.push_back(Target("folder.png"));
@@ -499,12 +512,12 @@ TEST_F(SaveFixture, WriteOutputFileGivesTheReasonSaveAsKeepsItsMessage) {
     EXPECT_EQ(prompts.messages[0].text, kCannotSave);
 
     reason = "untouched";
-    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Written);
+    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), reason), WriteOutcome::Written);
     EXPECT_EQ(reason, "untouched");
     EffectSettings look = doc.CurrentSettings();
     look.margins.left = -1000;
     doc.SetMarginsAndColor(look.margins, look.color);
-    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), &reason), WriteOutcome::Failed);
+    EXPECT_EQ(doc.WriteOutputFile(Target("fine.png"), reason), WriteOutcome::Failed);
     EXPECT_EQ(reason, "the margins leave no picture to write");
 }
 

@@ -56,7 +56,7 @@ std::vector<std::pair<std::string, std::shared_ptr<const imaging::Bitmap>>> Pict
              {"exif-orientation/Landscape_1.jpg", "exif-orientation/Portrait_6.jpg",
               "pngsuite/png/basn6a08.png", "bmpsuite/g/rgb32.bmp"}) {
             if (fs::exists(*data / name)) {
-                auto decoded = imaging::DecodeFile(*data / name);
+                auto decoded = testsupport::DecodeFile(*data / name);
                 FixExifOrientation(decoded.get());
                 if (decoded != nullptr) {
                     pictures.emplace_back(name, std::move(decoded));
@@ -112,7 +112,9 @@ TEST(ParallelOutput, OutputsAndFilesAreTheSameForOneTwoAndFourThreads) {
                         continue;
                     }
                     const fs::path path = dir.Path() / (std::string("out") + extension);
-                    ASSERT_EQ(doc.WriteOutputFile(path.string()), WriteOutcome::Written) << what;
+                    std::string reason;
+                    ASSERT_EQ(doc.WriteOutputFile(path.string(), reason), WriteOutcome::Written)
+                        << what << ": " << reason;
                     written.push_back(ReadBack(path));
                 }
                 const auto composed = doc.GetOutput();
@@ -121,7 +123,7 @@ TEST(ParallelOutput, OutputsAndFilesAreTheSameForOneTwoAndFourThreads) {
                     output = OutputBytes(*composed);
                     files = written;
                     // The PNG holds the output's pixels exactly.
-                    const auto decoded = imaging::DecodeMemory(written.front());
+                    const auto decoded = testsupport::Decode(written.front());
                     ASSERT_NE(decoded, nullptr) << what;
                     for (int y = 0; y < composed->Height(); y += 7) {
                         for (int x = 0; x < composed->Width(); x += 5) {
@@ -148,12 +150,17 @@ TEST(ParallelOutput, WritingAfterTheOutputIsShownGivesTheSameFile) {
     for (const auto& [name, picture] : Pictures()) {
         Document streamed;
         Apply(streamed, *picture, kLooks[3]);
-        ASSERT_EQ(streamed.WriteOutputFile((dir.Path() / "a.png").string()), WriteOutcome::Written);
+        std::string reason;
+        ASSERT_EQ(streamed.WriteOutputFile((dir.Path() / "a.png").string(), reason),
+                  WriteOutcome::Written)
+            << reason;
         Document shown;
         Apply(shown, *picture, kLooks[3]);
         ASSERT_NE(shown.GetOutput(), nullptr);
         ASSERT_TRUE(shown.IsOutputCurrent());
-        ASSERT_EQ(shown.WriteOutputFile((dir.Path() / "b.png").string()), WriteOutcome::Written);
+        ASSERT_EQ(shown.WriteOutputFile((dir.Path() / "b.png").string(), reason),
+                  WriteOutcome::Written)
+            << reason;
         EXPECT_TRUE(ReadBack(dir.Path() / "a.png") == ReadBack(dir.Path() / "b.png")) << name;
     }
 }

@@ -134,7 +134,7 @@ std::vector<std::uint32_t> Table16() {
 
 std::vector<std::uint32_t> Decoded(const Bytes& file) {
     std::string reason;
-    const auto bitmap = imaging::DecodeMemory(file, &reason);
+    const auto bitmap = imaging::DecodeMemory(file, reason);
     if (!bitmap) {
         ADD_FAILURE() << "not decoded: " << reason;
         return {};
@@ -146,7 +146,7 @@ std::vector<std::uint32_t> Decoded(const Bytes& file) {
 // The reason a refused file gets; "decoded" when it is not refused.
 std::string Refusal(const Bytes& file) {
     std::string reason;
-    if (imaging::DecodeMemory(file, &reason) != nullptr) {
+    if (imaging::DecodeMemory(file, reason) != nullptr) {
         return "decoded";
     }
     return reason;
@@ -469,7 +469,7 @@ TEST(BmpRead, EveryCutFileIsRefused) {
         for (std::size_t size = 0; size < file.size(); ++size) {
             const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
             std::string reason;
-            EXPECT_EQ(imaging::DecodeMemory(cut, &reason), nullptr)
+            EXPECT_EQ(imaging::DecodeMemory(cut, reason), nullptr)
                 << size << " of " << file.size() << " bytes";
             EXPECT_FALSE(reason.empty()) << size;
         }

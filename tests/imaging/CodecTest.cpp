@@ -91,7 +91,7 @@ TEST(Codec, PngWithAlphaRoundTripsExactlyKeepingColoursOfClearPixels) {
     const auto png = imaging::EncodeToMemory(*picture, "image/png");
     ASSERT_TRUE(png);
     EXPECT_EQ((*png)[25], 6); // colour type RGBA
-    const auto back = imaging::DecodeMemory(*png);
+    const auto back = testsupport::Decode(*png);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Pixels(*back), Pixels(*picture));
 }
@@ -107,7 +107,7 @@ TEST(Codec, OpaqueFormatsWriteTwentyFourBitPng) {
     ASSERT_TRUE(png);
     EXPECT_EQ((*png)[24], 8); // bit depth
     EXPECT_EQ((*png)[25], 2); // colour type RGB
-    EXPECT_EQ(Pixels(*imaging::DecodeMemory(*png)), Pixels(*rgb));
+    EXPECT_EQ(Pixels(*testsupport::Decode(*png)), Pixels(*rgb));
 }
 
 TEST(Codec, BmpRoundTripsColoursAndJpegIsClose) {
@@ -117,7 +117,7 @@ TEST(Codec, BmpRoundTripsColoursAndJpegIsClose) {
     const auto bmp = imaging::EncodeToMemory(*picture, "image/bmp");
     ASSERT_TRUE(bmp);
     EXPECT_EQ((*bmp)[28], 24); // bits per pixel: alpha is not written
-    const auto fromBmp = imaging::DecodeMemory(*bmp);
+    const auto fromBmp = testsupport::Decode(*bmp);
     ASSERT_NE(fromBmp, nullptr);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
@@ -126,7 +126,7 @@ TEST(Codec, BmpRoundTripsColoursAndJpegIsClose) {
     }
     const auto jpeg = imaging::EncodeToMemory(*picture, "image/jpeg");
     ASSERT_TRUE(jpeg);
-    const auto fromJpeg = imaging::DecodeMemory(*jpeg);
+    const auto fromJpeg = testsupport::Decode(*jpeg);
     ASSERT_NE(fromJpeg, nullptr);
     const std::uint32_t p = *fromJpeg->GetPixel(3, 3);
     EXPECT_EQ(p >> 24, 255u);
@@ -139,7 +139,7 @@ TEST(Codec, FilesAreWrittenAndReadBack) {
     const auto picture = MakeArgb(3, 3, testsupport::PatternPixel);
     const auto path = dir.Path() / "pic.png";
     ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", path));
-    const auto back = imaging::DecodeFile(path);
+    const auto back = testsupport::DecodeFile(path);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Pixels(*back), Pixels(*picture));
     EXPECT_FALSE(imaging::EncodeToFile(*picture, "image/png", dir.Path() / "no" / "such.png"));
@@ -152,7 +152,7 @@ TEST(Codec, QtFormatsDecodeToStraightAlpha) {
     image.setPixel(3, 1, 0x80445566u);
     // WebP as Qt writes it is lossy; the others keep the opaque pixel exactly.
     for (auto [format, tolerance] : {std::pair{"bmp", 0}, {"tiff", 0}, {"webp", 8}}) {
-        const auto decoded = imaging::DecodeMemory(WithQt(image, format));
+        const auto decoded = testsupport::Decode(WithQt(image, format));
         ASSERT_NE(decoded, nullptr) << format;
         EXPECT_EQ(decoded->Width(), 4) << format;
         EXPECT_EQ(decoded->Height(), 2) << format;
@@ -164,34 +164,34 @@ TEST(Codec, QtFormatsDecodeToStraightAlpha) {
     }
     // A half-transparent pixel arrives with its straight colour (premultiplied it would be
     // about 0x80222B33); the file's own premultiplied storage may cost a unit of rounding.
-    const std::uint32_t half = *imaging::DecodeMemory(WithQt(image, "tiff"))->GetPixel(3, 1);
+    const std::uint32_t half = *testsupport::Decode(WithQt(image, "tiff"))->GetPixel(3, 1);
     EXPECT_EQ(half >> 24, 0x80u);
     EXPECT_NEAR(int(half >> 16 & 0xFF), 0x44, 1);
     EXPECT_NEAR(int(half >> 8 & 0xFF), 0x55, 1);
     EXPECT_NEAR(int(half & 0xFF), 0x66, 1);
-    EXPECT_EQ(imaging::DecodeMemory({}), nullptr);
+    EXPECT_EQ(testsupport::Decode({}), nullptr);
 }
 
 TEST(Codec, DamagedAndForeignDataIsRefused) {
     const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
-    EXPECT_EQ(imaging::DecodeMemory(text), nullptr);
+    EXPECT_EQ(testsupport::Decode(text), nullptr);
     auto png = *imaging::EncodeToMemory(*MakeArgb(40, 40, testsupport::PatternPixel), "image/png");
     for (std::size_t cut : {std::size_t{8}, std::size_t{30}, png.size() / 2, png.size() - 13}) {
         const std::vector<std::uint8_t> truncated(png.begin(),
                                                   png.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_EQ(imaging::DecodeMemory(truncated), nullptr) << cut;
+        EXPECT_EQ(testsupport::Decode(truncated), nullptr) << cut;
     }
     testsupport::TempDir dir;
-    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "missing.png"), nullptr);
-    EXPECT_EQ(imaging::DecodeFile(dir.Path()), nullptr); // a folder
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "missing.png"), nullptr);
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path()), nullptr); // a folder
     testsupport::WriteFile(dir.Path() / "empty.jpg", {});
-    EXPECT_EQ(imaging::DecodeFile(dir.Path() / "empty.jpg"), nullptr);
+    EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "empty.jpg"), nullptr);
 }
 
 TEST(Codec, HugeClaimedSizesAreRefusedBeforeAllocating) {
     // 10^10 pixels: reserving them would take 40 GB, and the test would die of it.
-    EXPECT_EQ(imaging::DecodeMemory(PngClaiming(100000, 100000)), nullptr);
-    EXPECT_EQ(imaging::DecodeMemory(PngClaiming(0x7FFFFFFF, 1)), nullptr);
+    EXPECT_EQ(testsupport::Decode(PngClaiming(100000, 100000)), nullptr);
+    EXPECT_EQ(testsupport::Decode(PngClaiming(0x7FFFFFFF, 1)), nullptr);
     // Just above the pixel limit, in a format Qt reads.
     std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
     const auto put32 = [&](std::uint32_t v) {
@@ -203,7 +203,7 @@ TEST(Codec, HugeClaimedSizesAreRefusedBeforeAllocating) {
     put32((1u << 13) + 1); // height: 2^28 + 2^15 pixels
     bmp.insert(bmp.end(), {1, 0, 24, 0, 0, 0, 0, 0});
     bmp.resize(54 + 64, 0);
-    EXPECT_EQ(imaging::DecodeMemory(bmp), nullptr);
+    EXPECT_EQ(testsupport::Decode(bmp), nullptr);
 }
 
 // Small valid pictures of each format we write, to cut.
@@ -216,12 +216,12 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WrittenFixtures()
 
 TEST(DamagedFiles, CutFilesAreRefused) {
     for (const auto& [format, bytes] : WrittenFixtures()) {
-        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << format;
+        ASSERT_NE(testsupport::Decode(bytes), nullptr) << format;
         for (const std::size_t cut : {bytes.size() / 2, std::size_t{100}}) {
             const std::vector<std::uint8_t> part(bytes.begin(),
                                                  bytes.begin() + static_cast<std::ptrdiff_t>(cut));
             std::string reason;
-            EXPECT_EQ(imaging::DecodeMemory(part, &reason), nullptr) << format << " cut at " << cut;
+            EXPECT_EQ(imaging::DecodeMemory(part, reason), nullptr) << format << " cut at " << cut;
             EXPECT_FALSE(reason.empty()) << format;
         }
     }
@@ -256,14 +256,14 @@ TEST(DamagedFiles, HeaderOnlyPngsInARowCostLittleEach) {
     const testsupport::DecodeCost cost = testsupport::CostOf([&] {
         bool refused = true;
         for (int i = 0; i < 4; ++i) {
-            refused = refused && imaging::DecodeMemory(header, &reason) == nullptr;
+            refused = refused && imaging::DecodeMemory(header, reason) == nullptr;
         }
         return refused;
     });
     EXPECT_TRUE(cost.refused);
     EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.5);
     EXPECT_LT(cost.peakKb - baseline.peakKb, 100 * 1024);
-    EXPECT_EQ(imaging::DecodeMemory(header, &reason), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(header, reason), nullptr);
     EXPECT_EQ(reason.rfind("damaged PNG: ", 0), 0u) << reason;
 }
 
@@ -291,10 +291,10 @@ TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
     const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_EQ(imaging::DecodeFile(c.path, &reason), nullptr);
+        EXPECT_EQ(imaging::DecodeFile(c.path, reason), nullptr);
         EXPECT_EQ(reason, c.reason);
         const testsupport::DecodeCost cost =
-            testsupport::CostOf([&c] { return imaging::DecodeFile(c.path) == nullptr; });
+            testsupport::CostOf([&c] { return testsupport::DecodeFile(c.path) == nullptr; });
         EXPECT_TRUE(cost.refused) << c.path;
         EXPECT_LT(cost.cpuSeconds - baseline.cpuSeconds, 0.5) << c.path;
         EXPECT_LT(cost.peakKb - baseline.peakKb, 100 * 1024) << c.path;

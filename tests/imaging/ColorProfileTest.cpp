@@ -459,14 +459,14 @@ TEST(ProfileRoundTrip, TaggedInputsOfEveryFormatGiveFilesCarryingTheSameProfile)
         {"WebP", WebpWith(*picture, adobe)},
     };
     for (const auto& [format, bytes] : inputs) {
-        const auto decoded = imaging::DecodeMemory(bytes);
+        const auto decoded = testsupport::Decode(bytes);
         ASSERT_NE(decoded, nullptr) << format;
         ASSERT_NE(decoded->Profile(), nullptr) << format;
         EXPECT_EQ(decoded->Profile()->Icc(), adobe) << format;
 
         const Bytes png = Encode(*decoded, "image/png");
         EXPECT_EQ(PngIcc(png), adobe) << format;
-        const auto again = imaging::DecodeMemory(png);
+        const auto again = testsupport::Decode(png);
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(Pixels(*again), Pixels(*decoded)) << format;
         ASSERT_NE(again->Profile(), nullptr);
@@ -474,7 +474,7 @@ TEST(ProfileRoundTrip, TaggedInputsOfEveryFormatGiveFilesCarryingTheSameProfile)
 
         const Bytes jpeg = Encode(*decoded, "image/jpeg");
         EXPECT_EQ(JpegIcc(jpeg).icc, adobe) << format;
-        const auto fromJpeg = imaging::DecodeMemory(jpeg);
+        const auto fromJpeg = testsupport::Decode(jpeg);
         ASSERT_NE(fromJpeg, nullptr);
         ASSERT_NE(fromJpeg->Profile(), nullptr);
         EXPECT_EQ(fromJpeg->Profile()->Icc(), adobe);
@@ -513,7 +513,7 @@ TEST(ProfileRoundTrip, LargeProfilesAreSplitIntoSegmentsAndJoinedBackInOrder) {
     const JpegProfile written = JpegIcc(jpeg);
     EXPECT_EQ(written.segments, 3); // at most 65,519 bytes of profile each
     EXPECT_EQ(written.icc, large);
-    const auto decoded = imaging::DecodeMemory(jpeg);
+    const auto decoded = testsupport::Decode(jpeg);
     ASSERT_NE(decoded, nullptr);
     ASSERT_NE(decoded->Profile(), nullptr);
     EXPECT_EQ(decoded->Profile()->Icc(), large);
@@ -524,7 +524,7 @@ TEST(ProfileRoundTrip, SrgbIsNamedInPngAndKeptAsItCameInJpeg) {
     const auto picture = Opaque(20, 20);
     // An sRGB profile embedded by another program: PNG names sRGB with the profile's intent.
     const Bytes srgbIcc = SystemProfile("colord/sRGB.icc");
-    const auto fromJpeg = imaging::DecodeMemory(JpegWith(*picture, srgbIcc));
+    const auto fromJpeg = testsupport::Decode(JpegWith(*picture, srgbIcc));
     ASSERT_NE(fromJpeg, nullptr);
     ASSERT_NE(fromJpeg->Profile(), nullptr);
     EXPECT_TRUE(fromJpeg->Profile()->IsSrgb());
@@ -534,7 +534,7 @@ TEST(ProfileRoundTrip, SrgbIsNamedInPngAndKeptAsItCameInJpeg) {
     EXPECT_EQ(JpegIcc(Encode(*fromJpeg, "image/jpeg")).icc, srgbIcc);
 
     // A PNG that names sRGB: PNG names it again, JPEG (sRGB when untagged) carries nothing.
-    const auto fromPng = imaging::DecodeMemory(PngWith(*picture, {{"sRGB", {1}}}));
+    const auto fromPng = testsupport::Decode(PngWith(*picture, {{"sRGB", {1}}}));
     ASSERT_NE(fromPng, nullptr);
     ASSERT_NE(fromPng->Profile(), nullptr);
     EXPECT_TRUE(fromPng->Profile()->IsSrgb());
@@ -544,8 +544,7 @@ TEST(ProfileRoundTrip, SrgbIsNamedInPngAndKeptAsItCameInJpeg) {
 
 TEST(JpegProfile, GrayPhotosKeepTheirGraysInAnRgbProfile) {
     const auto picture = Opaque(24, 16);
-    const auto decoded =
-        imaging::DecodeMemory(JpegWith(*picture, GammaGrayProfile(), JCS_GRAYSCALE));
+    const auto decoded = testsupport::Decode(JpegWith(*picture, GammaGrayProfile(), JCS_GRAYSCALE));
     ASSERT_NE(decoded, nullptr);
     ASSERT_NE(decoded->Profile(), nullptr);
     EXPECT_EQ(decoded->Profile()->Model(), ColorModel::Rgb);
@@ -564,7 +563,7 @@ TEST(JpegProfile, CmykWithAProfileIsConvertedThroughItAndLeavesNoProfile) {
                static_cast<std::uint32_t>(255 - x * 3);
     });
     const Bytes jpeg = JpegWith(*inks, cmykIcc, JCS_CMYK);
-    const auto decoded = imaging::DecodeMemory(jpeg);
+    const auto decoded = testsupport::Decode(jpeg);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->Profile(), nullptr); // sRGB now
 

@@ -145,7 +145,7 @@ TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
                          const std::uint32_t byte = s == 3 ? p >> 24 : p >> (16 - 8 * s) & 0xFF;
                          return bits == 8 ? byte : byte * 257;
                      });
-        const auto bitmap = imaging::DecodeMemory(bytes);
+        const auto bitmap = testsupport::Decode(bytes);
         ASSERT_NE(bitmap, nullptr) << bits;
         EXPECT_EQ(Pixels(*bitmap), std::vector<std::uint32_t>(std::begin(pixels), std::end(pixels)))
             << bits;
@@ -201,7 +201,7 @@ std::vector<std::uint8_t> HandMadeTiff(std::uint32_t width, std::uint32_t rows,
 
 TEST(TiffDecode, StripsMustHaveBytesOfTheirOwnInWhateverOrder) {
     for (const StripLayout layout : {StripLayout::Ordered, StripLayout::Reversed}) {
-        const auto bitmap = imaging::DecodeMemory(HandMadeTiff(40, 30, layout));
+        const auto bitmap = testsupport::Decode(HandMadeTiff(40, 30, layout));
         ASSERT_NE(bitmap, nullptr);
         EXPECT_EQ(*bitmap->GetPixel(5, 7), 0xFF1A1A1Au); // gray 5 + 3 * 7
     }
@@ -209,7 +209,7 @@ TEST(TiffDecode, StripsMustHaveBytesOfTheirOwnInWhateverOrder) {
     // needs 370 KB of data.
     const std::vector<std::uint8_t> shared = HandMadeTiff(362, 1024, StripLayout::Shared);
     std::string reason;
-    EXPECT_EQ(imaging::DecodeMemory(shared, &reason), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(shared, reason), nullptr);
     EXPECT_EQ(reason, "damaged TIFF: its strips or tiles share their bytes");
 }
 
@@ -218,7 +218,7 @@ TEST(TiffDecode, DamageInsideItsJpegDataIsRefused) {
     const fs::path path = dir.Path() / "jpeg.tif";
     std::vector<std::uint8_t> bytes =
         MakeTiff(path, 64, 64, {3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}, Channel);
-    ASSERT_NE(imaging::DecodeMemory(bytes), nullptr);
+    ASSERT_NE(testsupport::Decode(bytes), nullptr);
     // An end marker in the middle of the first strip's compressed data.
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     const std::uint64_t offset = TIFFGetStrileOffset(tiff, 0);
@@ -228,7 +228,7 @@ TEST(TiffDecode, DamageInsideItsJpegDataIsRefused) {
     bytes[offset + count / 2] = 0xFF;
     bytes[offset + count / 2 + 1] = 0xD9;
     std::string reason;
-    EXPECT_EQ(imaging::DecodeMemory(bytes, &reason), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(bytes, reason), nullptr);
     EXPECT_EQ(reason.rfind("damaged TIFF: JPEGLib: ", 0), 0u) << reason;
 }
 
@@ -262,7 +262,7 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
                 return c.layout.bits == 16 ? v * 257 : v;
             });
         std::string reason;
-        const auto bitmap = imaging::DecodeMemory(bytes, &reason);
+        const auto bitmap = imaging::DecodeMemory(bytes, reason);
         ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
         const auto ours = Pixels(*bitmap);
         std::vector<std::uint32_t> expected = WithQt(bytes);
@@ -348,7 +348,7 @@ TEST(GifDecode, FirstFrameWithItsTransparencyInterlacedOrNot) {
     const std::uint32_t palette[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF0A141Eu};
     for (const bool interlaced : {false, true}) {
         const auto bytes = MakeGif(20, 12, 2, 3, 15, 9, interlaced, 3);
-        const auto bitmap = imaging::DecodeMemory(bytes);
+        const auto bitmap = testsupport::Decode(bytes);
         ASSERT_NE(bitmap, nullptr) << interlaced;
         ASSERT_EQ(bitmap->Width(), 20);
         ASSERT_EQ(bitmap->Height(), 12);
@@ -384,11 +384,11 @@ TEST(WebpDecode, LosslessKeepsEveryPixelLossyMatchesBefore) {
                static_cast<std::uint32_t>(Channel(x, y, 0)) << 16 |
                static_cast<std::uint32_t>(Channel(x, y, 1)) << 8 | Channel(x, y, 2);
     });
-    const auto lossless = imaging::DecodeMemory(MakeWebp(*picture, true));
+    const auto lossless = testsupport::Decode(MakeWebp(*picture, true));
     ASSERT_NE(lossless, nullptr);
     EXPECT_EQ(Pixels(*lossless), Pixels(*picture)); // alpha straight, colours exact
     const auto lossyBytes = MakeWebp(*MakeArgb(33, 21, testsupport::PatternPixel), false);
-    const auto lossy = imaging::DecodeMemory(lossyBytes);
+    const auto lossy = testsupport::Decode(lossyBytes);
     ASSERT_NE(lossy, nullptr);
     EXPECT_EQ(Pixels(*lossy), WithQt(lossyBytes));
 }
@@ -412,7 +412,7 @@ TEST(JpegDecode, EveryKindOpensWithTheColoursItHadBefore) {
     };
     for (const Case& c : cases) {
         const auto bytes = MakeJpeg(37, 29, c.layout, Channel);
-        const auto bitmap = imaging::DecodeMemory(bytes);
+        const auto bitmap = testsupport::Decode(bytes);
         ASSERT_NE(bitmap, nullptr) << c.what;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
         EXPECT_TRUE(bitmap->KnownOpaque()) << c.what; // no alpha to read
@@ -460,18 +460,18 @@ TEST(JpegDecode, ArithmeticDataThatRunsOutIsRefused) {
     };
     for (const auto& [what, layout] : layouts) {
         const auto bytes = MakeJpeg(256, 192, layout, Noise);
-        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << what;
+        ASSERT_NE(testsupport::Decode(bytes), nullptr) << what;
         for (const double at : {0.3, 0.5, 0.9}) {
             const auto cut = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
             std::string reason;
-            EXPECT_EQ(imaging::DecodeMemory(CutAndClosed(bytes, cut), &reason), nullptr)
+            EXPECT_EQ(imaging::DecodeMemory(CutAndClosed(bytes, cut), reason), nullptr)
                 << what << " cut at " << at;
             EXPECT_EQ(reason.rfind("damaged JPEG: ", 0), 0u) << what << ": " << reason;
         }
     }
     const auto bytes = MakeJpeg(256, 192, {JCS_RGB, 3, false, true}, Noise);
     std::string reason;
-    imaging::DecodeMemory(CutAndClosed(bytes, bytes.size() / 2), &reason);
+    imaging::DecodeMemory(CutAndClosed(bytes, bytes.size() / 2), reason);
     EXPECT_EQ(reason, "damaged JPEG: its data ends before the picture does");
 }
 
@@ -494,7 +494,7 @@ TEST(JpegDecode, ArithmeticPicturesWithFlatEndsOpen) {
     for (const Case& c : cases) {
         const auto bytes = MakeJpeg(c.w, c.h, c.layout, c.channel);
         std::string reason;
-        const auto bitmap = imaging::DecodeMemory(bytes, &reason);
+        const auto bitmap = imaging::DecodeMemory(bytes, reason);
         ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(Pixels(*bitmap), WithQt(bytes)) << c.what;
     }
@@ -524,7 +524,7 @@ TEST(JpegDecode, ProgressiveFilesMustBeWholeBeforeAnythingIsReserved) {
     };
     for (const auto& [file, expected] : cases) {
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(*file, &reason), nullptr) << expected;
+        EXPECT_EQ(imaging::DecodeMemory(*file, reason), nullptr) << expected;
         EXPECT_EQ(reason, expected);
     }
 }
@@ -542,12 +542,12 @@ TEST(FormatDecode, CutFilesOfEveryFormatAreRefused) {
         {"jpeg progressive", MakeJpeg(64, 48, {JCS_RGB, 3, true}, Channel)},
     };
     for (const auto& [what, bytes] : files) {
-        ASSERT_NE(imaging::DecodeMemory(bytes), nullptr) << what;
+        ASSERT_NE(testsupport::Decode(bytes), nullptr) << what;
         for (const std::size_t cut : {bytes.size() / 2, std::size_t{100}}) {
             const std::vector<std::uint8_t> part(bytes.begin(),
                                                  bytes.begin() + static_cast<std::ptrdiff_t>(cut));
             std::string reason;
-            EXPECT_EQ(imaging::DecodeMemory(part, &reason), nullptr) << what << " cut at " << cut;
+            EXPECT_EQ(imaging::DecodeMemory(part, reason), nullptr) << what << " cut at " << cut;
             EXPECT_FALSE(reason.empty()) << what;
         }
     }

@@ -138,7 +138,7 @@ void ExpectRefused(const std::vector<Refusal>& cases) {
     for (const Refusal& c : cases) {
         KeepAsSeed(c.what, c.file);
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(c.file, &reason), nullptr) << c.what;
+        EXPECT_EQ(imaging::DecodeMemory(c.file, reason), nullptr) << c.what;
         EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.what;
         const testsupport::DecodeCost cost = testsupport::CostOfDecoding(c.file);
         EXPECT_TRUE(cost.refused) << c.what;
@@ -174,9 +174,9 @@ TEST(HeifClaims, DescriptionsAreReadFromAllTheirExtents) {
                     {heicPicture}, {}, inIdat);
         KeepAsSeed(inIdat ? "overlay split in idat, true" : "overlay split, true", overlay);
         std::string reason;
-        const auto bitmap = imaging::DecodeMemory(overlay, &reason);
+        const auto bitmap = imaging::DecodeMemory(overlay, reason);
         ASSERT_NE(bitmap, nullptr) << reason;
-        const auto plain = imaging::DecodeMemory(SmallHeic(), &reason);
+        const auto plain = imaging::DecodeMemory(SmallHeic(), reason);
         ASSERT_NE(plain, nullptr) << reason;
         EXPECT_EQ(testsupport::Pixels(*bitmap), testsupport::Pixels(*plain));
     }
@@ -272,7 +272,7 @@ TEST(HeifClaims, AnAlphaOfAnotherSizeIsRefusedByName) {
     alpha->properties = smallAlpha.properties;
     alpha->extents = smallAlpha.extents;
     std::string reason;
-    EXPECT_EQ(imaging::DecodeMemory(heif.Write(), &reason), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(heif.Write(), reason), nullptr);
     EXPECT_EQ(reason, "unsupported HEIF: its alpha is 24 x 16 pixels, its picture 64 x 48");
 }
 
@@ -307,7 +307,7 @@ TEST(HeifClaims, CleanAperturesWithinThePictureCropIt) {
         for (const auto& [file, x0, y0, width, height] :
              {std::tuple{middle, 14, 12, 100, 40}, std::tuple{corner, 0, 0, 12, 8}}) {
             std::string reason;
-            const auto bitmap = imaging::DecodeMemory(file, &reason);
+            const auto bitmap = imaging::DecodeMemory(file, reason);
             ASSERT_NE(bitmap, nullptr) << format << ": " << reason;
             ASSERT_EQ(bitmap->Width(), width) << format;
             ASSERT_EQ(bitmap->Height(), height) << format;
@@ -365,7 +365,7 @@ TEST(HeifClaims, TurnsAndMirrorsApplyInTheFilesOrder) {
             const Bytes file = WithProperties(LosslessQuadrants(avif), order);
             KeepAsSeed("transforms " + std::to_string(i), file);
             std::string reason;
-            const auto bitmap = imaging::DecodeMemory(file, &reason);
+            const auto bitmap = imaging::DecodeMemory(file, reason);
             ASSERT_NE(bitmap, nullptr) << reason;
             std::unique_ptr<Bitmap> expected;
             if (order.back().type == "clap") {
@@ -398,7 +398,7 @@ TEST(HeifClaims, HalfResolutionChromaIsInterpolatedAlikeAtEveryDepth) {
         layout.depth = depth;
         layout.format = AVIF_PIXEL_FORMAT_YUV420;
         std::string reason;
-        decoded.push_back(imaging::DecodeMemory(MakeAvif(32, 8, stripes(depth), layout), &reason));
+        decoded.push_back(imaging::DecodeMemory(MakeAvif(32, 8, stripes(depth), layout), reason));
         ASSERT_NE(decoded.back(), nullptr) << depth << ": " << reason;
     }
     for (std::size_t i = 1; i < decoded.size(); ++i) {
@@ -443,7 +443,7 @@ TEST(HeifClaims, SequencesOpenTheirStillPictureWhateverTheirTracksClaim) {
     ASSERT_GT(tracks, 0);
     KeepAsSeed("sequence with large tracks", sequence);
     std::string reason;
-    const auto bitmap = imaging::DecodeMemory(sequence, &reason);
+    const auto bitmap = imaging::DecodeMemory(sequence, reason);
     ASSERT_NE(bitmap, nullptr) << reason;
     EXPECT_EQ(testsupport::Pixels(*bitmap),
               testsupport::Pixels(*MakeArgb(64, 48, [&](int x, int y) {

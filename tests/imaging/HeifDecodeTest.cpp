@@ -103,7 +103,7 @@ TEST(HeifDecode, FilesOfOtherToolsOpenUprightWithTheirAlpha) {
     for (const Case& c : cases) {
         std::string reason;
         const auto bitmap =
-            imaging::DecodeFile(fs::path(MISTRAND_SOURCE_DIR) / "tests/data" / c.file, &reason);
+            imaging::DecodeFile(fs::path(MISTRAND_SOURCE_DIR) / "tests/data" / c.file, reason);
         ASSERT_NE(bitmap, nullptr) << c.file << ": " << reason;
         ExpectQuadrants(*bitmap, c.tolerance, c.alphaTolerance, c.file);
         EXPECT_FALSE(bitmap->ExifOrientation()) << c.file;
@@ -119,7 +119,7 @@ TEST(HeifDecode, EveryOrientationComesOutUpright) {
             layout.orientation = static_cast<heif_orientation>(orientation);
             std::string reason;
             const auto bitmap =
-                imaging::DecodeMemory(MakeHeif(*StoredFor(orientation), layout), &reason);
+                imaging::DecodeMemory(MakeHeif(*StoredFor(orientation), layout), reason);
             const std::string what =
                 (format == heif_compression_HEVC ? "HEVC " : "AV1 ") + std::to_string(orientation);
             ASSERT_NE(bitmap, nullptr) << what << ": " << reason;
@@ -132,7 +132,7 @@ TEST(HeifDecode, ExifOrientationIsNotApplied) {
     // Its EXIF says 6 (a quarter turn clockwise), and it has no rotation of its own: it is
     // shown as stored, as HEIF readers must.
     const Bytes file = DataFile("heif-enc-quadrants-exif6.heic");
-    const auto bitmap = imaging::DecodeMemory(file);
+    const auto bitmap = testsupport::Decode(file);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Width(), 24);
     EXPECT_EQ(bitmap->Height(), 16);
@@ -154,7 +154,7 @@ TEST(HeifDecode, DeepSamplesAreRoundedToEightBits) {
         const Bytes file = MakeAvif(
             width, height,
             [&](int x, int y, int c) { return c == 1 ? max - level(x, y) : level(x, y); }, layout);
-        const auto bitmap = imaging::DecodeMemory(file);
+        const auto bitmap = testsupport::Decode(file);
         ASSERT_NE(bitmap, nullptr) << depth;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -171,7 +171,7 @@ TEST(HeifDecode, DeepSamplesAreRoundedToEightBits) {
     // A 10-bit HEVC file through libheif: lossy, so the levels come within a step or two.
     HeifLayout layout;
     layout.bits = 10;
-    const auto heif = imaging::DecodeMemory(MakeHeif(*MakeArgb(24, 16, Quadrants), layout));
+    const auto heif = testsupport::Decode(MakeHeif(*MakeArgb(24, 16, Quadrants), layout));
     ASSERT_NE(heif, nullptr);
     ExpectQuadrants(*heif, 4, 2, "10-bit HEVC");
 }
@@ -189,7 +189,7 @@ TEST(HeifDecode, PremultipliedColoursAreDividedBack) {
             return c == 3 ? p[3] : (p[c] * p[3] + 127) / 255;
         },
         layout);
-    const auto bitmap = imaging::DecodeMemory(avif);
+    const auto bitmap = testsupport::Decode(avif);
     ASSERT_NE(bitmap, nullptr);
     for (int x = 0; x < 3; ++x) {
         const std::uint32_t p = *bitmap->GetPixel(x, 0);
@@ -204,7 +204,7 @@ TEST(HeifDecode, PremultipliedColoursAreDividedBack) {
     // opaque quadrants are near and the half-transparent one comes back straight.
     HeifLayout heif;
     heif.premultiplied = true;
-    const auto fromHeif = imaging::DecodeMemory(MakeHeif(*MakeArgb(24, 16, Quadrants), heif));
+    const auto fromHeif = testsupport::Decode(MakeHeif(*MakeArgb(24, 16, Quadrants), heif));
     ASSERT_NE(fromHeif, nullptr);
     ExpectQuadrants(*fromHeif, 6, 3, "premultiplied HEVC");
 }
@@ -250,7 +250,7 @@ TEST(HeifDecode, ColourDescriptionsBecomeProfiles) {
     };
     for (const Bytes& file :
          {MakeHeif(*MakeArgb(24, 16, Quadrants), heifIcc), MakeAvif(24, 16, quadrant, avifIcc)}) {
-        const auto bitmap = imaging::DecodeMemory(file);
+        const auto bitmap = testsupport::Decode(file);
         ASSERT_NE(bitmap, nullptr);
         ASSERT_NE(bitmap->Profile(), nullptr);
         EXPECT_EQ(bitmap->Profile()->Icc(), adobe);
@@ -288,7 +288,7 @@ TEST(HeifDecode, ColourDescriptionsBecomeProfiles) {
         avif.transfer = static_cast<avifTransferCharacteristics>(c.transfer);
         for (const Bytes& file :
              {MakeHeif(*MakeArgb(24, 16, Quadrants), heif), MakeAvif(24, 16, quadrant, avif)}) {
-            const auto bitmap = imaging::DecodeMemory(file);
+            const auto bitmap = testsupport::Decode(file);
             ASSERT_NE(bitmap, nullptr) << c.what;
             if (!c.shown) {
                 EXPECT_EQ(bitmap->Profile(), nullptr) << c.what;
@@ -337,7 +337,7 @@ std::vector<std::pair<std::string, Bytes>> SmallFiles() {
 
 TEST(HeifDecode, CutFilesAreRefusedWithAReason) {
     for (const auto& [format, file] : SmallFiles()) {
-        ASSERT_NE(imaging::DecodeMemory(file), nullptr) << format;
+        ASSERT_NE(testsupport::Decode(file), nullptr) << format;
         const std::size_t mdat = BoxStart(file, "mdat");
         ASSERT_LT(mdat, file.size()) << format;
         // The header alone, the header and part of the data, half the file, and its first
@@ -345,7 +345,7 @@ TEST(HeifDecode, CutFilesAreRefusedWithAReason) {
         for (const std::size_t cut : {mdat, mdat + 12, file.size() / 2, std::size_t{100}}) {
             const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
             std::string reason;
-            EXPECT_EQ(imaging::DecodeMemory(part, &reason), nullptr) << format << " cut at " << cut;
+            EXPECT_EQ(imaging::DecodeMemory(part, reason), nullptr) << format << " cut at " << cut;
             EXPECT_EQ(reason.rfind("damaged " + format + ": ", 0), 0u) << format << ": " << reason;
         }
     }
@@ -382,8 +382,8 @@ TEST(HeifDecode, HugeClaimsAreRefusedBeforeMemory) {
     const Bytes heifGrid = MakeHeif(*MakeArgb(23, 15, testsupport::PatternPixel), oddGrid);
     const Bytes avifGridFile = MakeAvif(
         128, 64, [](int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xFF; }, avifGrid);
-    ASSERT_NE(imaging::DecodeMemory(heifGrid), nullptr);
-    ASSERT_NE(imaging::DecodeMemory(avifGridFile), nullptr);
+    ASSERT_NE(testsupport::Decode(heifGrid), nullptr);
+    ASSERT_NE(testsupport::Decode(avifGridFile), nullptr);
     const Bytes heic = DataFile("heif-enc-quadrants-alpha.heic");
     const Bytes avif = DataFile("avifenc-quadrants-irot1-imir0-alpha.avif");
     struct Case {
@@ -418,7 +418,7 @@ TEST(HeifDecode, HugeClaimsAreRefusedBeforeMemory) {
     const testsupport::DecodeCost baseline = testsupport::CostOfDecoding(tiny);
     for (const Case& c : cases) {
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(c.file, &reason), nullptr) << c.what;
+        EXPECT_EQ(imaging::DecodeMemory(c.file, reason), nullptr) << c.what;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
         const testsupport::DecodeCost cost = testsupport::CostOfDecoding(c.file);
         EXPECT_TRUE(cost.refused) << c.what;
@@ -439,7 +439,7 @@ TEST(HeifDecode, AvifPicturesWhoseFramesAreNotTheirSizeAreRefused) {
     };
     for (const auto& [file, expected] : cases) {
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(file, &reason), nullptr) << expected;
+        EXPECT_EQ(imaging::DecodeMemory(file, reason), nullptr) << expected;
         EXPECT_EQ(reason, expected);
     }
 }
@@ -477,7 +477,7 @@ TEST(HeifSignature, HeifAndAvifBrandsOnlyNotOtherIsoFiles) {
         EXPECT_EQ(imaging::detail::HasHeifSignature(file), heif)
             << std::string(file.begin() + 8, file.begin() + 12);
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(file, &reason), nullptr);
+        EXPECT_EQ(imaging::DecodeMemory(file, reason), nullptr);
         if (!heif) {
             EXPECT_EQ(reason, "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP, "
                               "HEIF, AVIF or BMP)");

@@ -431,7 +431,7 @@ TEST(IccLimits, TablesBeyondTheirBytesAreDroppedAtOnceAndThePictureOpens) {
     // Opening the picture and the profile as a picture of each model would bring it.
     const auto costOf = [](const Bytes& icc) {
         return testsupport::CostOf([png = PngCarrying(icc), &icc] {
-            const auto opened = imaging::DecodeMemory(png);
+            const auto opened = testsupport::Decode(png);
             bool dropped = opened != nullptr && opened->Profile() == nullptr;
             for (const ColorModel model : {ColorModel::Rgb, ColorModel::Gray, ColorModel::Cmyk}) {
                 dropped = dropped && ColorProfile::FromIcc(icc, model) == nullptr;
@@ -441,12 +441,13 @@ TEST(IccLimits, TablesBeyondTheirBytesAreDroppedAtOnceAndThePictureOpens) {
     };
     for (const Crafted& c : CraftedBeyondTheirBytes()) {
         std::string reason;
-        EXPECT_FALSE(imaging::IccStructureHolds(c.icc)) << c.what;
+        EXPECT_FALSE(imaging::IccStructureHolds(c.icc, reason)) << c.what;
+        reason.clear();
         for (const ColorModel model : {ColorModel::Rgb, ColorModel::Gray, ColorModel::Cmyk}) {
             EXPECT_EQ(ColorProfile::FromIcc(c.icc, model), nullptr) << c.what;
         }
         const Bytes png = PngCarrying(c.icc);
-        const auto decoded = imaging::DecodeMemory(png, &reason);
+        const auto decoded = imaging::DecodeMemory(png, reason);
         ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(decoded->Profile(), nullptr) << c.what;
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(Picture())) << c.what;
@@ -485,7 +486,7 @@ TEST(IccLimits, EveryRealProfileHoldsAndLargeTablesThatFitAreKept) {
     }
     for (const fs::path& path : real) {
         std::string reason;
-        EXPECT_TRUE(imaging::IccStructureHolds(testsupport::ReadFileBytes(path), &reason))
+        EXPECT_TRUE(imaging::IccStructureHolds(testsupport::ReadFileBytes(path), reason))
             << path << ": " << reason;
     }
 
@@ -515,7 +516,7 @@ TEST(IccLimits, EveryRealProfileHoldsAndLargeTablesThatFitAreKept) {
     };
     for (const Case& c : large) {
         std::string reason;
-        EXPECT_TRUE(imaging::IccStructureHolds(c.icc, &reason)) << c.what << ": " << reason;
+        EXPECT_TRUE(imaging::IccStructureHolds(c.icc, reason)) << c.what << ": " << reason;
         const auto profile = ColorProfile::FromIcc(c.icc, c.model);
         ASSERT_NE(profile, nullptr) << c.what;
         EXPECT_EQ(profile->Icc(), c.icc) << c.what;

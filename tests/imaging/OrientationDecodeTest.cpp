@@ -176,7 +176,7 @@ TEST_P(OrientedFile, JpegAndTiffReportTheOrientationAndComeOutUpright) {
     const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
         {"jpeg", JpegWithOrientation(stored, n, 3)}, {"tiff", TiffWithOrientation(stored, n)}};
     for (const auto& [kind, bytes] : files) {
-        auto bitmap = imaging::DecodeMemory(bytes);
+        auto bitmap = testsupport::Decode(bytes);
         ASSERT_NE(bitmap, nullptr) << kind;
         // Decoding never turns the pixels itself.
         EXPECT_EQ(bitmap->Width(), stored.width()) << kind;
@@ -191,11 +191,11 @@ INSTANTIATE_TEST_SUITE_P(OneToEight, OrientedFile, testing::Range(1, 9));
 
 TEST(OrientedFile, LongTypedOrientationAndNoExifReportNone) {
     const QImage stored = StoredPicture(6);
-    auto longTyped = imaging::DecodeMemory(JpegWithOrientation(stored, 6, 4));
+    auto longTyped = testsupport::Decode(JpegWithOrientation(stored, 6, 4));
     ASSERT_NE(longTyped, nullptr);
     EXPECT_FALSE(longTyped->ExifOrientation().has_value());
     auto png = imaging::EncodeToMemory(*MakeArgb(2, 2, testsupport::PatternPixel), "image/png");
-    EXPECT_FALSE(imaging::DecodeMemory(*png)->ExifOrientation().has_value());
+    EXPECT_FALSE(testsupport::Decode(*png)->ExifOrientation().has_value());
 }
 
 // Real camera files: every orientation of the same photo, turned by the table, must match
@@ -229,11 +229,11 @@ TEST(OrientedFile, CameraSamplesAllComeOutUpright) {
     }
     for (const char* series : {"Landscape", "Portrait"}) {
         const auto dir = *data / "exif-orientation";
-        auto upright = imaging::DecodeFile(dir / (std::string(series) + "_1.jpg"));
+        auto upright = testsupport::DecodeFile(dir / (std::string(series) + "_1.jpg"));
         ASSERT_NE(upright, nullptr);
         for (int n = 0; n <= 8; ++n) {
             const std::string name = std::string(series) + "_" + std::to_string(n) + ".jpg";
-            auto bitmap = imaging::DecodeFile(dir / name);
+            auto bitmap = testsupport::DecodeFile(dir / name);
             ASSERT_NE(bitmap, nullptr) << name;
             if (n == 0) {
                 // 0 is no valid orientation: whatever is stored, the picture stays as it is.

@@ -459,21 +459,21 @@ TEST(BmpSuite, GoodFilesDecodeToOneOfTheirReferences) {
     for (const fs::path& file : BmpFiles(*dir / "g")) {
         const std::string name = file.filename().string();
         SCOPED_TRACE(name);
-        const auto bytes = imaging::ReadWholeFile(file);
-        ASSERT_TRUE(bytes && bytes->size() >= 30);
+        std::string reason;
+        const auto bytes = imaging::ReadWholeFile(file, reason);
+        ASSERT_TRUE(bytes && bytes->size() >= 30) << reason;
         const auto refs = references.find("g/" + name);
         ASSERT_NE(refs, references.end());
         ASSERT_FALSE(refs->second.empty());
         std::vector<std::unique_ptr<imaging::Bitmap>> pictures;
         for (const std::string& ref : refs->second) {
-            pictures.push_back(imaging::DecodeFile(*dir / "ref" / ref));
+            pictures.push_back(testsupport::DecodeFile(*dir / "ref" / ref));
             ASSERT_NE(pictures.back(), nullptr) << ref;
         }
         // Colour from fewer than 8 bits may round either way when scaled up.
         const int tolerance = BitCount(*bytes) == 16 ? 1 : 0;
 
-        std::string reason;
-        const auto whole = imaging::DecodeMemory(*bytes, &reason);
+        const auto whole = imaging::DecodeMemory(*bytes, reason);
         ASSERT_NE(whole, nullptr) << reason;
         EXPECT_EQ(MatchesNone(*whole, pictures, tolerance), "") << "as a file";
         ++checked;
@@ -496,8 +496,9 @@ TEST(BmpSuite, LeftOutGoodFilesAreRefused) {
         GTEST_SKIP() << "BMP Suite not found beside the repository (shared/testdata/bmpsuite)";
     }
     for (const auto& [name, reason] : kLeftOut) {
-        const auto bytes = imaging::ReadWholeFile(*dir / "g" / name);
-        ASSERT_TRUE(bytes) << name;
+        std::string unread;
+        const auto bytes = imaging::ReadWholeFile(*dir / "g" / name, unread);
+        ASSERT_TRUE(bytes) << name << ": " << unread;
         EXPECT_EQ(DecodePackedDib(*bytes), nullptr) << name << ": " << reason;
     }
 }
@@ -548,10 +549,10 @@ TEST(BmpSuite, BadFilesAreRefusedOrDecodedToTheirDeclaredSize) {
         const auto outcome = outcomes.find(name);
         ASSERT_NE(outcome, outcomes.end()) << "a bad file the test does not know";
         ++seen;
-        const auto bytes = imaging::ReadWholeFile(file);
-        ASSERT_TRUE(bytes);
         std::string reason;
-        const auto whole = imaging::DecodeMemory(*bytes, &reason);
+        const auto bytes = imaging::ReadWholeFile(file, reason);
+        ASSERT_TRUE(bytes) << reason;
+        const auto whole = imaging::DecodeMemory(*bytes, reason);
         const auto packed = DecodePackedDib(*bytes);
         const auto [refusal, why] = outcome->second;
         if (refusal != nullptr) {

@@ -70,7 +70,7 @@ TEST(PngChunks, AnAncillaryChunkLibpngWarnsAboutIsSkippedAndThePictureOpensExact
     for (const Case& c : cases) {
         std::string reason;
         const auto decoded =
-            imaging::DecodeMemory(WithChunks(*picture, c.chunks, c.badCrc), &reason);
+            imaging::DecodeMemory(WithChunks(*picture, c.chunks, c.badCrc), reason);
         ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
     }
@@ -143,7 +143,7 @@ TEST(PngChunks, ColourDescriptionsCountInThePngStandardsOrder) {
             chunks.insert(chunks.end() - 1, displayP3);
         }
         std::string reason;
-        const auto decoded = imaging::DecodeMemory(JoinPng(chunks), &reason);
+        const auto decoded = imaging::DecodeMemory(JoinPng(chunks), reason);
         ASSERT_NE(decoded, nullptr) << c.what << ": " << reason;
         EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture)) << c.what;
         const imaging::ColorProfile* profile = decoded->Profile().get();
@@ -174,7 +174,7 @@ TEST(PngChunks, ColourDescriptionsCountInThePngStandardsOrder) {
     // A cICP whose CRC is wrong is skipped, as libpng skips such chunks.
     std::string reason;
     const auto skipped =
-        imaging::DecodeMemory(WithChunks(*picture, {badCrcCicp, iccp}, true), &reason);
+        imaging::DecodeMemory(WithChunks(*picture, {badCrcCicp, iccp}, true), reason);
     ASSERT_NE(skipped, nullptr) << reason;
     ASSERT_NE(skipped->Profile(), nullptr);
     EXPECT_EQ(skipped->Profile()->Icc(), adobe);
@@ -186,7 +186,7 @@ TEST(PngChunks, AProfileLargerThanTheWholeFileOpens) {
     const Bytes icc = testsupport::SystemProfile("colord/sRGB.icc");
     const Bytes file = WithChunks(*picture, {testsupport::IccpChunk(icc)});
     ASSERT_GT(icc.size(), file.size());
-    const auto decoded = imaging::DecodeMemory(file);
+    const auto decoded = testsupport::Decode(file);
     ASSERT_NE(decoded, nullptr);
     ASSERT_NE(decoded->Profile(), nullptr);
     EXPECT_EQ(decoded->Profile()->Icc(), icc);
@@ -228,7 +228,7 @@ TEST(PngChunks, DamageToThePictureIsRefusedWithLibpngsReason) {
     };
     for (const Case& c : cases) {
         std::string reason;
-        EXPECT_EQ(imaging::DecodeMemory(c.bytes, &reason), nullptr) << c.what;
+        EXPECT_EQ(imaging::DecodeMemory(c.bytes, reason), nullptr) << c.what;
         EXPECT_EQ(reason, c.reason) << c.what;
     }
 }
@@ -241,7 +241,7 @@ TEST(PngChunks, AChunkThatClaimsMoreThanTheFileHasIsRefusedBeforeLibpngReservesI
     file[lengthAt] = 0x03;
     file[lengthAt + 1] = 0x93;
     std::string reason;
-    EXPECT_EQ(imaging::DecodeMemory(file, &reason), nullptr);
+    EXPECT_EQ(imaging::DecodeMemory(file, reason), nullptr);
     EXPECT_EQ(reason, "damaged PNG: the file ends inside its tEXt chunk");
 }
 

@@ -85,7 +85,7 @@ TEST(PngSuite, ValidImagesDecodeToTheirPixels) {
             }
         }
         const int tolerance = sixteenBit ? 1 : 0;
-        const auto bitmap = imaging::DecodeFile(file);
+        const auto bitmap = testsupport::DecodeFile(file);
         ASSERT_NE(bitmap, nullptr) << stem;
         // A picture said to be opaque without looking must be; a file with an alpha channel
         // or a transparent colour is never said to be (colour types 4 and 6, tRNS in "t").
@@ -127,7 +127,7 @@ TEST(PngSuite, CorruptImagesAreRefused) {
     }
     for (const fs::path& file : SuiteFiles(*dir)) {
         if (file.stem().string()[0] == 'x') {
-            EXPECT_EQ(imaging::DecodeFile(file), nullptr) << file.filename();
+            EXPECT_EQ(testsupport::DecodeFile(file), nullptr) << file.filename();
         }
     }
 }

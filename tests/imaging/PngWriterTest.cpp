@@ -81,7 +81,7 @@ TEST(PngWriter, RoundTripsExactlyThroughTwoReaders) {
     for (bool opaque : {false, true}) {
         const auto picture = MakeArgb(1500, 900, Noise);
         const std::vector<std::uint8_t> file = Png(*picture, opaque);
-        const auto decoded = imaging::DecodeMemory(file);
+        const auto decoded = testsupport::Decode(file);
         ASSERT_NE(decoded, nullptr);
         const QImage qt = QImage::fromData(file.data(), static_cast<int>(file.size()), "PNG")
                               .convertToFormat(QImage::Format_ARGB32);
@@ -161,7 +161,7 @@ TEST(PngWriter, PicturesWithoutAlphaAreWrittenAsRgb) {
     const auto file = imaging::EncodeToMemory(*rgb, "image/png");
     ASSERT_TRUE(file);
     EXPECT_EQ(testsupport::PngChunks(*file).front().data[9], 2);
-    const auto decoded = imaging::DecodeMemory(*file);
+    const auto decoded = testsupport::Decode(*file);
     ASSERT_NE(decoded, nullptr);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) {

@@ -151,7 +151,7 @@ TEST(ReducedJpeg, PicksTheSmallestScaleThatStillCoversTheUprightSize) {
             jpeg = WithOrientation(jpeg, c.orientation);
         }
         std::string reason;
-        const auto reduced = DecodeReducedJpeg(jpeg, c.coverW, c.coverH, &reason);
+        const auto reduced = DecodeReducedJpeg(jpeg, c.coverW, c.coverH, reason);
         EXPECT_TRUE(reason.empty()) << reason;
         if (c.denominator == 0) {
             EXPECT_FALSE(reduced.has_value());
@@ -201,13 +201,13 @@ TEST(ReducedJpeg, EveryLayoutIsCloseToABoxReductionOfTheFullDecode) {
          true},
     };
     for (const Case& c : cases) {
-        const auto full = imaging::DecodeMemory(c.jpeg);
+        const auto full = testsupport::Decode(c.jpeg);
         ASSERT_NE(full, nullptr) << c.what;
         ASSERT_EQ(full->Profile() != nullptr, c.tagged) << c.what;
         for (const int d : {2, 4, 8}) {
             SCOPED_TRACE(std::string(c.what) + " at 1/" + std::to_string(d));
             std::string reason;
-            const auto reduced = DecodeReducedJpeg(c.jpeg, CeilDiv(kW, d), CeilDiv(kH, d), &reason);
+            const auto reduced = DecodeReducedJpeg(c.jpeg, CeilDiv(kW, d), CeilDiv(kH, d), reason);
             ASSERT_TRUE(reduced.has_value()) << reason;
             ASSERT_EQ(reduced->scaleDenominator, d);
             EXPECT_EQ(reduced->fullWidth, kW);
@@ -240,10 +240,10 @@ TEST(ReducedJpeg, CameraSamplesCarryTheirOrientationAndTurnUpright) {
             const std::string file = std::string(name) + "_" + std::to_string(n) + ".jpg";
             SCOPED_TRACE(file);
             const Bytes bytes = testsupport::ReadFileBytes(*data / "exif-orientation" / file);
-            auto full = imaging::DecodeMemory(bytes);
+            auto full = testsupport::Decode(bytes);
             ASSERT_NE(full, nullptr);
             std::string reason;
-            auto reduced = DecodeReducedJpeg(bytes, cover.first, cover.second, &reason);
+            auto reduced = DecodeReducedJpeg(bytes, cover.first, cover.second, reason);
             ASSERT_TRUE(reduced.has_value()) << reason;
             EXPECT_EQ(reduced->scaleDenominator, 4);
             EXPECT_EQ(reduced->fullWidth, full->Width());
@@ -314,10 +314,10 @@ TEST(ReducedJpeg, RefusesWhatTheFullDecodeRefusesInTheSameWords) {
     for (const auto& [what, bytes] : files) {
         SCOPED_TRACE(what);
         std::string fullReason;
-        ASSERT_EQ(imaging::DecodeMemory(bytes, &fullReason), nullptr);
+        ASSERT_EQ(imaging::DecodeMemory(bytes, fullReason), nullptr);
         ASSERT_FALSE(fullReason.empty());
         std::string reason;
-        EXPECT_FALSE(DecodeReducedJpeg(bytes, 10, 10, &reason).has_value());
+        EXPECT_FALSE(DecodeReducedJpeg(bytes, 10, 10, reason).has_value());
         EXPECT_EQ(reason, fullReason);
     }
 }
@@ -332,7 +332,7 @@ TEST(ReducedJpeg, OtherFormatsGiveNothingWithoutAReason) {
     };
     for (const Bytes& bytes : files) {
         std::string reason;
-        EXPECT_FALSE(DecodeReducedJpeg(bytes, 100, 100, &reason).has_value()) << bytes.size();
+        EXPECT_FALSE(DecodeReducedJpeg(bytes, 100, 100, reason).has_value()) << bytes.size();
         EXPECT_TRUE(reason.empty()) << reason;
     }
 }

@@ -105,7 +105,7 @@ TEST(WebpEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
          {MakeArgb(61, 37, FadedPhoto), MakeArgb(16, 9, testsupport::PatternPixel)}) {
         const Bytes webp = Encode(*picture, "image/webp", Lossless());
         ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
-        const auto back = imaging::DecodeMemory(webp);
+        const auto back = testsupport::Decode(webp);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(Pixels(*back), Pixels(*picture));
     }
@@ -114,7 +114,7 @@ TEST(WebpEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
 TEST(AvifEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
     const auto picture = MakeArgb(61, 37, FadedPhoto);
     const Bytes avif = Encode(*picture, "image/avif", Lossless());
-    const auto back = imaging::DecodeMemory(avif);
+    const auto back = testsupport::Decode(avif);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Pixels(*back), Pixels(*picture));
 }
@@ -135,7 +135,7 @@ TEST(LossyEncode, DefaultKeepsAlphaExactlyAndColoursClose) {
     const auto picture = MakeArgb(96, 64, FadedPhoto);
     for (const Case& c : cases) {
         for (const EncodeOptions& options : {EncodeOptions{}, Quality(0)}) {
-            const auto back = imaging::DecodeMemory(Encode(*picture, c.mime, options));
+            const auto back = testsupport::Decode(Encode(*picture, c.mime, options));
             ASSERT_NE(back, nullptr) << c.mime;
             EXPECT_EQ(Alphas(*back), Alphas(*picture)) << c.mime;
             if (!options.quality) {
@@ -157,7 +157,7 @@ TEST(LossyEncode, HigherQualityGivesLargerFilesAndCloserColours) {
         for (const EncodeOptions& options :
              {Quality(20), Quality(50), EncodeOptions{}, Quality(100)}) {
             const Bytes file = Encode(*picture, mime, options);
-            const auto back = imaging::DecodeMemory(file);
+            const auto back = testsupport::Decode(file);
             ASSERT_NE(back, nullptr) << mime;
             const double psnr = CompareColours(*picture, *back).psnr;
             EXPECT_GT(file.size(), lastSize) << mime << " " << options.quality.value_or(-1);
@@ -188,7 +188,7 @@ TEST(Encode, TheProfileGoesWithTheFile) {
     for (const char* mime : {"image/webp", "image/avif"}) {
         for (const EncodeOptions& options : {EncodeOptions{}, Lossless()}) {
             for (const bool opaque : {false, true}) {
-                const auto back = imaging::DecodeMemory(
+                const auto back = testsupport::Decode(
                     Encode(imaging::BitmapRows(*picture, opaque), mime, options));
                 ASSERT_NE(back, nullptr) << mime;
                 ASSERT_NE(back->Profile(), nullptr) << mime;
@@ -196,7 +196,7 @@ TEST(Encode, TheProfileGoesWithTheFile) {
             }
         }
         // Without one the file names sRGB or nothing, and reads back untagged.
-        const auto untagged = imaging::DecodeMemory(Encode(*MakeArgb(40, 30, FadedPhoto), mime));
+        const auto untagged = testsupport::Decode(Encode(*MakeArgb(40, 30, FadedPhoto), mime));
         ASSERT_NE(untagged, nullptr) << mime;
         EXPECT_EQ(untagged->Profile(), nullptr) << mime;
     }
@@ -224,7 +224,7 @@ TEST(Encode, OpaqueRowsAreWrittenWithoutAlpha) {
             EXPECT_TRUE(FileHasAlpha(mime, Encode(*picture, mime, options))) << mime;
             const Bytes opaque = Encode(imaging::BitmapRows(*picture, true), mime, options);
             EXPECT_FALSE(FileHasAlpha(mime, opaque)) << mime;
-            const auto back = imaging::DecodeMemory(opaque);
+            const auto back = testsupport::Decode(opaque);
             ASSERT_NE(back, nullptr) << mime;
             for (const std::uint8_t alpha : Alphas(*back)) {
                 ASSERT_EQ(alpha, 255) << mime;

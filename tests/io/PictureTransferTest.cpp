@@ -79,7 +79,8 @@ struct TransferFixture : testing::Test {
     // What a decode gives: the picture's size, or (0, 0) when nothing was acquired.
     std::pair<int, int> Decode(const QMimeData& data) {
         std::unique_ptr<imaging::Bitmap> picture;
-        if (!AcquirePicture(data, Into(picture))) {
+        std::string reason;
+        if (!AcquirePicture(data, Into(picture), reason)) {
             EXPECT_EQ(picture, nullptr);
             return {0, 0};
         }
@@ -133,7 +134,8 @@ TEST_F(TransferFixture, FormsAreTakenInTheirOrderOfPreference) {
     EXPECT_EQ(Decode(data), std::make_pair(14, 1));
     data.removeFormat(QStringLiteral("image/bmp"));
     EXPECT_EQ(Decode(data), std::make_pair(0, 0));
-    EXPECT_FALSE(AcquirePicture(data, {}));
+    std::string reason;
+    EXPECT_FALSE(AcquirePicture(data, {}, reason));
 }
 
 TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
@@ -194,7 +196,8 @@ TEST_F(TransferFixture, FormsThatDoNotQualifyFallThrough) {
         if (c.withBytes) {
             data.setData(QStringLiteral("image/png"), AsQBytes(Png(7, 3, ~0u)));
         }
-        EXPECT_EQ(AcquirePicture(data, {}), c.accepted) << c.what;
+        std::string reason;
+        EXPECT_EQ(AcquirePicture(data, {}, reason), c.accepted) << c.what;
         EXPECT_EQ(Decode(data), c.size) << c.what;
         EXPECT_EQ(OffersPictureForm(data), c.offered) << c.what;
     }
@@ -249,7 +252,7 @@ TEST_F(TransferFixture, WhatBroughtNoPictureSaysWhy) {
         c.fill(data);
         std::string reason;
         std::unique_ptr<imaging::Bitmap> picture;
-        EXPECT_FALSE(AcquirePicture(data, Into(picture), qtForm, &reason)) << c.what;
+        EXPECT_FALSE(AcquirePicture(data, Into(picture), reason, qtForm)) << c.what;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
     }
 }
@@ -260,7 +263,7 @@ TEST_F(TransferFixture, OnlyFilesAreTurnedUpright) {
         GTEST_SKIP() << "exif-orientation corpus not found";
     }
     const fs::path file = *corpus / "exif-orientation" / "Landscape_8.jpg";
-    const auto stored = imaging::DecodeFile(file);
+    const auto stored = testsupport::DecodeFile(file);
     ASSERT_NE(stored, nullptr);
     QMimeData list;
     list.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
@@ -283,7 +286,8 @@ TEST_F(TransferFixture, ATruncatedDibIsRefused) {
     EXPECT_EQ(Decode(data), std::make_pair(8, 8));
     dib.chop(10);
     data.setData(QStringLiteral("image/x-MS-bmp"), dib);
-    EXPECT_TRUE(AcquirePicture(data, {})); // offered: the drag is taken
+    std::string reason;
+    EXPECT_TRUE(AcquirePicture(data, {}, reason)); // offered: the drag is taken
     EXPECT_EQ(Decode(data), std::make_pair(0, 0));
 }
 

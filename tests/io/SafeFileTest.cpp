@@ -86,7 +86,8 @@ TEST_P(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
     const fs::path target = dir.Path() / "file.bin";
     testsupport::WriteFile(target, {1, 2, 3});
     ::chmod(target.c_str(), 0640);
-    ASSERT_TRUE(WriteFileReplacing(target.string(), Bytes{7, 8}));
+    std::string reason;
+    ASSERT_TRUE(WriteFileReplacing(target.string(), Bytes{7, 8}, reason)) << reason;
     EXPECT_EQ(testsupport::ReadFileBytes(target), (Bytes{7, 8}));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -94,7 +95,7 @@ TEST_P(SafeFile, ReplacesWholeKeepsModeAndWritesThroughLinks) {
 
     const fs::path link = dir.Path() / "link.bin";
     fs::create_symlink(target, link);
-    ASSERT_TRUE(WriteFileReplacing(link.string(), Bytes{5}));
+    ASSERT_TRUE(WriteFileReplacing(link.string(), Bytes{5}, reason)) << reason;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(testsupport::ReadFileBytes(target), (Bytes{5}));
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"file.bin", "link.bin"}));
@@ -110,13 +111,18 @@ TEST_P(SafeFile, NewFileIsNamedOnlyOnceItsFirstBytesAreReady) {
         testsupport::WriteFile(target, {1, 2, 3});
         std::vector<std::string> beforeBytes;
         std::vector<std::string> afterBytes;
-        const bool written = WriteFileReplacing(target.string(), [&](const FileBytesWriter& write) {
-            beforeBytes = Names(dir.Path());
-            const bool ok = write(Bytes{4, 5});
-            afterBytes = Names(dir.Path());
-            return ok && write(Bytes{6}) && !producerFails;
-        });
+        std::string reason = "untouched"; // a failing producer gives its own
+        const bool written = WriteFileReplacing(
+            target.string(),
+            [&](const FileBytesWriter& write) {
+                beforeBytes = Names(dir.Path());
+                const bool ok = write(Bytes{4, 5});
+                afterBytes = Names(dir.Path());
+                return ok && write(Bytes{6}) && !producerFails;
+            },
+            reason);
         EXPECT_EQ(written, !producerFails);
+        EXPECT_EQ(reason, "untouched");
         EXPECT_EQ(beforeBytes, std::vector<std::string>{"out.webp"});
         if (Named()) {
             ASSERT_EQ(afterBytes.size(), 2u);
@@ -141,7 +147,7 @@ TEST_P(SafeFile, FailureGivesTheSystemsMessageForTheStepThatFailed) {
     for (const Case& c : {Case{"missing/x.bin", ENOENT}, Case{"folder", EISDIR},
                           Case{"folder/", EISDIR}, Case{"file.bin/x.bin", ENOTDIR}}) {
         std::string reason;
-        EXPECT_FALSE(WriteFileReplacing((dir.Path() / c.path).string(), Bytes{9}, &reason))
+        EXPECT_FALSE(WriteFileReplacing((dir.Path() / c.path).string(), Bytes{9}, reason))
             << c.path;
         EXPECT_EQ(reason, std::strerror(c.error)) << c.path;
     }
@@ -163,7 +169,7 @@ TEST_P(SafeFile, ReadOnlyFolderGivesPermissionDenied) {
                 return std::nullopt;
             }
             std::string why = "written";
-            WriteFileReplacing((locked / "x.bin").string(), Bytes{1}, &why);
+            WriteFileReplacing((locked / "x.bin").string(), Bytes{1}, why);
             return why;
         });
     if (!reason) {
@@ -188,11 +194,12 @@ TEST_P(SafeFile, FullDiskKeepsTheOldFileAndSaysSo) {
                 return std::nullopt;
             }
             const fs::path target = small / "picture.png";
-            if (!WriteFileReplacing(target.string(), Bytes(100, 1))) {
-                return "the old file could not be written";
+            std::string reason;
+            if (!WriteFileReplacing(target.string(), Bytes(100, 1), reason)) {
+                return "the old file could not be written: " + reason;
             }
-            std::string reason = "written";
-            WriteFileReplacing(target.string(), Bytes(1 << 20, 2), &reason);
+            reason = "written";
+            WriteFileReplacing(target.string(), Bytes(1 << 20, 2), reason);
             const bool whole = testsupport::ReadFileBytes(target) == Bytes(100, 1) &&
                                Names(small) == std::vector<std::string>{"picture.png"};
             return reason + (whole ? "" : "; the old file was changed or a temporary one was left");
@@ -217,7 +224,7 @@ TEST_P(SafeFile, FileSizeLimitIsAWriteErrorWithItsMessage) {
                 return std::nullopt;
             }
             std::string reason = "written";
-            WriteFileReplacing(target.string(), Bytes(10000, 2), &reason);
+            WriteFileReplacing(target.string(), Bytes(10000, 2), reason);
             const bool kept = testsupport::ReadFileBytes(target) == Bytes{1} &&
                               Names(dir.Path()) == std::vector<std::string>{"picture.png"};
             return reason + (kept ? "" : "; the old file was changed or a temporary one was left");
@@ -262,7 +269,8 @@ TEST(SafeFileCleanup, StaleTemporariesOfAKilledRunGoAndNothingElse) {
         fs::remove(folder / ".k.png.8.tmp");
     }
 
-    ASSERT_TRUE(WriteFileReplacing((folder / "out.png").string(), Bytes{2}));
+    std::string reason;
+    ASSERT_TRUE(WriteFileReplacing((folder / "out.png").string(), Bytes{2}, reason)) << reason;
     ::close(held);
 
     kept.push_back("out.png");
@@ -288,16 +296,19 @@ TEST(SafeFileSignals, EndingSignalRemovesEveryTemporaryBeingWritten) {
             std::vector<std::thread> writers;
             for (const char* name : {"old.png", "new1.png", "new2.png"}) {
                 writers.emplace_back([&dir, &ready, name] {
-                    WriteFileReplacing(
-                        (dir.Path() / name).string(), [&ready](const FileBytesWriter& write) {
-                            write(Bytes(100, 7));
-                            const char byte = 1;
-                            [[maybe_unused]] const ssize_t n = ::write(ready[1], &byte, 1);
-                            for (;;) {
-                                ::pause();
-                            }
-                            return true;
-                        });
+                    std::string reason;
+                    WriteFileReplacing((dir.Path() / name).string(),
+                                       [&ready](const FileBytesWriter& write) {
+                                           write(Bytes(100, 7));
+                                           const char byte = 1;
+                                           [[maybe_unused]] const ssize_t n =
+                                               ::write(ready[1], &byte, 1);
+                                           for (;;) {
+                                               ::pause();
+                                           }
+                                           return true;
+                                       },
+                                       reason);
                 });
             }
             for (;;) {

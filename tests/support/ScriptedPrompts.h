@@ -77,6 +77,15 @@ private:
     }
 };
 
+// The filter a file dialog selects at first, as it shows it.
+inline std::string SelectedFilter(const FileDialogRequest& request) {
+    if (request.filterIndex < 0 ||
+        static_cast<std::size_t>(request.filterIndex) >= request.nameFilters.size()) {
+        return "(index " + std::to_string(request.filterIndex) + " outside the filters)";
+    }
+    return request.nameFilters[static_cast<std::size_t>(request.filterIndex)];
+}
+
 } // namespace testsupport
 
 } // namespace mistrand

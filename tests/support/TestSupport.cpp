@@ -119,8 +119,18 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
               static_cast<std::streamsize>(bytes.size()));
 }
 
+std::unique_ptr<imaging::Bitmap> Decode(std::span<const std::uint8_t> data) {
+    std::string reason;
+    return imaging::DecodeMemory(data, reason);
+}
+
+std::unique_ptr<imaging::Bitmap> DecodeFile(const std::filesystem::path& path) {
+    std::string reason;
+    return imaging::DecodeFile(path, reason);
+}
+
 DecodeCost CostOfDecoding(const std::vector<std::uint8_t>& bytes) {
-    return CostOf([&bytes] { return imaging::DecodeMemory(bytes) == nullptr; });
+    return CostOf([&bytes] { return Decode(bytes) == nullptr; });
 }
 
 DecodeCost CostOf(const std::function<bool()>& refuses) {

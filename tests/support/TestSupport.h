@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 
 // Every pixel of the bitmap as ARGB, rows from the top.
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
+
+// A picture decoded as the program decodes it, for a test that looks only at the result:
+// why one is refused is not kept.
+std::unique_ptr<imaging::Bitmap> Decode(std::span<const std::uint8_t> data);
+std::unique_ptr<imaging::Bitmap> DecodeFile(const std::filesystem::path& path);
 
 // Alpha bytes of an ARGB holder, rows from the top.
 std::vector<std::uint8_t> AlphaBytes(const SourcePicture& holder);

@@ -70,7 +70,7 @@ const CheckerColors& Pattern(const char* utf8Name) {
 }
 
 std::uint32_t Board(const CheckerColors& pattern, int x, int y) {
-    return ColorRefToArgb(((x / 16 + y / 16) & 1) != 0 ? pattern.color2 : pattern.color1);
+    return ((x / 16 + y / 16) & 1) != 0 ? pattern.color2 : pattern.color1;
 }
 
 QImage Target(int width, int height, QImage::Format format = QImage::Format_ARGB32_Premultiplied) {
@@ -123,8 +123,8 @@ TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
     ASSERT_EQ(patterns.size(), std::size(expected));
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         EXPECT_EQ(patterns[i]->name, QString::fromUtf8(expected[i].name)) << i;
-        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->color1)), Hex(expected[i].argb1)) << i;
-        EXPECT_EQ(Hex(ColorRefToArgb(patterns[i]->color2)), Hex(expected[i].argb2)) << i;
+        EXPECT_EQ(Hex(patterns[i]->color1), Hex(expected[i].argb1)) << i;
+        EXPECT_EQ(Hex(patterns[i]->color2), Hex(expected[i].argb2)) << i;
     }
     // Appends rather than replaces.
     InitCheckerPatterns(patterns);
