@@ -588,7 +588,7 @@ TEST(Locale, QtDialogsSpeakJapaneseAndTheEnvironmentIsTheUsers) {
 
 TEST_F(AppFixture, OpenAndSaveAsDialogsAreGivenTheirFiltersAndTheOneSelected) {
     ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("photo.jpg", 40, 30))}, &prompts));
-    MainWindow* frame = app.Frame();
+    MainWindow* frame = app.Window();
     const std::string pictures = "画像ファイル (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.exif "
                                  "*.webp *.heic *.heif *.avif)";
     frame->Action(Command::FileOpen)->trigger(); // cancelled
