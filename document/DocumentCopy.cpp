@@ -1,17 +1,12 @@
 // Pictures through the clipboard and drops: Copy's output, and the picture a paste or a
 // drop brings.
 
+#include "document/CopyJob.h"
 #include "document/Document.h"
 #include "framework/UserPrompts.h"
 #include "io/PictureFiles.h"
 
 namespace mistrand {
-
-namespace {
-
-constexpr const char* kCopyingText = "画像をコピーしています...";
-
-} // namespace
 
 std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath) {
     if (!HasSource()) {
@@ -34,10 +29,9 @@ std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath
         return std::nullopt;
     }
     // The encoding runs as a job, as a save's does; it reads only the output it was given.
-    JobProgress progress(kCopyingText, output->Height());
-    std::optional<CopiedOutput> copy;
-    RunJob([&] { copy = EncodeCopy(output, tempPngPath, opaque, &progress.Done()); }, progress);
-    m_lastCopy = std::move(copy);
+    CopyJob job(std::move(output), tempPngPath, opaque);
+    RunJob([&job] { job.Run(); }, job.Progress());
+    m_lastCopy = job.TakeCopy();
     m_lastCopyVersion = m_outputVersion;
     return m_lastCopy;
 }

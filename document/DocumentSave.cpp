@@ -1,6 +1,7 @@
 // Saving the output, and the question whether to save before the picture is replaced.
 
 #include "document/Document.h"
+#include "document/SaveJob.h"
 #include "framework/UserPrompts.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
@@ -46,7 +47,6 @@ constexpr const char* kUnknownExtensionText =
     "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
 constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
 constexpr const char* kSaveChangesText = "変更を保存しますか？";
-constexpr const char* kSavingText = "画像を保存しています...";
 
 // An output larger than its format holds (WebP: 16383 x 16383): the format's name, its
 // limit on a side and the output's size.
@@ -123,33 +123,14 @@ WriteOutcome Document::WriteOutputFile(const std::string& path, std::string& rea
     }
     // The encoding runs as a job: in the window, on another thread while the window goes
     // on. The rows read only what no command can change while the document is busy.
-    JobProgress progress(kSavingText, rows->Height());
-    const imaging::CountedRows counted(*rows, progress.Done());
-    // The file is written as the encoder makes it. A write that fails gives the system's
-    // reason; an encoder that fails by itself, its own.
-    bool encodingFailed = false;
-    bool written = false;
-    RunJob(
-        [&] {
-            written = WriteFileReplacing(
-                parts.base + parts.extension,
-                [&](const FileBytesWriter& write) {
-                    bool writeFailed = false;
-                    const bool encoded = imaging::EncodeToWriter(
-                        counted, mimeType,
-                        [&](std::span<const std::uint8_t> bytes) {
-                            writeFailed = !write(bytes);
-                            return !writeFailed;
-                        },
-                        options);
-                    encodingFailed = !encoded && !writeFailed;
-                    return encoded;
-                },
-                reason);
-        },
-        progress);
-    if (!written) {
-        return encodingFailed ? fail("the picture could not be encoded") : WriteOutcome::Failed;
+    SaveJob job(std::move(rows), parts.base + parts.extension, mimeType, options);
+    RunJob([&job] { job.Run(); }, job.Progress());
+    if (!job.Written()) {
+        if (job.EncodingFailed()) {
+            return fail("the picture could not be encoded");
+        }
+        reason = job.Reason();
+        return WriteOutcome::Failed;
     }
     return WriteOutcome::Written;
 }

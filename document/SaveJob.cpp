@@ -1,0 +1,42 @@
+#include "document/SaveJob.h"
+
+#include "io/SafeFile.h"
+
+#include <span>
+#include <utility>
+
+namespace mistrand {
+
+namespace {
+
+constexpr const char* kSavingText = "画像を保存しています...";
+
+} // namespace
+
+SaveJob::SaveJob(std::unique_ptr<imaging::RowSource> rows, std::string path, std::string mimeType,
+                 imaging::EncodeOptions options)
+    : m_rows(std::move(rows)), m_path(std::move(path)), m_mimeType(std::move(mimeType)),
+      m_options(options), m_progress(kSavingText, m_rows->Height()) {}
+
+void SaveJob::Run() {
+    const imaging::CountedRows counted(*m_rows, m_progress.Done());
+    // The file is written as the encoder makes it. A write that fails gives the system's
+    // reason; an encoder that fails by itself, its own.
+    m_written = WriteFileReplacing(
+        m_path,
+        [&](const FileBytesWriter& write) {
+            bool writeFailed = false;
+            const bool encoded = imaging::EncodeToWriter(
+                counted, m_mimeType,
+                [&](std::span<const std::uint8_t> bytes) {
+                    writeFailed = !write(bytes);
+                    return !writeFailed;
+                },
+                m_options);
+            m_encodingFailed = !encoded && !writeFailed;
+            return encoded;
+        },
+        m_reason);
+}
+
+} // namespace mistrand
