@@ -1,6 +1,7 @@
 // BMP files: our own reader and writer.
 
 #include "imaging/BandPipeline.h"
+#include "imaging/BmpFormat.h"
 #include "imaging/CodecBackends.h"
 #include "imaging/PackedDib.h"
 
@@ -11,10 +12,8 @@ namespace mistrand::imaging::detail {
 
 namespace {
 
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-// 72 dpi; the pixels carry no resolution of their own.
-constexpr std::uint32_t kPixelsPerMetre = 2835;
+// The headers the writer puts before the pixels: no colour table.
+constexpr std::uint32_t kHeadersSize = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
 
 void Put16(std::uint8_t* out, std::uint16_t v) {
     out[0] = static_cast<std::uint8_t>(v);
@@ -29,7 +28,7 @@ void Put32(std::uint8_t* out, std::uint32_t v) {
 } // namespace
 
 bool HasBmpSignature(std::span<const std::uint8_t> data) {
-    return data.size() >= 2 && data[0] == 'B' && data[1] == 'M';
+    return data.size() >= 2 && data[0] == bmp::kSignature[0] && data[1] == bmp::kSignature[1];
 }
 
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason) {
@@ -54,34 +53,36 @@ bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out) {
     // In 64 bits: the fields are 32-bit, and a file they cannot describe is not written.
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
     const std::uint64_t imageBytes = stride * static_cast<std::uint64_t>(height);
-    const std::uint64_t fileBytes = kFileHeaderSize + kInfoHeaderSize + imageBytes;
+    const std::uint64_t fileBytes = kHeadersSize + imageBytes;
     if (fileBytes > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
 
     out.assign(static_cast<std::size_t>(fileBytes), 0); // padding and reserved fields stay 0
     std::uint8_t* file = out.data();
-    file[0] = 'B';
-    file[1] = 'M';
-    Put32(file + 2, static_cast<std::uint32_t>(fileBytes));
-    Put32(file + 10, kFileHeaderSize + kInfoHeaderSize);
-    std::uint8_t* info = file + kFileHeaderSize;
-    Put32(info, kInfoHeaderSize);
-    Put32(info + 4, static_cast<std::uint32_t>(width));
-    Put32(info + 8, static_cast<std::uint32_t>(height)); // positive: rows from the bottom
-    Put16(info + 12, 1);                                 // planes
-    Put16(info + 14, 24);                                // bits per pixel
-    Put32(info + 16, 0);                                 // uncompressed
-    Put32(info + 20, static_cast<std::uint32_t>(imageBytes));
-    Put32(info + 24, kPixelsPerMetre);
-    Put32(info + 28, kPixelsPerMetre);
+    file[0] = bmp::kSignature[0];
+    file[1] = bmp::kSignature[1];
+    Put32(file + bmp::kFileSizeField, static_cast<std::uint32_t>(fileBytes));
+    Put32(file + bmp::kBitsOffsetField, kHeadersSize);
+    std::uint8_t* info = file + bmp::kFileHeaderSize;
+    Put32(info, bmp::kInfoHeaderSize);
+    Put32(info + bmp::kWidthField, static_cast<std::uint32_t>(width));
+    Put32(info + bmp::kHeightField,
+          static_cast<std::uint32_t>(height)); // positive: from the bottom
+    Put16(info + bmp::kPlanesField, 1);
+    Put16(info + bmp::kBitCountField, 24);
+    Put32(info + bmp::kCompressionField, bmp::kUncompressed);
+    Put32(info + bmp::kImageSizeField, static_cast<std::uint32_t>(imageBytes));
+    // 72 dpi; the pixels carry no resolution of their own.
+    Put32(info + bmp::kXPixelsPerMetreField, bmp::kPixelsPerMetreAt72Dpi);
+    Put32(info + bmp::kYPixelsPerMetreField, bmp::kPixelsPerMetreAt72Dpi);
     // Colours used and important stay 0: no colour table.
 
     // Rows are stored from the bottom up; each keeps its blue, green and red bytes, the
     // fourth (alpha) is left out and the colour taken as it is.
     constexpr int kBandRows = 64;
     BandPipeline pipeline(source, kBandRows, true);
-    std::uint8_t* stored = file + kFileHeaderSize + kInfoHeaderSize;
+    std::uint8_t* stored = file + kHeadersSize;
     for (std::int64_t done = 0; done < height;) {
         const PipelineBand& band = pipeline.Next();
         for (int y = band.rows - 1; y >= 0; --y, ++done) {

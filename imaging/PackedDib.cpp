@@ -1,5 +1,7 @@
 #include "imaging/PackedDib.h"
 
+#include "imaging/BmpFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,21 +15,8 @@ using Bytes = std::span<const std::uint8_t>;
 using detail::DibReadOptions;
 using Palette = std::array<std::uint32_t, 256>;
 
-constexpr std::size_t kFileHeaderSize = 14;
-// Where the file header keeps the offset of the pixel bits.
-constexpr std::size_t kBitsOffsetField = 10;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-// Where the colour and alpha masks sit, counted from the start of the info header.
-constexpr std::size_t kMasksOffset = 40;
-constexpr std::size_t kAlphaMaskOffset = 52;
-// The smallest header with colour-space fields; from here on an alpha mask is honoured.
-constexpr std::uint32_t kV4HeaderSize = 108;
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
+// The smallest header with colour-space fields: from here on an alpha mask is honoured.
+constexpr std::uint32_t kAlphaHeaderSize = bmp::kV4HeaderSize;
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
@@ -50,7 +39,8 @@ std::uint32_t Read32(const std::uint8_t* p) {
 // The info header and its later versions. Other sizes (the 64-byte variant of another
 // system, and anything unknown) have a different or unknown layout.
 bool IsKnownHeaderSize(std::uint32_t size) {
-    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+    return size == bmp::kInfoHeaderSize || size == bmp::kV2HeaderSize ||
+           size == bmp::kV3HeaderSize || size == bmp::kV4HeaderSize || size == bmp::kV5HeaderSize;
 }
 
 // One channel picked out of a 16- or 32-bit pixel by a contiguous mask and scaled to 8 bits
@@ -113,7 +103,7 @@ std::uint64_t ColourTableEntries(std::uint32_t headerSize, std::uint16_t bitCoun
         return clrUsed != 0 ? clrUsed : 256;
     case 16:
     case 32:
-        if (compression == kBiBitfields && headerSize == kInfoHeaderSize) {
+        if (compression == bmp::kBitfields && headerSize == bmp::kInfoHeaderSize) {
             return std::uint64_t{clrUsed} + 3;
         }
         return clrUsed;
@@ -284,14 +274,14 @@ struct DibHeader {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::uint16_t bitCount = 0;
-    std::uint32_t compression = kBiRgb;
+    std::uint32_t compression = bmp::kUncompressed;
     std::uint32_t clrUsed = 0;
 
     // A negative height means the rows are stored from the top. The row count is taken in
     // 64 bits, as the magnitude of INT32_MIN does not fit in 32.
     bool TopDown() const { return height < 0; }
     std::int64_t Rows() const { return TopDown() ? -height : height; }
-    bool Rle() const { return compression == kBiRle8 || compression == kBiRle4; }
+    bool Rle() const { return compression == bmp::kRle8 || compression == bmp::kRle4; }
     // Bytes per stored row of uncompressed bits. Once CheckFormat has passed, width and rows
     // are within kMaxPixelCount, so neither this nor its product with the rows can overflow.
     std::int64_t Stride() const { return (width * bitCount + 31) / 32 * 4; }
@@ -310,21 +300,21 @@ struct DibLayout {
 bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, std::string& reason) {
     header.dib = data;
     if (options.fileHeader) {
-        if (data.size() < kFileHeaderSize) {
+        if (data.size() < bmp::kFileHeaderSize) {
             return Refuse(reason, kEndsInHeaders);
         }
-        const std::uint32_t fileBitsOffset = Read32(data.data() + kBitsOffsetField);
-        if (fileBitsOffset < kFileHeaderSize) {
+        const std::uint32_t fileBitsOffset = Read32(data.data() + bmp::kBitsOffsetField);
+        if (fileBitsOffset < bmp::kFileHeaderSize) {
             return Refuse(reason, kBitsInHeaders);
         }
-        header.declaredBits = fileBitsOffset - kFileHeaderSize;
-        header.dib = data.subspan(kFileHeaderSize);
+        header.declaredBits = fileBitsOffset - bmp::kFileHeaderSize;
+        header.dib = data.subspan(bmp::kFileHeaderSize);
     }
     if (!Fits(header.dib, 0, 4)) {
         return Refuse(reason, kEndsInHeaders);
     }
     header.size = Read32(header.dib.data());
-    header.core = options.coreHeader && header.size == kCoreHeaderSize;
+    header.core = options.coreHeader && header.size == bmp::kCoreHeaderSize;
     if (!header.core && !IsKnownHeaderSize(header.size)) {
         return Refuse(reason, "unsupported BMP header size " + std::to_string(header.size));
     }
@@ -334,15 +324,15 @@ bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, st
     const std::uint8_t* fields = header.dib.data();
     if (header.core) {
         // The core header's sizes are unsigned 16-bit; its rows are always bottom-up.
-        header.width = Read16(fields + 4);
-        header.height = Read16(fields + 6);
-        header.bitCount = Read16(fields + 10);
+        header.width = Read16(fields + bmp::kCoreWidthField);
+        header.height = Read16(fields + bmp::kCoreHeightField);
+        header.bitCount = Read16(fields + bmp::kCoreBitCountField);
     } else {
-        header.width = static_cast<std::int32_t>(Read32(fields + 4));
-        header.height = static_cast<std::int32_t>(Read32(fields + 8));
-        header.bitCount = Read16(fields + 14);
-        header.compression = Read32(fields + 16);
-        header.clrUsed = Read32(fields + 32);
+        header.width = static_cast<std::int32_t>(Read32(fields + bmp::kWidthField));
+        header.height = static_cast<std::int32_t>(Read32(fields + bmp::kHeightField));
+        header.bitCount = Read16(fields + bmp::kBitCountField);
+        header.compression = Read32(fields + bmp::kCompressionField);
+        header.clrUsed = Read32(fields + bmp::kColoursUsedField);
     }
     return true;
 }
@@ -372,16 +362,16 @@ bool CheckFormat(const DibHeader& header, const DibReadOptions& options, std::st
     const std::uint32_t compression = header.compression;
     bool compressionFits = false;
     switch (compression) {
-    case kBiRgb:
+    case bmp::kUncompressed:
         compressionFits = true;
         break;
-    case kBiRle8:
+    case bmp::kRle8:
         compressionFits = options.rle && bitCount == 8;
         break;
-    case kBiRle4:
+    case bmp::kRle4:
         compressionFits = options.rle && bitCount == 4;
         break;
-    case kBiBitfields:
+    case bmp::kBitfields:
         compressionFits = bitCount == 16 || bitCount == 32;
         break;
     default:
@@ -401,7 +391,7 @@ bool CheckFormat(const DibHeader& header, const DibReadOptions& options, std::st
 // Finds the colour table and the start of the bits, refusing a table the data cuts short
 // and a file header's bits offset that points into the table or past the data.
 bool LocateBits(const DibHeader& header, DibLayout& layout, std::string& reason) {
-    layout.entrySize = header.core ? 3 : 4;
+    layout.entrySize = header.core ? bmp::kCoreTableEntrySize : bmp::kTableEntrySize;
     layout.tableEntries =
         header.core
             ? (header.bitCount <= 8 ? std::uint64_t{1} << header.bitCount : 0)
@@ -445,7 +435,7 @@ Palette ReadPalette(const DibHeader& header, const DibLayout& layout) {
 // otherwise the fixed 5-5-5 or 8-8-8 layout. Refuses masks whose bits are not contiguous.
 bool ReadMasks(const DibHeader& header, const DibReadOptions& options, Masks& masks,
                std::string& reason) {
-    if (header.compression != kBiBitfields) {
+    if (header.compression != bmp::kBitfields) {
         if (header.bitCount == 16) {
             masks.red.SetMask(0x7C00);
             masks.green.SetMask(0x03E0);
@@ -460,11 +450,11 @@ bool ReadMasks(const DibHeader& header, const DibReadOptions& options, Masks& ma
     // After a 40-byte header the masks are the first three table entries; the larger headers
     // (52 bytes and up) carry them at the same offset. Either way LocateBits has checked the
     // range, with the header or with the table.
-    const std::uint8_t* at = header.dib.data() + kMasksOffset;
+    const std::uint8_t* at = header.dib.data() + bmp::kMasksField;
     bool contiguous = masks.red.SetMask(Read32(at)) && masks.green.SetMask(Read32(at + 4)) &&
                       masks.blue.SetMask(Read32(at + 8));
-    if (options.alpha && header.bitCount == 32 && header.size >= kV4HeaderSize) {
-        const std::uint32_t alphaMask = Read32(header.dib.data() + kAlphaMaskOffset);
+    if (options.alpha && header.bitCount == 32 && header.size >= kAlphaHeaderSize) {
+        const std::uint32_t alphaMask = Read32(header.dib.data() + bmp::kAlphaMaskField);
         contiguous = contiguous && masks.alpha.SetMask(alphaMask);
         masks.hasAlpha = alphaMask != 0;
     }
@@ -551,9 +541,10 @@ std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::
 
 std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
     Bytes dib = data;
-    if (dib.size() >= kFileHeaderSize && dib[0] == 'B' && dib[1] == 'M') {
+    if (dib.size() >= bmp::kFileHeaderSize && dib[0] == bmp::kSignature[0] &&
+        dib[1] == bmp::kSignature[1]) {
         // A packed DIB cannot start with these bytes: as a header size they read 19778.
-        dib = dib.subspan(kFileHeaderSize);
+        dib = dib.subspan(bmp::kFileHeaderSize);
     }
     std::string reason;
     return detail::ReadDib(dib, {}, reason);

@@ -1,5 +1,6 @@
 // BMP files read and written by our own code.
 
+#include "imaging/BmpFormat.h"
 #include "imaging/Codec.h"
 #include "imaging/PackedDib.h"
 #include "support/TestSupport.h"
@@ -20,12 +21,8 @@ using imaging::PixelFormat;
 using testsupport::Pixels;
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
-constexpr std::uint32_t kBiJpeg = 4;
+// The header sizes, field places and compression codes of the format.
+using namespace imaging::bmp;
 
 constexpr std::uint32_t kBlack = 0xFF000000u;
 
@@ -47,11 +44,11 @@ std::uint32_t Field32(const Bytes& file, std::size_t at) {
 
 // A BMP file as the test writes it, set up field by field.
 struct Bmp {
-    std::uint32_t headerSize = 40; // 12 writes the core header
+    std::uint32_t headerSize = kInfoHeaderSize; // kCoreHeaderSize writes the core header
     std::int32_t width = 1;
     std::int32_t height = 1;
     std::uint16_t bitCount = 24;
-    std::uint32_t compression = kBiRgb;
+    std::uint32_t compression = kUncompressed;
     std::uint32_t clrUsed = 0;
     std::vector<std::uint32_t> masks;        // from byte 40 of the info header: R, G, B, A
     std::vector<std::uint32_t> table;        // 0x00RRGGBB; 3 bytes an entry after a core header
@@ -73,9 +70,9 @@ struct Bmp {
 
 Bytes Build(const Bmp& bmp) {
     Bytes dib;
-    const bool core = bmp.headerSize == 12;
+    const bool core = bmp.headerSize == kCoreHeaderSize;
     if (core) {
-        PutLe32(dib, 12);
+        PutLe32(dib, kCoreHeaderSize);
         PutLe16(dib, static_cast<std::uint32_t>(bmp.width));
         PutLe16(dib, static_cast<std::uint32_t>(bmp.height));
         PutLe16(dib, 1);
@@ -93,13 +90,12 @@ Bytes Build(const Bmp& bmp) {
         }
     }
     dib.insert(dib.end(), bmp.gap.begin(), bmp.gap.end());
-    const auto bitsAt = static_cast<std::uint32_t>(14 + dib.size());
+    const auto bitsAt = static_cast<std::uint32_t>(kFileHeaderSize + dib.size());
     dib.insert(dib.end(), bmp.bits.begin(), bmp.bits.end());
 
-    Bytes file = {'B', 'M'};
-    PutLe32(file, static_cast<std::uint32_t>(14 + dib.size()));
-    PutLe32(file, 0);
-    PutLe32(file, bmp.bitsOffset.value_or(bitsAt));
+    Bytes file;
+    testsupport::AppendBmpFileHeader(file, static_cast<std::uint32_t>(kFileHeaderSize + dib.size()),
+                                     bmp.bitsOffset.value_or(bitsAt));
     file.insert(file.end(), dib.begin(), dib.end());
     return file;
 }
@@ -195,25 +191,27 @@ TEST(BmpWrite, EveryPixelFormatComesBackWithItsColourBytesOpaque) {
 
 TEST(BmpWrite, HeadersDescribeA24BitBottomUpFile) {
     const auto picture = MakeSample(3, 2, PixelFormat::Argb32);
-    const Bytes bmp = *imaging::EncodeToMemory(*picture, "image/bmp");
+    const Bytes file = *imaging::EncodeToMemory(*picture, "image/bmp");
     const std::size_t stride = 12; // 9 bytes of pixels, 3 of padding
-    ASSERT_EQ(bmp.size(), 14 + 40 + 2 * stride);
-    EXPECT_EQ(bmp[0], 'B');
-    EXPECT_EQ(bmp[1], 'M');
-    EXPECT_EQ(Field32(bmp, 2), bmp.size()); // bfSize
-    EXPECT_EQ(Field32(bmp, 6), 0u);         // reserved
-    EXPECT_EQ(Field32(bmp, 10), 54u);       // bfOffBits
-    EXPECT_EQ(Field32(bmp, 14), 40u);       // biSize
-    EXPECT_EQ(Field32(bmp, 18), 3u);        // width
-    EXPECT_EQ(Field32(bmp, 22), 2u);        // height, positive: bottom-up
-    EXPECT_EQ(Field16(bmp, 26), 1u);        // planes
-    EXPECT_EQ(Field16(bmp, 28), 24u);       // bits per pixel
-    EXPECT_EQ(Field32(bmp, 30), kBiRgb);
-    EXPECT_EQ(Field32(bmp, 34), 2 * stride); // biSizeImage
-    EXPECT_EQ(Field32(bmp, 38), 2835u);      // 72 dpi across
-    EXPECT_EQ(Field32(bmp, 42), 2835u);      // and down
-    EXPECT_EQ(Field32(bmp, 46), 0u);         // colours used
-    EXPECT_EQ(Field32(bmp, 50), 0u);         // colours important
+    constexpr std::size_t kInfo = kFileHeaderSize;
+    constexpr std::size_t kHeaders = kFileHeaderSize + kInfoHeaderSize;
+    ASSERT_EQ(file.size(), kHeaders + 2 * stride);
+    EXPECT_EQ(file[0], kSignature[0]);
+    EXPECT_EQ(file[1], kSignature[1]);
+    EXPECT_EQ(Field32(file, kFileSizeField), file.size());
+    EXPECT_EQ(Field32(file, 6), 0u); // reserved
+    EXPECT_EQ(Field32(file, kBitsOffsetField), kHeaders);
+    EXPECT_EQ(Field32(file, kInfo), kInfoHeaderSize);
+    EXPECT_EQ(Field32(file, kInfo + kWidthField), 3u);
+    EXPECT_EQ(Field32(file, kInfo + kHeightField), 2u); // positive: bottom-up
+    EXPECT_EQ(Field16(file, kInfo + kPlanesField), 1u);
+    EXPECT_EQ(Field16(file, kInfo + kBitCountField), 24u);
+    EXPECT_EQ(Field32(file, kInfo + kCompressionField), kUncompressed);
+    EXPECT_EQ(Field32(file, kInfo + kImageSizeField), 2 * stride);
+    EXPECT_EQ(Field32(file, kInfo + kXPixelsPerMetreField), kPixelsPerMetreAt72Dpi);
+    EXPECT_EQ(Field32(file, kInfo + kYPixelsPerMetreField), kPixelsPerMetreAt72Dpi);
+    EXPECT_EQ(Field32(file, kInfo + kColoursUsedField), 0u);
+    EXPECT_EQ(Field32(file, kInfo + kColoursImportantField), 0u);
 
     // The first stored row is the bottom one, blue first; the padding is zero.
     Bytes rows;
@@ -226,7 +224,7 @@ TEST(BmpWrite, HeadersDescribeA24BitBottomUpFile) {
         }
         rows.insert(rows.end(), {0, 0, 0});
     }
-    EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.end()), rows);
+    EXPECT_EQ(Bytes(file.begin() + kHeaders, file.end()), rows);
 }
 
 // ---- Run-length compression ------------------------------------------------------------
@@ -239,7 +237,7 @@ TEST(BmpRead, Rle8RunsLiteralsMovesAndEndCodes) {
         2, 3, 0, 1,                   // row 3: run, then end of bitmap halfway
     };
     const Bmp bmp =
-        Bmp().Size(6, 4).Bits(8).Compression(kBiRle8).ClrUsed(16).Table(Table16()).Data(stream);
+        Bmp().Size(6, 4).Bits(8).Compression(kRle8).ClrUsed(16).Table(Table16()).Data(stream);
     const std::uint32_t k = kBlack; // skipped
     const std::uint32_t c1 = Colour(1);
     const std::uint32_t c2 = Colour(2);
@@ -258,7 +256,7 @@ TEST(BmpRead, Rle4RunsAlternateTheirTwoIndices) {
         3, 0xAB, 0, 2, 2,    1,                      // row 1: run of 3, move to (5, 2)
         2, 0xCD, 0, 1,                               // row 2
     };
-    const Bmp bmp = Bmp().Size(7, 3).Bits(4).Compression(kBiRle4).Table(Table16()).Data(stream);
+    const Bmp bmp = Bmp().Size(7, 3).Bits(4).Compression(kRle4).Table(Table16()).Data(stream);
     const std::uint32_t k = kBlack;
     const auto c = Colour;
     EXPECT_EQ(Decoded(Build(bmp)), (std::vector<std::uint32_t>{
@@ -273,7 +271,7 @@ TEST(BmpRead, RleStreamsMayReachEveryEdge) {
     // the picture, and only then the end of bitmap.
     const Bytes stream = {4, 1, 0, 0, 2, 2, 0, 2, 2, 0, 0, 0, 0, 1};
     const Bmp bmp =
-        Bmp().Size(4, 2).Bits(8).Compression(kBiRle8).ClrUsed(16).Table(Table16()).Data(stream);
+        Bmp().Size(4, 2).Bits(8).Compression(kRle8).ClrUsed(16).Table(Table16()).Data(stream);
     const std::uint32_t k = kBlack;
     const std::uint32_t c1 = Colour(1);
     const std::uint32_t c2 = Colour(2);
@@ -285,13 +283,13 @@ TEST(BmpRead, RleRowsMayRunIntoTheirPadding) {
     // stride, cut at the picture's edge.
     const Bytes rle8 = {4, 1, 0, 0, 0, 4, 2, 3, 4, 5, 0, 0, 0, 1};
     const Bmp bmp8 =
-        Bmp().Size(3, 2).Bits(8).Compression(kBiRle8).ClrUsed(16).Table(Table16()).Data(rle8);
+        Bmp().Size(3, 2).Bits(8).Compression(kRle8).ClrUsed(16).Table(Table16()).Data(rle8);
     const auto c = Colour;
     EXPECT_EQ(Decoded(Build(bmp8)),
               (std::vector<std::uint32_t>{c(2), c(3), c(4), c(1), c(1), c(1)}));
     // At 4 bits a 3-pixel row is stored in 8 pixels' room.
     const Bytes rle4 = {8, 0x67, 0, 0, 8, 0x89, 0, 1};
-    const Bmp bmp4 = Bmp().Size(3, 2).Bits(4).Compression(kBiRle4).Table(Table16()).Data(rle4);
+    const Bmp bmp4 = Bmp().Size(3, 2).Bits(4).Compression(kRle4).Table(Table16()).Data(rle4);
     EXPECT_EQ(Decoded(Build(bmp4)),
               (std::vector<std::uint32_t>{c(8), c(9), c(8), c(6), c(7), c(6)}));
 }
@@ -311,24 +309,24 @@ TEST(BmpRead, DamagedRleIsRefused) {
     const std::string rle8At4 = "unsupported BMP compression 1 at 4 bits per pixel";
     const std::string rle4At8 = "unsupported BMP compression 2 at 8 bits per pixel";
     const std::vector<RleCase> cases = {
-        {"run past the row end", 8, kBiRle8, 4, 2, {5, 1, 0, 1}, kOutside},
-        {"run of 4 bits past the row's padding", 4, kBiRle4, 3, 2, {9, 0x11, 0, 1}, kOutside},
-        {"run past the row's padding", 8, kBiRle8, 3, 2, {2, 1, 3, 1, 0, 1}, kOutside},
-        {"literal past the row end", 8, kBiRle8, 4, 2, {2, 1, 0, 3, 1, 1, 1, 0, 0, 1}, kOutside},
-        {"move after a run into the padding", 8, kBiRle8, 3, 2, {4, 1, 0, 2, 0, 1, 0, 1}, kOutside},
-        {"run above the top row", 8, kBiRle8, 4, 2, {0, 0, 0, 0, 1, 1, 0, 1}, kOutside},
-        {"end of line above the top row", 8, kBiRle8, 4, 2, {0, 0, 0, 0, 0, 0, 0, 1}, kOutside},
-        {"move past the right edge", 8, kBiRle8, 4, 2, {2, 1, 0, 2, 3, 0, 0, 1}, kOutside},
-        {"move past the top", 8, kBiRle8, 4, 2, {0, 2, 0, 3, 0, 1}, kOutside},
-        {"every row, but no end of bitmap", 8, kBiRle8, 4, 2, {4, 1, 0, 0, 4, 1, 0, 0}, kEndsEarly},
-        {"literal cut short", 8, kBiRle8, 4, 2, {0, 4, 1, 1}, kEndsEarly},
-        {"literal without its pad byte", 8, kBiRle8, 4, 2, {0, 3, 1, 1, 1}, kEndsEarly},
-        {"move cut short", 8, kBiRle8, 4, 2, {0, 2, 1}, kEndsEarly},
-        {"a lone escape byte", 8, kBiRle8, 4, 2, {0}, kEndsEarly},
-        {"no stream at all", 8, kBiRle8, 4, 2, {}, kEndsEarly},
-        {"stored from the top", 8, kBiRle8, 4, -2, {0, 1}, topDown},
-        {"RLE8 at 4 bits", 4, kBiRle8, 4, 2, {0, 1}, rle8At4},
-        {"RLE4 at 8 bits", 8, kBiRle4, 4, 2, {0, 1}, rle4At8},
+        {"run past the row end", 8, kRle8, 4, 2, {5, 1, 0, 1}, kOutside},
+        {"run of 4 bits past the row's padding", 4, kRle4, 3, 2, {9, 0x11, 0, 1}, kOutside},
+        {"run past the row's padding", 8, kRle8, 3, 2, {2, 1, 3, 1, 0, 1}, kOutside},
+        {"literal past the row end", 8, kRle8, 4, 2, {2, 1, 0, 3, 1, 1, 1, 0, 0, 1}, kOutside},
+        {"move after a run into the padding", 8, kRle8, 3, 2, {4, 1, 0, 2, 0, 1, 0, 1}, kOutside},
+        {"run above the top row", 8, kRle8, 4, 2, {0, 0, 0, 0, 1, 1, 0, 1}, kOutside},
+        {"end of line above the top row", 8, kRle8, 4, 2, {0, 0, 0, 0, 0, 0, 0, 1}, kOutside},
+        {"move past the right edge", 8, kRle8, 4, 2, {2, 1, 0, 2, 3, 0, 0, 1}, kOutside},
+        {"move past the top", 8, kRle8, 4, 2, {0, 2, 0, 3, 0, 1}, kOutside},
+        {"every row, but no end of bitmap", 8, kRle8, 4, 2, {4, 1, 0, 0, 4, 1, 0, 0}, kEndsEarly},
+        {"literal cut short", 8, kRle8, 4, 2, {0, 4, 1, 1}, kEndsEarly},
+        {"literal without its pad byte", 8, kRle8, 4, 2, {0, 3, 1, 1, 1}, kEndsEarly},
+        {"move cut short", 8, kRle8, 4, 2, {0, 2, 1}, kEndsEarly},
+        {"a lone escape byte", 8, kRle8, 4, 2, {0}, kEndsEarly},
+        {"no stream at all", 8, kRle8, 4, 2, {}, kEndsEarly},
+        {"stored from the top", 8, kRle8, 4, -2, {0, 1}, topDown},
+        {"RLE8 at 4 bits", 4, kRle8, 4, 2, {0, 1}, rle8At4},
+        {"RLE4 at 8 bits", 8, kRle4, 4, 2, {0, 1}, rle4At8},
     };
     for (const RleCase& c : cases) {
         const Bmp bmp = Bmp()
@@ -370,23 +368,28 @@ TEST(BmpRead, CoreHeaderHasThreeByteTableEntries) {
     };
     for (const CoreCase& k : cases) {
         SCOPED_TRACE(k.name);
-        const Bmp bmp =
-            Bmp().Header(12).Size(2, 2).Bits(k.bitCount).Table(k.table).Data(Rows(k.rows));
+        const Bmp bmp = Bmp()
+                            .Header(kCoreHeaderSize)
+                            .Size(2, 2)
+                            .Bits(k.bitCount)
+                            .Table(k.table)
+                            .Data(Rows(k.rows));
         EXPECT_EQ(Decoded(Build(bmp)), k.expected);
     }
 
     // The table takes 3 * 2^bits bytes; bits that start inside it are refused, and the core
     // header has no 16- or 32-bit form.
-    const Bmp short8 = Bmp()
-                           .Header(12)
-                           .Size(2, 2)
-                           .Bits(8)
-                           .Table(full)
-                           .Data(Rows({{0, 1}, {2, 3}}))
-                           .BitsOffset(14 + 12 + 255 * 3);
+    const Bmp short8 =
+        Bmp()
+            .Header(kCoreHeaderSize)
+            .Size(2, 2)
+            .Bits(8)
+            .Table(full)
+            .Data(Rows({{0, 1}, {2, 3}}))
+            .BitsOffset(kFileHeaderSize + kCoreHeaderSize + 255 * kCoreTableEntrySize);
     EXPECT_EQ(Refusal(Build(short8)), kBitsInHeaders);
     for (std::uint16_t bits : {16, 32}) {
-        const Bmp bmp = Bmp().Header(12).Size(1, 1).Bits(bits).Data(Bytes(4, 0));
+        const Bmp bmp = Bmp().Header(kCoreHeaderSize).Size(1, 1).Bits(bits).Data(Bytes(4, 0));
         EXPECT_EQ(Refusal(Build(bmp)), "unsupported BMP bit depth " + std::to_string(bits));
     }
 }
@@ -407,7 +410,7 @@ TEST(BmpRead, PixelsStartWhereTheFileHeaderSays) {
     const Bmp bitfields = Bmp()
                               .Size(1, 1)
                               .Bits(16)
-                              .Compression(kBiBitfields)
+                              .Compression(kBitfields)
                               .Masks({0xF800, 0x07E0, 0x001F})
                               .Gap(Bytes(6, 0xFF))
                               .Data(Rows({{0x00, 0xF8}}));
@@ -423,15 +426,17 @@ TEST(BmpRead, PixelOffsetOutsideItsPlaceIsRefused) {
                         .Table({Entry(0), Entry(1)})
                         .Data(Rows({{0, 1}, {1, 0}}));
     ASSERT_EQ(Decoded(Build(bmp)).size(), 4u);
+    constexpr std::uint32_t kFile = kFileHeaderSize;
+    constexpr std::uint32_t kTable = kFileHeaderSize + kInfoHeaderSize;
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
         {0, kBitsInHeaders},
-        {13, kBitsInHeaders},
-        {14, kBitsInHeaders},
-        {54, kBitsInHeaders}, // the colour table
-        {61, kBitsInHeaders}, // its last byte
-        {63, kEndsEarly},     // one byte late: the last row is cut
-        {70, kEndsEarly},     // the end of the file
-        {71, "damaged BMP: its pixels would start past the end of the file"},
+        {kFile - 1, kBitsInHeaders},  // the file header's last byte
+        {kFile, kBitsInHeaders},      // the info header
+        {kTable, kBitsInHeaders},     // the colour table
+        {kTable + 7, kBitsInHeaders}, // its last byte
+        {kTable + 9, kEndsEarly},     // one byte late: the last row is cut
+        {kTable + 16, kEndsEarly},    // the end of the file
+        {kTable + 17, "damaged BMP: its pixels would start past the end of the file"},
         {0xFFFFFFFF, "damaged BMP: its pixels would start past the end of the file"},
     };
     for (const auto& [offset, reason] : cases) {
@@ -449,17 +454,21 @@ TEST(BmpRead, EveryCutFileIsRefused) {
          Build(Bmp().Size(3, 2).Bits(8).Table(Table16()).ClrUsed(16).Gap({1, 2}).Data(
              Rows({{1, 2, 3}, {4, 5, 6}})))},
         {"RLE8",
-         Build(Bmp().Size(3, 2).Bits(8).Compression(kBiRle8).Table(Table16()).ClrUsed(16).Data(
+         Build(Bmp().Size(3, 2).Bits(8).Compression(kRle8).Table(Table16()).ClrUsed(16).Data(
              {3, 1, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1}))},
-        {"RLE4", Build(Bmp().Size(3, 1).Bits(4).Compression(kBiRle4).Table(Table16()).Data(
+        {"RLE4", Build(Bmp().Size(3, 1).Bits(4).Compression(kRle4).Table(Table16()).Data(
                      {0, 3, 0x12, 0x30, 0, 1}))},
-        {"core header",
-         Build(Bmp().Header(12).Size(2, 1).Bits(4).Table(Table16()).Data(Rows({{0x12}})))},
+        {"core header", Build(Bmp()
+                                  .Header(kCoreHeaderSize)
+                                  .Size(2, 1)
+                                  .Bits(4)
+                                  .Table(Table16())
+                                  .Data(Rows({{0x12}})))},
         {"alpha bit fields", Build(Bmp()
-                                       .Header(124)
+                                       .Header(kV5HeaderSize)
                                        .Size(2, 1)
                                        .Bits(32)
-                                       .Compression(kBiBitfields)
+                                       .Compression(kBitfields)
                                        .Masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000})
                                        .Data(Rows({{1, 2, 3, 4, 5, 6, 7, 8}})))},
     };
@@ -485,15 +494,16 @@ TEST(BmpRead, ReasonsSayWhatIsWrong) {
     ASSERT_EQ(Build(huge24).size(), 118u);
     const std::vector<std::pair<Bmp, std::string>> cases = {
         {huge4, kEndsEarly},
-        {Bmp(huge4).Compression(kBiRle4), kEndsEarly},
+        {Bmp(huge4).Compression(kRle4), kEndsEarly},
         {huge24, kEndsEarly},
         {Bmp().Size(1 << 15, (1 << 13) + 1).Bits(1).Table({0, 0}),
          "the BMP claims 32768 x 8193 pixels, more than the limit of 268435456"},
         {Bmp().Size(3000000, -2000000),
          "the BMP claims 3000000 x 2000000 pixels, more than the limit of 268435456"},
-        {Bmp().Compression(kBiJpeg).Data(Bytes(4, 0)), "unsupported BMP compression 4"},
-        {Bmp().Compression(6).Bits(32).Data(Bytes(4, 0)), "unsupported BMP compression 6"},
-        {Bmp().Compression(kBiBitfields).Masks({0xFF00FF, 0xFF00, 0}).Bits(32).Data(Bytes(4, 0)),
+        {Bmp().Compression(kJpeg).Data(Bytes(4, 0)), "unsupported BMP compression 4"},
+        {Bmp().Compression(kAlphaBitfields).Bits(32).Data(Bytes(4, 0)),
+         "unsupported BMP compression 6"},
+        {Bmp().Compression(kBitfields).Masks({0xFF00FF, 0xFF00, 0}).Bits(32).Data(Bytes(4, 0)),
          "damaged BMP: a colour mask whose bits are not contiguous"},
         {Bmp().Bits(2).Data(Bytes(4, 0)), "unsupported BMP bit depth 2"},
         {Bmp().Header(64).Data(Bytes(4, 0)), "unsupported BMP header size 64"},
@@ -505,7 +515,8 @@ TEST(BmpRead, ReasonsSayWhatIsWrong) {
     for (const auto& [bmp, reason] : cases) {
         EXPECT_EQ(Refusal(Build(bmp)), reason);
     }
-    EXPECT_EQ(Refusal({'B', 'M', 0, 0}), "damaged BMP: the file ends inside its headers");
+    EXPECT_EQ(Refusal({kSignature[0], kSignature[1], 0, 0}),
+              "damaged BMP: the file ends inside its headers");
 }
 
 // ---- Alpha -------------------------------------------------------------------------------
@@ -525,30 +536,36 @@ TEST(BmpRead, OnlyAnAlphaMaskOf32BitDataInALargeHeaderGivesAlpha) {
     const Bytes halfClear = {0x33, 0x22, 0x11, 0x80};
     const std::vector<AlphaCase> cases = {
         // Straight: the colour comes back as stored, not multiplied by the alpha.
-        {"108-byte header", 108, 32, kBiBitfields, bgra, halfClear, 0x80112233},
-        {"124-byte header", 124, 32, kBiBitfields, bgra, halfClear, 0x80112233},
+        {"108-byte header", kV4HeaderSize, 32, kBitfields, bgra, halfClear, 0x80112233},
+        {"124-byte header", kV5HeaderSize, 32, kBitfields, bgra, halfClear, 0x80112233},
         {"alpha in the low byte",
-         124,
+         kV5HeaderSize,
          32,
-         kBiBitfields,
+         kBitfields,
          {0xFF000000, 0xFF0000, 0xFF00, 0xFF},
          {0x40, 0x33, 0x22, 0x11},
          0x40112233},
-        {"clear", 124, 32, kBiBitfields, bgra, {0x33, 0x22, 0x11, 0x00}, 0x00112233},
+        {"clear", kV5HeaderSize, 32, kBitfields, bgra, {0x33, 0x22, 0x11, 0x00}, 0x00112233},
         {"no alpha mask",
-         124,
+         kV5HeaderSize,
          32,
-         kBiBitfields,
+         kBitfields,
          {0xFF0000, 0xFF00, 0xFF, 0},
          halfClear,
          0xFF112233},
-        {"uncompressed", 124, 32, kBiRgb, bgra, halfClear, 0xFF112233},
-        {"56-byte header", 56, 32, kBiBitfields, bgra, halfClear, 0xFF112233},
-        {"40-byte header", 40, 32, kBiBitfields, {0xFF0000, 0xFF00, 0xFF}, halfClear, 0xFF112233},
+        {"uncompressed", kV5HeaderSize, 32, kUncompressed, bgra, halfClear, 0xFF112233},
+        {"56-byte header", kV3HeaderSize, 32, kBitfields, bgra, halfClear, 0xFF112233},
+        {"40-byte header",
+         kInfoHeaderSize,
+         32,
+         kBitfields,
+         {0xFF0000, 0xFF00, 0xFF},
+         halfClear,
+         0xFF112233},
         {"16 bits",
-         124,
+         kV5HeaderSize,
          16,
-         kBiBitfields,
+         kBitfields,
          {0x7C00, 0x03E0, 0x001F, 0x8000},
          {0xFF, 0x7F},
          0xFFFFFFFF},

@@ -1,4 +1,5 @@
 #include "imaging/Codec.h"
+#include "imaging/BmpFormat.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -193,16 +194,14 @@ TEST(Codec, HugeClaimedSizesAreRefusedBeforeAllocating) {
     EXPECT_EQ(testsupport::Decode(PngClaiming(100000, 100000)), nullptr);
     EXPECT_EQ(testsupport::Decode(PngClaiming(0x7FFFFFFF, 1)), nullptr);
     // Just above the pixel limit, in a format Qt reads.
-    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
-    const auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        }
-    };
-    put32(1u << 15);       // width
-    put32((1u << 13) + 1); // height: 2^28 + 2^15 pixels
-    bmp.insert(bmp.end(), {1, 0, 24, 0, 0, 0, 0, 0});
-    bmp.resize(54 + 64, 0);
+    std::vector<std::uint8_t> bmp;
+    testsupport::AppendBmpFileHeader(bmp, 0,
+                                     imaging::bmp::kFileHeaderSize + imaging::bmp::kInfoHeaderSize);
+    testsupport::DibHeader header;
+    header.width = 1 << 15;
+    header.height = (1 << 13) + 1; // 2^28 + 2^15 pixels
+    testsupport::AppendDibHeader(bmp, header);
+    bmp.resize(bmp.size() + 64, 0);
     EXPECT_EQ(testsupport::Decode(bmp), nullptr);
 }
 

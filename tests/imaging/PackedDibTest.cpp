@@ -1,5 +1,6 @@
 #include "imaging/PackedDib.h"
 
+#include "imaging/BmpFormat.h"
 #include "imaging/Codec.h"
 #include "support/TestSupport.h"
 
@@ -25,14 +26,8 @@ using imaging::DecodePackedDib;
 using testsupport::Pixels;
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
-constexpr std::uint32_t kBiJpeg = 4;
-constexpr std::uint32_t kBiPng = 5;
-constexpr std::uint32_t kBiAlphaBitfields = 6;
+// The header sizes, field places and compression codes of the format.
+using namespace imaging::bmp;
 
 // Row padding bytes are filled with this, so a decoder that takes padding for pixels shows.
 constexpr std::uint8_t kPadding = 0xEE;
@@ -43,11 +38,11 @@ using testsupport::PutLe32;
 // header: inside a larger header, right after a 40-byte one (where they take the room of
 // three table entries).
 struct Dib {
-    std::uint32_t headerSize = 40;
+    std::uint32_t headerSize = kInfoHeaderSize;
     std::int32_t width = 1;
     std::int32_t height = 1;
     std::uint16_t bitCount = 32;
-    std::uint32_t compression = kBiRgb;
+    std::uint32_t compression = kUncompressed;
     std::uint32_t clrUsed = 0;
     std::vector<std::uint32_t> masks;
     std::vector<std::uint32_t> table;          // 0x00RRGGBB, written as B, G, R, 0
@@ -84,10 +79,9 @@ Bytes Build(const Dib& dib) {
 
 // The whole-file form: a 14-byte file header in front of the packed DIB.
 Bytes AsFile(const Bytes& dib, std::uint32_t bitsOffset) {
-    Bytes out = {'B', 'M'};
-    PutLe32(out, static_cast<std::uint32_t>(dib.size() + 14));
-    PutLe32(out, 0);
-    PutLe32(out, 14 + bitsOffset);
+    Bytes out;
+    testsupport::AppendBmpFileHeader(out, static_cast<std::uint32_t>(kFileHeaderSize + dib.size()),
+                                     kFileHeaderSize + bitsOffset);
     out.insert(out.end(), dib.begin(), dib.end());
     return out;
 }
@@ -125,7 +119,7 @@ Dib Bitfields32(std::uint32_t headerSize) {
     return Dib()
         .Header(headerSize)
         .Size(2, 1)
-        .Compression(kBiBitfields)
+        .Compression(kBitfields)
         .Masks({0x000000FF, 0x0000FF00, 0x00FF0000}) // red and blue swapped
         .Rows({Pixel32({0x00112233, 0x00445566})});
 }
@@ -133,13 +127,13 @@ Dib Bitfields32(std::uint32_t headerSize) {
 TEST(PackedDib, BitfieldsAfterA40ByteHeaderStartTwelveBytesLater) {
     // Taken right after the header, the bits would be the masks themselves; the data ends
     // with the rows, so any later start runs short.
-    const Bytes data = Build(Bitfields32(40));
-    ASSERT_EQ(data.size(), 40u + 12 + 8);
+    const Bytes data = Build(Bitfields32(kInfoHeaderSize));
+    ASSERT_EQ(data.size(), kInfoHeaderSize + 3 * kTableEntrySize + 8); // masks, then bits
     EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF332211, 0xFF665544}));
 }
 
 TEST(PackedDib, LargerHeadersHoldTheirMasksAndTheBitsFollowThem) {
-    for (std::uint32_t size : {52u, 56u, 108u, 124u}) {
+    for (std::uint32_t size : {kV2HeaderSize, kV3HeaderSize, kV4HeaderSize, kV5HeaderSize}) {
         SCOPED_TRACE(size);
         const Bytes data = Build(Bitfields32(size));
         ASSERT_EQ(data.size(), size + 8);
@@ -148,7 +142,7 @@ TEST(PackedDib, LargerHeadersHoldTheirMasksAndTheBitsFollowThem) {
 }
 
 TEST(PackedDib, LargerHeaderWithoutBitfieldsIgnoresItsMaskFields) {
-    const Dib dib = TwoByTwo32().Header(108).Masks({0x000000FF, 0x0000FF00, 0x00FF0000});
+    const Dib dib = TwoByTwo32().Header(kV4HeaderSize).Masks({0x000000FF, 0x0000FF00, 0x00FF0000});
     EXPECT_EQ(Decoded(Build(dib)),
               (std::vector<std::uint32_t>{0xFF778899, 0xFFAABBCC, 0xFF112233, 0xFF445566}));
 }
@@ -159,7 +153,7 @@ TEST(PackedDib, EightBitsWithoutAColourCountHaveAFullTable) {
         table.push_back(i << 16 | (255 - i) << 8 | (i ^ 0x5A));
     }
     const Bytes data = Build(Dib().Size(3, 1).Bits(8).Table(table).Rows({{0, 200, 255}}));
-    ASSERT_EQ(data.size(), 40u + 1024 + 4);
+    ASSERT_EQ(data.size(), kInfoHeaderSize + 256 * kTableEntrySize + 4);
     EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF00FF5A, 0xFFC83792, 0xFFFF00A5}));
 }
 
@@ -172,7 +166,7 @@ TEST(PackedDib, FourBitsWithAShortTableGiveBlackBeyondIt) {
                                  .ClrUsed(3)
                                  .Table({0xFF0000, 0x00FF00, 0x0000FF})
                                  .Rows({{0x01, 0x23, 0xF0}}));
-    ASSERT_EQ(data.size(), 40u + 12 + 4);
+    ASSERT_EQ(data.size(), kInfoHeaderSize + 3 * kTableEntrySize + 4);
     EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
                                                          0xFF000000, 0xFF000000}));
 }
@@ -194,7 +188,7 @@ TEST(PackedDib, TwentyFourBitRowsSkipTheirPadding) {
     // Three pixels are nine bytes, stored in twelve; rows are bottom-up.
     const Bytes data = Build(Dib().Size(3, 2).Bits(24).Rows(
         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {11, 12, 13, 14, 15, 16, 17, 18, 19}}));
-    ASSERT_EQ(data.size(), 40u + 24);
+    ASSERT_EQ(data.size(), kInfoHeaderSize + 24);
     EXPECT_EQ(Decoded(data), (std::vector<std::uint32_t>{0xFF0D0C0B, 0xFF100F0E, 0xFF131211,
                                                          0xFF030201, 0xFF060504, 0xFF090807}));
 }
@@ -216,27 +210,22 @@ struct MaskCase {
 
 TEST(PackedDib, MaskedChannelsScaleToEightBits) {
     const std::vector<MaskCase> cases = {
-        {"5-5-5 white", 16, kBiRgb, {}, 0x7FFF, 0xFFFFFFFF},
-        {"5-5-5 red, top bit unused", 16, kBiRgb, {}, 0xFC00, 0xFFFF0000},
-        {"5-5-5 one step of blue", 16, kBiRgb, {}, 0x0001, 0xFF000008},
-        {"5-5-5 mid grey", 16, kBiRgb, {}, 0x4210, 0xFF848484},
-        {"5-6-5 red", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0xF800, 0xFFFF0000},
-        {"5-6-5 green", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0x07E0, 0xFF00FF00},
-        {"5-6-5 one step of green", 16, kBiBitfields, {0xF800, 0x07E0, 0x001F}, 0x0020, 0xFF000400},
-        {"5-5-5 as bit fields", 16, kBiBitfields, {0x7C00, 0x03E0, 0x001F}, 0x03FF, 0xFF00FFFF},
-        {"zero blue mask", 16, kBiBitfields, {0xF800, 0x07E0, 0}, 0xFFFF, 0xFFFFFF00},
-        {"one-bit red", 16, kBiBitfields, {0x8000, 0x00F0, 0x000F}, 0x8000, 0xFFFF0000},
-        {"32-bit B,G,R,x", 32, kBiRgb, {}, 0x5A112233, 0xFF112233},
-        {"10-10-10",
-         32,
-         kBiBitfields,
-         {0x3FF00000, 0x000FFC00, 0x000003FF},
-         0x3FF80000,
-         0xFFFF8000},
-        {"whole-word mask", 32, kBiBitfields, {0xFFFFFFFF, 0, 0}, 0xFFFFFFFF, 0xFFFF0000},
+        {"5-5-5 white", 16, kUncompressed, {}, 0x7FFF, 0xFFFFFFFF},
+        {"5-5-5 red, top bit unused", 16, kUncompressed, {}, 0xFC00, 0xFFFF0000},
+        {"5-5-5 one step of blue", 16, kUncompressed, {}, 0x0001, 0xFF000008},
+        {"5-5-5 mid grey", 16, kUncompressed, {}, 0x4210, 0xFF848484},
+        {"5-6-5 red", 16, kBitfields, {0xF800, 0x07E0, 0x001F}, 0xF800, 0xFFFF0000},
+        {"5-6-5 green", 16, kBitfields, {0xF800, 0x07E0, 0x001F}, 0x07E0, 0xFF00FF00},
+        {"5-6-5 one step of green", 16, kBitfields, {0xF800, 0x07E0, 0x001F}, 0x0020, 0xFF000400},
+        {"5-5-5 as bit fields", 16, kBitfields, {0x7C00, 0x03E0, 0x001F}, 0x03FF, 0xFF00FFFF},
+        {"zero blue mask", 16, kBitfields, {0xF800, 0x07E0, 0}, 0xFFFF, 0xFFFFFF00},
+        {"one-bit red", 16, kBitfields, {0x8000, 0x00F0, 0x000F}, 0x8000, 0xFFFF0000},
+        {"32-bit B,G,R,x", 32, kUncompressed, {}, 0x5A112233, 0xFF112233},
+        {"10-10-10", 32, kBitfields, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0x3FF80000, 0xFFFF8000},
+        {"whole-word mask", 32, kBitfields, {0xFFFFFFFF, 0, 0}, 0xFFFFFFFF, 0xFFFF0000},
         {"top byte red",
          32,
-         kBiBitfields,
+         kBitfields,
          {0xFF000000, 0x00FF0000, 0x0000FF00},
          0x12345678,
          0xFF123456},
@@ -264,10 +253,11 @@ TEST(PackedDib, FileFormSkipsTheFileHeader) {
     const auto expected = Decoded(packed);
     EXPECT_EQ(expected,
               (std::vector<std::uint32_t>{0xFF405060, 0xFF102030, 0xFF102030, 0xFF405060}));
-    EXPECT_EQ(Decoded(AsFile(packed, 40 + 8)), expected);
+    EXPECT_EQ(Decoded(AsFile(packed, kInfoHeaderSize + 2 * kTableEntrySize)), expected);
 
-    const Bytes bitfields = Build(Bitfields32(40));
-    EXPECT_EQ(Decoded(AsFile(bitfields, 40 + 12)), Decoded(bitfields));
+    const Bytes bitfields = Build(Bitfields32(kInfoHeaderSize));
+    EXPECT_EQ(Decoded(AsFile(bitfields, kInfoHeaderSize + 3 * kTableEntrySize)),
+              Decoded(bitfields));
 }
 
 TEST(PackedDib, EveryShortenedDibIsRefused) {
@@ -283,9 +273,9 @@ TEST(PackedDib, EveryShortenedDibIsRefused) {
         {"32-bit", Build(TwoByTwo32())},
         {"8-bit", Build(TwoByTwo8())},
         {"4-bit", Build(fourBit)},
-        {"bit fields", Build(Bitfields32(40))},
-        {"124-byte header", Build(Bitfields32(124))},
-        {"file form", AsFile(Build(TwoByTwo8()), 48)},
+        {"bit fields", Build(Bitfields32(kInfoHeaderSize))},
+        {"124-byte header", Build(Bitfields32(kV5HeaderSize))},
+        {"file form", AsFile(Build(TwoByTwo8()), kInfoHeaderSize + 2 * kTableEntrySize)},
     };
     for (const auto& [name, data] : whole) {
         SCOPED_TRACE(name);
@@ -300,10 +290,10 @@ TEST(PackedDib, EveryShortenedDibIsRefused) {
 TEST(PackedDib, UnreadableOrLyingHeadersAreRefused) {
     // Each DIB is whole and readable but for the one thing named.
     const std::vector<std::pair<const char*, Dib>> cases = {
-        {"core header size", TwoByTwo32().DeclaredSize(12)},
+        {"core header size", TwoByTwo32().DeclaredSize(kCoreHeaderSize)},
         {"header size 39", TwoByTwo32().DeclaredSize(39)},
         {"header size 64", TwoByTwo32().DeclaredSize(64)},
-        {"header beyond the data", TwoByTwo32().DeclaredSize(108)},
+        {"header beyond the data", TwoByTwo32().DeclaredSize(kV4HeaderSize)},
         {"header size 2^32 - 1", TwoByTwo32().DeclaredSize(0xFFFFFFFF)},
         {"zero width", TwoByTwo32().Width(0)},
         {"negative width", TwoByTwo32().Width(-2)},
@@ -318,25 +308,25 @@ TEST(PackedDib, UnreadableOrLyingHeadersAreRefused) {
         {"huge colour count", TwoByTwo8().ClrUsed(0x40000000)},
         {"colour count 2^32 - 1", TwoByTwo8().ClrUsed(0xFFFFFFFF)},
         {"bit fields, colour count 2^32 - 3 (wraps to 0 in 32 bits)",
-         Bitfields32(40).ClrUsed(0xFFFFFFFD)},
-        {"bit fields, colour count 2^32 - 1", Bitfields32(40).ClrUsed(0xFFFFFFFF)},
+         Bitfields32(kInfoHeaderSize).ClrUsed(0xFFFFFFFD)},
+        {"bit fields, colour count 2^32 - 1", Bitfields32(kInfoHeaderSize).ClrUsed(0xFFFFFFFF)},
         {"bit count 0", TwoByTwo32().Bits(0)},
         {"bit count 2", TwoByTwo8().Bits(2)},
         {"bit count 64", TwoByTwo32().Bits(64)},
-        {"RLE8", TwoByTwo8().Compression(kBiRle8)},
-        {"RLE4", TwoByTwo8().Bits(4).Compression(kBiRle4)},
-        {"JPEG", TwoByTwo32().Compression(kBiJpeg)},
-        {"PNG", TwoByTwo32().Compression(kBiPng)},
-        {"alpha bit fields", Bitfields32(56).Compression(kBiAlphaBitfields)},
-        {"bit fields on 8 bits", TwoByTwo8().Compression(kBiBitfields)},
-        {"bit fields on 24 bits", Bitfields32(40).Bits(24).Rows({Bytes(6, 0)})},
-        {"mask with a gap", Bitfields32(40).Masks({0x00FF00FF, 0x0000FF00, 0})},
+        {"RLE8", TwoByTwo8().Compression(kRle8)},
+        {"RLE4", TwoByTwo8().Bits(4).Compression(kRle4)},
+        {"JPEG", TwoByTwo32().Compression(kJpeg)},
+        {"PNG", TwoByTwo32().Compression(kPng)},
+        {"alpha bit fields", Bitfields32(kV3HeaderSize).Compression(kAlphaBitfields)},
+        {"bit fields on 8 bits", TwoByTwo8().Compression(kBitfields)},
+        {"bit fields on 24 bits", Bitfields32(kInfoHeaderSize).Bits(24).Rows({Bytes(6, 0)})},
+        {"mask with a gap", Bitfields32(kInfoHeaderSize).Masks({0x00FF00FF, 0x0000FF00, 0})},
     };
     for (const auto& [name, dib] : cases) {
         EXPECT_EQ(DecodePackedDib(Build(dib)), nullptr) << name;
     }
     EXPECT_EQ(DecodePackedDib(Bytes{}), nullptr);
-    EXPECT_EQ(DecodePackedDib(Bytes{'B', 'M', 0, 0}), nullptr);
+    EXPECT_EQ(DecodePackedDib(Bytes{kSignature[0], kSignature[1], 0, 0}), nullptr);
 }
 
 // ---- BMP Suite ---------------------------------------------------------------------------
@@ -396,7 +386,9 @@ std::uint32_t Field32(const Bytes& file, std::size_t at) {
 
 // Bits per pixel, from the core header or the info header.
 std::uint32_t BitCount(const Bytes& file) {
-    return Field32(file, 14) == 12 ? Field16(file, 24) : Field16(file, 28);
+    const std::size_t info = kFileHeaderSize;
+    return Field32(file, info) == kCoreHeaderSize ? Field16(file, info + kCoreBitCountField)
+                                                  : Field16(file, info + kBitCountField);
 }
 
 // Empty when equal; else a description of the first difference. Colour may be off by

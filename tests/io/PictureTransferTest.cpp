@@ -50,23 +50,23 @@ QByteArray Descriptor(const std::vector<std::u16string>& names) {
 
 // A packed DIB of w x h in one colour: 24 bits, bottom-up, a 40-byte header.
 QByteArray Dib(int w, int h, std::uint32_t rgb) {
-    const int stride = (w * 3 + 3) / 4 * 4;
-    QByteArray bytes(40 + stride * h, '\0');
-    auto put32 = [&bytes](int at, std::int32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
-    put32(0, 40);
-    put32(4, w);
-    put32(8, h);
-    bytes[12] = 1;
-    bytes[14] = 24;
+    std::vector<std::uint8_t> dib;
+    testsupport::DibHeader header;
+    header.width = w;
+    header.height = h;
+    header.bitCount = 24;
+    testsupport::AppendDibHeader(dib, header);
+    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;
     for (int y = 0; y < h; ++y) {
+        const std::size_t row = dib.size();
         for (int x = 0; x < w; ++x) {
-            char* p = bytes.data() + 40 + y * stride + 3 * x;
-            p[0] = static_cast<char>(rgb);
-            p[1] = static_cast<char>(rgb >> 8);
-            p[2] = static_cast<char>(rgb >> 16);
+            dib.insert(dib.end(),
+                       {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb >> 16)});
         }
+        dib.resize(row + stride, 0);
     }
-    return bytes;
+    return AsQBytes(dib);
 }
 
 struct TransferFixture : testing::Test {

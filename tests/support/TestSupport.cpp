@@ -195,9 +195,9 @@ void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header) {
     PutLe16(out, 1); // planes
     PutLe16(out, header.bitCount);
     PutLe32(out, header.compression);
-    PutLe32(out, 0);    // image size, not trusted
-    PutLe32(out, 2835); // 72 dpi
-    PutLe32(out, 2835);
+    PutLe32(out, 0); // image size, not trusted
+    PutLe32(out, imaging::bmp::kPixelsPerMetreAt72Dpi);
+    PutLe32(out, imaging::bmp::kPixelsPerMetreAt72Dpi);
     PutLe32(out, header.clrUsed);
     PutLe32(out, 0); // colours important
     for (std::uint32_t mask : header.masks) {
@@ -206,6 +206,14 @@ void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header) {
     if (out.size() - start < header.headerSize) {
         out.resize(start + header.headerSize, 0);
     }
+}
+
+void AppendBmpFileHeader(std::vector<std::uint8_t>& out, std::uint32_t fileSize,
+                         std::uint32_t bitsOffset) {
+    out.insert(out.end(), std::begin(imaging::bmp::kSignature), std::end(imaging::bmp::kSignature));
+    PutLe32(out, fileSize);
+    PutLe32(out, 0); // reserved
+    PutLe32(out, bitsOffset);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {

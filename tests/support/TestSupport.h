@@ -2,6 +2,7 @@
 
 #include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
+#include "imaging/BmpFormat.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -111,17 +112,22 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v);
 
 // The fields of a DIB's 40-byte information header, for test files built field by field.
 struct DibHeader {
-    std::uint32_t declaredSize = 40; // what the first field says
-    std::uint32_t headerSize = 40;   // the room the header takes: zeros fill it up
+    std::uint32_t declaredSize = imaging::bmp::kInfoHeaderSize; // what the first field says
+    std::uint32_t headerSize = imaging::bmp::kInfoHeaderSize;   // the room it takes: zeros fill it
     std::int32_t width = 1;
     std::int32_t height = 1;
     std::uint16_t bitCount = 24;
-    std::uint32_t compression = 0;
+    std::uint32_t compression = imaging::bmp::kUncompressed;
     std::uint32_t clrUsed = 0;
     std::vector<std::uint32_t> masks; // from byte 40 on: R, G, B, A
 };
 // Appends the header (72 dpi, image size 0), then the masks, then zeros up to headerSize.
+// The fields are written one after the other, so a reader that looks for one in the wrong
+// place shows.
 void AppendDibHeader(std::vector<std::uint8_t>& out, const DibHeader& header);
+// Appends a BMP file header: the signature, `fileSize`, the reserved words and `bitsOffset`.
+void AppendBmpFileHeader(std::vector<std::uint8_t>& out, std::uint32_t fileSize,
+                         std::uint32_t bitsOffset);
 
 // What decoding the bytes cost, measured in a child process: whether they were refused,
 // the CPU time and the peak memory there. The child starts as a copy of the (large,
