@@ -193,17 +193,27 @@ TEST_F(LargeSave, ClosingDuringTheSaveWaitsForTheWholeFile) {
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"closing.png"});
 }
 
+// The window shown on a small picture of its own in `dir`; null when it could not be.
+MainWindow* ShowSmallPicture(Application& app, testsupport::ScriptedPrompts& prompts,
+                             const testsupport::TempDir& dir) {
+    const fs::path source = dir.Path() / "small.png";
+    if (!imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
+                               "image/png", source) ||
+        !app.InitInstance({QString::fromStdString(source.string())}, &prompts)) {
+        ADD_FAILURE() << "the small picture did not open";
+        return nullptr;
+    }
+    app.Window()->show();
+    return app.Window();
+}
+
 // A save that is over at once never shows the bar.
 TEST(LongJobs, AQuickSaveShowsNoProgress) {
     Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    const fs::path source = dir.Path() / "small.png";
-    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
-                                      "image/png", source));
-    ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
-    MainWindow* frame = app.Window();
-    frame->show();
+    MainWindow* frame = ShowSmallPicture(app, prompts, dir);
+    ASSERT_NE(frame, nullptr);
     bool shown = false;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout,
@@ -221,13 +231,9 @@ TEST(LongJobs, ACloseDuringAJobWaitsForTheJobAndTheMessageAfterIt) {
     Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    const fs::path source = dir.Path() / "small.png";
-    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
-                                      "image/png", source));
-    ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
-    MainWindow* frame = app.Window();
+    MainWindow* frame = ShowSmallPicture(app, prompts, dir);
+    ASSERT_NE(frame, nullptr);
     Document* doc = app.GetDocument();
-    frame->show();
     prompts.answers.push_back(MessageAnswer::No); // the picture is not saved on the way out
 
     std::atomic<bool> release{false};
