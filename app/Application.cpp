@@ -9,7 +9,7 @@
 #include "document/Document.h"
 #include "framework/DocumentSequence.h"
 #include "io/PictureFiles.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -111,7 +111,7 @@ Application* Application::Instance() {
     return qobject_cast<Application*>(QCoreApplication::instance());
 }
 
-std::shared_ptr<const CheckerColors> Application::CurrentBackground() const {
+std::shared_ptr<const CheckerPattern> Application::CurrentBackground() const {
     if (m_patternIndex < 0 || static_cast<std::size_t>(m_patternIndex) >= m_patterns.size()) {
         return nullptr;
     }

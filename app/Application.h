@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/Document.h"
-#include "io/StaleFolders.h"
+#include "io/FolderLock.h"
 #include "view/PreviewView.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ class Document;
 class EffectSettings;
 class QtPrompts;
 class UserPrompts;
-struct CheckerColors;
+struct CheckerPattern;
 
 // The one application object: the preview backgrounds and the chosen one, the document,
 // the window, and the commands that need no document (Open, About, Homepage).
@@ -49,8 +49,8 @@ public:
     // takes it.
     void SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) { m_decodeAhead = std::move(ahead); }
 
-    std::shared_ptr<const CheckerColors> CurrentBackground() const override;
-    std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override { return m_patterns; }
+    std::shared_ptr<const CheckerPattern> CurrentBackground() const override;
+    std::vector<std::shared_ptr<CheckerPattern>> Backgrounds() const override { return m_patterns; }
     int BackgroundIndex() const override { return m_patternIndex; }
     void SetBackgroundIndex(int index) override { m_patternIndex = index; }
 
@@ -69,7 +69,7 @@ public:
     static std::vector<std::string> OpenNameFilters();
 
 private:
-    std::vector<std::shared_ptr<CheckerColors>> m_patterns;
+    std::vector<std::shared_ptr<CheckerPattern>> m_patterns;
     std::int32_t m_patternIndex = 0;
     QTemporaryDir m_qtSettingsDir;
     std::unique_ptr<FolderLock> m_qtSettingsLock; // tells later runs the folder is in use

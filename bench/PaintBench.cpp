@@ -22,7 +22,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 #include "view/PreviewRenderer.h"
 
 #include <benchmark/benchmark.h>
@@ -98,7 +98,7 @@ Prepared& PreparedFor(int width, int height) {
 
 void PaintFit(benchmark::State& state, int width, int height) {
     PreviewRenderer& renderer = PreparedFor(width, height).renderer;
-    std::vector<std::shared_ptr<CheckerColors>> patterns;
+    std::vector<std::shared_ptr<CheckerPattern>> patterns;
     InitCheckerPatterns(patterns);
     QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
     const float zoom = FitZoom(width, height);
@@ -136,7 +136,7 @@ std::unique_ptr<imaging::Bitmap> MakePhoto(int width, int height) {
 }
 
 void PaintAtFit(PreviewRenderer& renderer, QImage& target, int width, int height) {
-    static std::vector<std::shared_ptr<CheckerColors>> patterns;
+    static std::vector<std::shared_ptr<CheckerPattern>> patterns;
     if (patterns.empty()) {
         InitCheckerPatterns(patterns);
     }

@@ -3,7 +3,7 @@
 #include "colordlg/ColorSample.h"
 #include "colordlg/HueSaturationPicker.h"
 #include "colordlg/LightnessPicker.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 
 #include <QFocusEvent>
 #include <QLabel>
@@ -193,7 +193,7 @@ void EdgeColorDialog::FitPickerArea() {
     setFixedSize(width() + std::max(dw, 0), height() + dh);
 }
 
-void EdgeColorDialog::SetBackground(const CheckerColors& pattern) {
+void EdgeColorDialog::SetBackground(const CheckerPattern& pattern) {
     m_sample->SetCheckerColors(pattern.color1, pattern.color2);
 }
 

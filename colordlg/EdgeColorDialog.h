@@ -17,7 +17,7 @@ namespace mistrand {
 class HueSaturationPicker;
 class LightnessPicker;
 class ColorSample;
-struct CheckerColors;
+struct CheckerPattern;
 
 // The modal dialog "ふちの色": the four margins and the edge colour with its opacity, the
 // colour in five linked forms (plane, lightness bar, opacity slider, A R G B and H S L
@@ -32,7 +32,7 @@ public:
     ~EdgeColorDialog() override;
 
     // The background chosen for the preview: the sample's checkerboard uses its colours.
-    void SetBackground(const CheckerColors& pattern);
+    void SetBackground(const CheckerPattern& pattern);
     // Fills the controls from the fields and fits the picker area; DoModal runs it.
     void OnInitDialog();
     int DoModal();

@@ -1,7 +1,7 @@
 #include "view/PreviewBarController.h"
 
 #include "document/Document.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 #include "view/PreviewBar.h"
 #include "view/PreviewView.h"
 #include "view/WidthTip.h"

@@ -286,7 +286,7 @@ std::size_t PreviewRenderer::BuiltLevels() const {
         m_levels.begin(), m_levels.end(), [](const Level& l) { return l.data != nullptr; }));
 }
 
-const QImage& PreviewRenderer::TileFor(const CheckerColors& background) {
+const QImage& PreviewRenderer::TileFor(const CheckerPattern& background) {
     for (const CachedTile& cached : m_tiles) {
         if (cached.color1 == background.color1 && cached.color2 == background.color2) {
             return cached.tile;
@@ -296,7 +296,7 @@ const QImage& PreviewRenderer::TileFor(const CheckerColors& background) {
     return m_tiles.back().tile;
 }
 
-void PreviewRenderer::Paint(QImage& target, int cx, int cy, const CheckerColors& background,
+void PreviewRenderer::Paint(QImage& target, int cx, int cy, const CheckerPattern& background,
                             float zoom, float originX, float originY) {
     cx = std::min(cx, target.width());
     cy = std::min(cy, target.height());

@@ -2,7 +2,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 
 #include <QImage>
 
@@ -62,7 +62,7 @@ public:
     // target's (0,0), so it stays put while the picture scrolls. The picture is scaled by
     // zoom / 100 about its centre point ((w-1)/2, (h-1)/2), which lands on
     // (originX, originY), and blended source-over with smooth interpolation.
-    void Paint(QImage& target, int cx, int cy, const CheckerColors& background, float zoom,
+    void Paint(QImage& target, int cx, int cy, const CheckerPattern& background, float zoom,
                float originX, float originY);
 
     // How many times SetPicture has taken a new picture; for tests.
@@ -100,7 +100,7 @@ private:
     static Level ReducedFromRows(const imaging::RowSource& rows, Level spare);
     Level TakeSpare(std::size_t index);
 
-    const QImage& TileFor(const CheckerColors& background);
+    const QImage& TileFor(const CheckerPattern& background);
     // Takes the picture's profile, keeping the conversion made for the last one when it is
     // the same.
     void TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile);

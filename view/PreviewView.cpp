@@ -4,7 +4,7 @@
 #include "framework/UserPrompts.h"
 #include "imaging/PixelMemory.h"
 #include "io/PictureTransfer.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 #include "view/PreviewRenderer.h"
 #include "view/QtImageForm.h"
 
@@ -248,9 +248,9 @@ void PreviewView::PaintOffscreen() {
         m_shownVersion = m_document->OutputVersion();
         m_shownSettings = current;
     }
-    const std::shared_ptr<const CheckerColors> background =
+    const std::shared_ptr<const CheckerPattern> background =
         m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
-    static const CheckerColors kFallback{QString(), 0xFF808080u, 0xFF767676u};
+    static const CheckerPattern kFallback{QString(), 0xFF808080u, 0xFF767676u};
     m_renderer->Paint(m_offscreen, cx, cy, background ? *background : kFallback, m_model.zoom,
                       m_model.canvasCenterX - static_cast<float>(m_model.scrollX),
                       m_model.canvasCenterY - static_cast<float>(m_model.scrollY));

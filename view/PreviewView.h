@@ -14,7 +14,7 @@ namespace mistrand {
 
 class Document;
 class PreviewRenderer;
-struct CheckerColors;
+struct CheckerPattern;
 
 namespace imaging {
 class Bitmap;
@@ -25,8 +25,8 @@ class Bitmap;
 class BackgroundSource {
 public:
     virtual ~BackgroundSource() = default;
-    virtual std::shared_ptr<const CheckerColors> CurrentBackground() const = 0;
-    virtual std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const = 0;
+    virtual std::shared_ptr<const CheckerPattern> CurrentBackground() const = 0;
+    virtual std::vector<std::shared_ptr<CheckerPattern>> Backgrounds() const = 0;
     virtual int BackgroundIndex() const = 0;
     virtual void SetBackgroundIndex(int index) = 0;
 };

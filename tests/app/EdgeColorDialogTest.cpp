@@ -9,7 +9,7 @@
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 #include "view/PreviewView.h"
 
 #include <QAction>

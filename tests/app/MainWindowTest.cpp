@@ -8,7 +8,7 @@
 #include "imaging/Codec.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 #include "view/PreviewView.h"
 
 #include <QAction>
@@ -54,15 +54,15 @@ std::uint32_t MiddleBoard(int x, int y) {
 // A view of its own, sized so that its client area is exactly cx x cy.
 struct ViewFixture : testing::Test {
     struct TestBackgrounds : BackgroundSource {
-        std::shared_ptr<const CheckerColors> CurrentBackground() const override {
+        std::shared_ptr<const CheckerPattern> CurrentBackground() const override {
             return patterns[index];
         }
-        std::vector<std::shared_ptr<CheckerColors>> Backgrounds() const override {
+        std::vector<std::shared_ptr<CheckerPattern>> Backgrounds() const override {
             return patterns;
         }
         int BackgroundIndex() const override { return static_cast<int>(index); }
         void SetBackgroundIndex(int i) override { index = static_cast<std::size_t>(i); }
-        std::vector<std::shared_ptr<CheckerColors>> patterns;
+        std::vector<std::shared_ptr<CheckerPattern>> patterns;
         std::size_t index = 1;
     };
 

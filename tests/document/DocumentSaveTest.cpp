@@ -547,7 +547,7 @@ TEST(FindEncoderByMimeType, MatchesExactly) {
 
 } // namespace
 
-#include "io/StaleFolders.h"
+#include "io/FolderLock.h"
 
 #include <utime.h>
 

@@ -1,7 +1,7 @@
 #include "view/PreviewRenderer.h"
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +54,9 @@ std::uint32_t Noise(int x, int y) {
     return 0xFF000000u | h;
 }
 
-const CheckerColors& Pattern(const char* utf8Name) {
-    static const std::vector<std::shared_ptr<CheckerColors>> patterns = [] {
-        std::vector<std::shared_ptr<CheckerColors>> list;
+const CheckerPattern& Pattern(const char* utf8Name) {
+    static const std::vector<std::shared_ptr<CheckerPattern>> patterns = [] {
+        std::vector<std::shared_ptr<CheckerPattern>> list;
         InitCheckerPatterns(list);
         return list;
     }();
@@ -69,7 +69,7 @@ const CheckerColors& Pattern(const char* utf8Name) {
     return *patterns.front();
 }
 
-std::uint32_t Board(const CheckerColors& pattern, int x, int y) {
+std::uint32_t Board(const CheckerPattern& pattern, int x, int y) {
     return ((x / 16 + y / 16) & 1) != 0 ? pattern.color2 : pattern.color1;
 }
 
@@ -108,7 +108,7 @@ float Corner(float origin, int size, float zoom) {
 }
 
 TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
-    std::vector<std::shared_ptr<CheckerColors>> patterns;
+    std::vector<std::shared_ptr<CheckerPattern>> patterns;
     InitCheckerPatterns(patterns);
     struct Expected {
         const char* name;
@@ -132,7 +132,7 @@ TEST(CheckerPatterns, SixBackgroundsInMenuOrder) {
 }
 
 TEST(CheckerPatterns, TileHoldsOnePeriod) {
-    const CheckerColors& red = Pattern("赤");
+    const CheckerPattern& red = Pattern("赤");
     const QImage tile = MakeCheckerTile(red);
     ASSERT_EQ(tile.size(), QSize(32, 32));
     for (int y = 0; y < 32; ++y) {
@@ -156,7 +156,7 @@ TEST(PreviewRenderer, BackgroundAloneFillsTheClientAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CheckerColors& pattern = Pattern(c.name);
+        const CheckerPattern& pattern = Pattern(c.name);
         PreviewRenderer renderer;
         QImage target = Target(130, 90, c.format);
         renderer.Paint(target, 101, 67, pattern, 100.0f, 50.0f, 30.0f);
@@ -177,7 +177,7 @@ TEST(PreviewRenderer, BackgroundAloneFillsTheClientAndNothingElse) {
 
 TEST(PreviewRenderer, ZoomOneHundredCopiesPixelsExactly) {
     const auto picture = MakePicture(400, 300, Noise);
-    const CheckerColors& pattern = Pattern("中");
+    const CheckerPattern& pattern = Pattern("中");
     for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
         PreviewRenderer renderer;
         renderer.SetPicture(picture);
@@ -238,7 +238,7 @@ TEST(PreviewRenderer, PictureCoversTheAreaItsGeometryGives) {
         {3001, 1999, 160.0f, -2300.2f, -1500.8f},
         {2000, 1500, 9.7f, 123.4f, 88.8f},
     };
-    const CheckerColors& pattern = Pattern("暗");
+    const CheckerPattern& pattern = Pattern("暗");
     const std::uint32_t color = 0xFF20C070;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " @" << c.zoom);
@@ -389,7 +389,7 @@ TEST(PreviewRenderer, ReducedLevelsAverageAreasOfPremultipliedPixels) {
                           {5, 40.0f, false},
                           {7, 300.0f / 7.0f, false},
                           {9, 400.0f / 9.0f, true}};
-    const CheckerColors& pattern = Pattern("中");
+    const CheckerPattern& pattern = Pattern("中");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << (c.opaque ? " opaque" : ""));
         const int n = c.size, m = n / 2;
@@ -441,7 +441,7 @@ TEST(PreviewRenderer, CroppedDrawingMatchesTheWholePicture) {
     const QImage whole =
         QImage(picture->Bits(), width, height, picture->Stride(), QImage::Format_ARGB32)
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const CheckerColors& pattern = Pattern("緑");
+    const CheckerPattern& pattern = Pattern("緑");
     PreviewRenderer renderer;
     renderer.SetPicture(picture);
     struct Case {
@@ -484,7 +484,7 @@ TEST(PreviewRenderer, CroppedDrawingMatchesTheWholePicture) {
 
 TEST(PreviewRenderer, BoardStaysPutWhileThePictureMoves) {
     const auto picture = MakePicture(90, 70, Noise);
-    const CheckerColors& pattern = Pattern("赤");
+    const CheckerPattern& pattern = Pattern("赤");
     PreviewRenderer renderer;
     renderer.SetPicture(picture);
     QImage first = Target(240, 180), second = Target(240, 180);
@@ -516,7 +516,7 @@ TEST(PreviewRenderer, TransparentPixelsShowTheBoardAndPartialOnesBlend) {
                (Noise(x, y) & 0x00FFFFFFu);
     };
     const auto picture = MakePicture(64, 48, pixel);
-    const CheckerColors& pattern = Pattern("青");
+    const CheckerPattern& pattern = Pattern("青");
     PreviewRenderer renderer;
     renderer.SetPicture(picture);
     QImage target = Target(100, 80);
@@ -555,7 +555,7 @@ TEST(PreviewRenderer, TransparentPixelsShowTheBoardAndPartialOnesBlend) {
 // the board and white.
 TEST(PreviewRenderer, FadedBorderHasNoFringeAtAnyZoom) {
     const int width = 201, height = 161;
-    const CheckerColors& pattern = Pattern("明");
+    const CheckerPattern& pattern = Pattern("明");
     for (int fade : {1, 5, 40}) {
         const auto picture = MakePicture(width, height, [&](int x, int y) -> std::uint32_t {
             const int edge = std::min({x, y, width - 1 - x, height - 1 - y});
@@ -749,7 +749,7 @@ TEST(ManagedPreview, TaggedPictureAtOneHundredShowsWhatColourManagedViewersShow)
     auto picture = MakePicture(200, 150, Noise);
     picture->SetProfile(AdobeRgb());
     const std::vector<std::uint32_t> shown = AsViewersShowThem(testsupport::Pixels(*picture));
-    const CheckerColors& pattern = Pattern("中");
+    const CheckerPattern& pattern = Pattern("中");
     for (const bool fromRows : {false, true}) {
         PreviewRenderer renderer;
         if (fromRows) {
@@ -783,7 +783,7 @@ TEST(ManagedPreview, EveryZoomShowsConvertedColoursTransparentOnesBlendedAfter) 
     const std::uint32_t shown = AsViewersShowThem({colour}).front();
     ASSERT_GT(Distance(shown, colour), 8); // far enough apart to tell
     const std::uint32_t halfShown = (shown & 0xFFFFFFu) | 0x80000000u;
-    const CheckerColors& pattern = Pattern("明");
+    const CheckerPattern& pattern = Pattern("明");
     for (const float zoom : {3.0f, 12.5f, 33.0f, 50.0f, 70.0f, 100.0f, 300.0f}) {
         for (const std::uint32_t alpha : {0xFFu, 0x80u}) {
             auto picture = Uniform(301, 203, (colour & 0xFFFFFFu) | alpha << 24);

@@ -12,7 +12,7 @@ namespace mistrand {
 // One background the preview can show behind a picture's transparent parts: a checkerboard
 // of 16 x 16 cells in two close shades. Created once at start-up and never changed, so a
 // renderer may cache whatever it derives from one.
-struct CheckerColors {
+struct CheckerPattern {
     QString name;
     std::uint32_t color1; // opaque ARGB 0xFFRRGGBB: even cells; the area is cleared with it
     std::uint32_t color2; // opaque ARGB 0xFFRRGGBB: odd cells
@@ -20,7 +20,7 @@ struct CheckerColors {
 
 // Appends the backgrounds offered in the preview, in menu order: light, mid, dark grey,
 // then red, green and blue.
-void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns);
+void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerPattern>>& patterns);
 
 // Side of one checkerboard cell and of the tile that repeats it (two cells each way).
 inline constexpr int kCheckerCell = 16;
@@ -28,6 +28,6 @@ inline constexpr int kCheckerTile = 2 * kCheckerCell;
 
 // One period of the board, 32 x 32, Format_RGB32: color1 in (0,0)-(15,15) and
 // (16,16)-(31,31), color2 in the other two cells.
-QImage MakeCheckerTile(const CheckerColors& pattern);
+QImage MakeCheckerTile(const CheckerPattern& pattern);
 
 } // namespace mistrand

@@ -1,18 +1,18 @@
-#include "view/CheckerPatterns.h"
+#include "view/CheckerPattern.h"
 
 namespace mistrand {
 
 namespace {
 
-std::shared_ptr<CheckerColors> MakePattern(const char* utf8Name, std::uint32_t color1,
-                                           std::uint32_t color2) {
-    return std::make_shared<CheckerColors>(
-        CheckerColors{QString::fromUtf8(utf8Name), color1, color2});
+std::shared_ptr<CheckerPattern> MakePattern(const char* utf8Name, std::uint32_t color1,
+                                            std::uint32_t color2) {
+    return std::make_shared<CheckerPattern>(
+        CheckerPattern{QString::fromUtf8(utf8Name), color1, color2});
 }
 
 } // namespace
 
-void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns) {
+void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerPattern>>& patterns) {
     // The second shade of each pair is only slightly darker than the first: enough to see
     // the board, not enough to compete with the picture in front of it.
     patterns.push_back(MakePattern("明", 0xFFF5F5F5, 0xFFEBEBEB));
@@ -23,7 +23,7 @@ void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerColors>>& patterns) 
     patterns.push_back(MakePattern("青", 0xFF5B8CB9, 0xFF5687B4));
 }
 
-QImage MakeCheckerTile(const CheckerColors& pattern) {
+QImage MakeCheckerTile(const CheckerPattern& pattern) {
     QImage tile(kCheckerTile, kCheckerTile, QImage::Format_RGB32);
     const std::uint32_t even = pattern.color1;
     const std::uint32_t odd = pattern.color2;

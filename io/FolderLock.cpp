@@ -1,4 +1,4 @@
-#include "io/StaleFolders.h"
+#include "io/FolderLock.h"
 
 #include <cctype>
 #include <chrono>
