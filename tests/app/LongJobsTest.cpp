@@ -193,27 +193,27 @@ TEST_F(LargeSave, ClosingDuringTheSaveWaitsForTheWholeFile) {
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"closing.png"});
 }
 
-// The window shown on a small picture of its own in `dir`; null when it could not be.
-MainWindow* ShowSmallPicture(Application& app, testsupport::ScriptedPrompts& prompts,
-                             const testsupport::TempDir& dir) {
-    const fs::path source = dir.Path() / "small.png";
-    if (!imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
-                               "image/png", source) ||
-        !app.InitInstance({QString::fromStdString(source.string())}, &prompts)) {
-        ADD_FAILURE() << "the small picture did not open";
-        return nullptr;
-    }
-    app.Window()->show();
-    return app.Window();
-}
-
-// A save that is over at once never shows the bar.
-TEST(LongJobs, AQuickSaveShowsNoProgress) {
+// The window shown on a small picture of its own: its jobs are quick, or held by the test.
+struct LongJobs : testing::Test {
     Application& app = *Application::Instance();
     testsupport::ScriptedPrompts prompts;
     testsupport::TempDir dir;
-    MainWindow* frame = ShowSmallPicture(app, prompts, dir);
-    ASSERT_NE(frame, nullptr);
+    MainWindow* frame = nullptr;
+    Document* doc = nullptr;
+
+    void SetUp() override {
+        const fs::path source = dir.Path() / "small.png";
+        ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
+                                          "image/png", source));
+        ASSERT_TRUE(app.InitInstance({QString::fromStdString(source.string())}, &prompts));
+        frame = app.Window();
+        doc = app.GetDocument();
+        frame->show();
+    }
+};
+
+// A save that is over at once never shows the bar.
+TEST_F(LongJobs, AQuickSaveShowsNoProgress) {
     bool shown = false;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout,
@@ -227,13 +227,7 @@ TEST(LongJobs, AQuickSaveShowsNoProgress) {
 
 // A close asked for while a job runs is carried out once the job has ended and once the
 // message that follows it (a failed save's, say) has been answered, not before.
-TEST(LongJobs, ACloseDuringAJobWaitsForTheJobAndTheMessageAfterIt) {
-    Application& app = *Application::Instance();
-    testsupport::ScriptedPrompts prompts;
-    testsupport::TempDir dir;
-    MainWindow* frame = ShowSmallPicture(app, prompts, dir);
-    ASSERT_NE(frame, nullptr);
-    Document* doc = app.GetDocument();
+TEST_F(LongJobs, ACloseDuringAJobWaitsForTheJobAndTheMessageAfterIt) {
     prompts.answers.push_back(MessageAnswer::No); // the picture is not saved on the way out
 
     std::atomic<bool> release{false};
