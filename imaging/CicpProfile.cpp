@@ -105,15 +105,10 @@ std::shared_ptr<const ColorProfile> MakeProfile(const cmsCIExyY& white,
     if (description != nullptr && cmsMLUsetASCII(description.get(), "en", "US", name)) {
         cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description.get());
     }
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) {
+    const std::vector<std::uint8_t> bytes = SaveMadeProfile(profile.get());
+    if (bytes.empty()) {
         return nullptr;
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
-        return nullptr;
-    }
-    bytes.resize(size);
     return ColorProfile::FromIcc(bytes, ColorModel::Rgb);
 }
 

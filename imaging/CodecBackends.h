@@ -105,6 +105,16 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
 bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const ByteWriter& write,
                     int threads = 0);
 
+// The bytes of a profile the program made with little CMS (from a colour description, or an
+// RGB profile for a gray one), empty when they cannot be had. Little CMS dates a profile
+// with the moment it is made; the header's date is set to kMadeProfileDate instead, so
+// that the same picture gives the same files whenever it is read and written.
+std::vector<std::uint8_t> SaveMadeProfile(void* profile);
+// 2000-01-01 00:00:00 as the ICC header's dateTimeNumber (six big-endian 16-bit fields).
+inline constexpr std::uint8_t kMadeProfileDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+// Where the date stands in a profile's header.
+inline constexpr std::size_t kProfileDateOffset = 24;
+
 // An RGB profile for a colour description by H.273 code points (an nclx box, an AV1
 // stream's colour config), so that pictures of wider gamuts keep their colours. Null for
 // sRGB's primaries (BT.709), unspecified ones, and what a profile cannot describe (HDR

@@ -1,5 +1,6 @@
 #include "imaging/ColorProfile.h"
 
+#include "imaging/CodecBackends.h"
 #include "imaging/Drawing.h"
 #include "imaging/IccCheck.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #if defined(__SSE2__)
@@ -199,19 +201,6 @@ ProfileHandle OpenSrgb(const OpenedProfile& from) {
     return ProfileHandle(cmsCreate_sRGBProfileTHR(from.context->Id()));
 }
 
-std::vector<std::uint8_t> SaveProfile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
-        return {};
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 cmsColorSpaceSignature SpaceOf(ColorModel model) {
     switch (model) {
     case ColorModel::Gray:
@@ -305,7 +294,7 @@ std::shared_ptr<const ColorProfile> ColorProfile::FromIcc(std::span<const std::u
         if (!handle) {
             return nullptr;
         }
-        profile->m_icc = SaveProfile(handle.get());
+        profile->m_icc = detail::SaveMadeProfile(handle.get());
         if (profile->m_icc.empty()) {
             return nullptr;
         }
@@ -611,5 +600,26 @@ void CmykTransform::Convert(const std::uint8_t* cmyk, std::uint8_t* bgra, std::s
         bgra[4 * i + 3] = 0xFF;
     }
 }
+
+namespace detail {
+
+std::vector<std::uint8_t> SaveMadeProfile(void* profile) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size < kProfileDateOffset + 12) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+        return {};
+    }
+    bytes.resize(size);
+    // No profile ID is written (it would cover the date): little CMS leaves it zero unless
+    // asked to compute it.
+    std::copy(std::begin(kMadeProfileDate), std::end(kMadeProfileDate),
+              bytes.begin() + kProfileDateOffset);
+    return bytes;
+}
+
+} // namespace detail
 
 } // namespace mistrand::imaging

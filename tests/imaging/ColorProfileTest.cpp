@@ -3,6 +3,7 @@
 
 #include "imaging/ColorProfile.h"
 #include "imaging/Codec.h"
+#include "imaging/CodecBackends.h"
 #include "imaging/JpegFiles.h"
 #include "support/TestSupport.h"
 
@@ -290,6 +291,39 @@ Bytes GammaGrayProfile() {
     cmsCloseProfile(profile);
     cmsFreeToneCurve(curve);
     return bytes;
+}
+
+// A profile the program makes (from a PNG's gAMA and cHRM, a cICP or nclx description, or an
+// RGB profile for a gray one) is dated the same whenever it is made: the same picture gives
+// the same files, whatever the time it is read.
+TEST(ColorProfile, ProfilesTheProgramMakesCarryOneFixedDate) {
+    const std::uint32_t gamma = 55556;
+    const imaging::detail::PngChromaticities chromaticities{
+        {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}};
+    const std::shared_ptr<const ColorProfile> made[] = {
+        imaging::detail::ProfileFromPngGamma(&gamma, nullptr),
+        imaging::detail::ProfileFromPngGamma(&gamma, &chromaticities),
+        imaging::detail::ProfileFromCicp(12, 13),
+        ColorProfile::FromIcc(GammaGrayProfile(), ColorModel::Gray),
+    };
+    const Bytes fixed(std::begin(imaging::detail::kMadeProfileDate),
+                      std::end(imaging::detail::kMadeProfileDate));
+    for (const auto& profile : made) {
+        ASSERT_NE(profile, nullptr);
+        const std::vector<std::uint8_t>& icc = profile->Icc();
+        ASSERT_GT(icc.size(), 128u);
+        EXPECT_EQ(Bytes(icc.begin() + 24, icc.begin() + 36), fixed);
+        EXPECT_EQ(Bytes(icc.begin() + 36, icc.begin() + 40),
+                  (Bytes{0x61, 0x63, 0x73, 0x70})); // "acsp"
+        // Still a profile little CMS reads, with no profile ID the date would falsify.
+        EXPECT_EQ(Bytes(icc.begin() + 84, icc.begin() + 100), Bytes(16, 0));
+        cmsHPROFILE opened =
+            cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        EXPECT_NE(opened, nullptr);
+        if (opened != nullptr) {
+            cmsCloseProfile(opened);
+        }
+    }
 }
 
 TEST(ColorProfile, GrayProfileOnGrayPixelsBecomesRgbOfTheSameGrays) {
