@@ -4,7 +4,6 @@
 #include "document/ShownPicture.h"
 #include "engine/EffectSettings.h"
 #include "engine/OutputComposer.h"
-#include "engine/ReducedOutput.h"
 #include "engine/SettingsHistory.h"
 #include "engine/SourcePicture.h"
 #include "framework/DocumentBase.h"

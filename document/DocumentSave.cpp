@@ -5,7 +5,6 @@
 #include "framework/UserPrompts.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
-#include "io/SafeFile.h"
 #include "io/SavePaths.h"
 
 #include <optional>

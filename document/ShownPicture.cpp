@@ -36,10 +36,6 @@ void ShownPicture::NotifyWhenWhole(std::function<void(std::uint64_t load)> notif
     if (m_loading == nullptr) {
         return;
     }
-    if (!notify) {
-        m_loading->NotifyWhenFull(nullptr);
-        return;
-    }
     m_loading->NotifyWhenFull(
         [notify = std::move(notify), number = m_loadNumber] { notify(number); });
 }

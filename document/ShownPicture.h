@@ -37,8 +37,9 @@ public:
     // picture could not be held: the picture is then loading with nothing to show, and
     // TakeWhole must follow.
     bool SetLoading(ReducedPicture reduced, std::shared_ptr<PictureLoad> load);
-    // Calls `notify` on the loading thread once the whole picture is decoded; it gets the
-    // number of the load it is about (see IsLoading).
+    // Calls `notify` (not null) on the loading thread once the whole picture is decoded; it
+    // gets the number of the load it is about (see IsLoading). A new picture or TakeWhole
+    // calls it off.
     void NotifyWhenWhole(std::function<void(std::uint64_t load)> notify);
     // Waits for the whole decode and takes the whole picture in. True at once when the
     // picture is complete. False when the whole decode failed or does not match the reduced

@@ -1,6 +1,7 @@
 #include "imaging/PackedDib.h"
 
 #include "imaging/BmpFormat.h"
+#include "imaging/CodecBackends.h"
 
 #include <algorithm>
 #include <array>
@@ -541,8 +542,7 @@ std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::
 
 std::unique_ptr<Bitmap> DecodePackedDib(std::span<const std::uint8_t> data) {
     Bytes dib = data;
-    if (dib.size() >= bmp::kFileHeaderSize && dib[0] == bmp::kSignature[0] &&
-        dib[1] == bmp::kSignature[1]) {
+    if (dib.size() >= bmp::kFileHeaderSize && detail::HasBmpSignature(dib)) {
         // A packed DIB cannot start with these bytes: as a header size they read 19778.
         dib = dib.subspan(bmp::kFileHeaderSize);
     }
