@@ -48,8 +48,10 @@ inline constexpr CommandSpec kCommands[] = {
      ":/toolbar/rectangle.xpm"},
     {Command::ShapeEllipse, "楕円形(&2)", "楕円形にふちをぼかす\n楕円形", ":/toolbar/ellipse.xpm"},
     {Command::EdgeColor, "ふちの色(&0)", "ふちの色を設定\nふちの色", ":/toolbar/edge_color.xpm"},
-    {Command::KeepAlpha, "元の透明度を保つ",
-     "画像がもとから持つ透明な部分を透明のまま残す\n元の透明度を保つ", nullptr},
+    {Command::KeepAlpha, "元の透明度を保つ(&T)",
+     "画像がもとから持つ透明な部分を、ふちの色にかかわらず透明のまま残す（余白はふちの色）\n"
+     "元の透明度を保つ",
+     nullptr},
     {Command::Homepage, "ホームページ(&H)", "「ミストランド」のホームページを表示", nullptr},
     {Command::AppAbout, "バージョン情報(&A)...", "プログラム情報、バージョン、著作権を表示",
      nullptr},

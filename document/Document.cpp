@@ -94,10 +94,8 @@ bool Document::IsOutputOpaque() {
         return false;
     }
     // The corner is the most transparent pixel a mask makes, but the picture's own
-    // transparency can be anywhere; over an opaque edge colour it never shows.
-    const EffectSettings& settings = CurrentSettings();
-    return !(settings.keepAlpha && Source() != nullptr && Source()->HasOwnAlpha() &&
-             settings.color >> 24 != 0xFF);
+    // transparency, when it is kept, can be anywhere and shows whatever the edge colour.
+    return !(CurrentSettings().keepAlpha && Source() != nullptr && Source()->HasOwnAlpha());
 }
 
 void Document::SetSourcePicture(std::shared_ptr<SourcePicture> holder) {

@@ -154,7 +154,13 @@ bool Document::SaveOutputAs() {
     const std::string proposedExtension = fits ? current.extension : ".png";
 
     FileDialogRequest request;
-    request.proposedName = current.base + proposedExtension;
+    // A picture without a file name (pasted, dropped from a program) is proposed under the
+    // untitled name: a bare extension would write a hidden file.
+    std::string base = current.base;
+    if (base.empty() || base.back() == '/') {
+        base += kUntitled;
+    }
+    request.proposedName = base + proposedExtension;
     const std::span<const char* const> filters =
         opaque ? std::span<const char* const>(kOpaqueFilters) : kTransparentFilters;
     request.nameFilters.assign(filters.begin(), filters.end());

@@ -1,6 +1,7 @@
 #include "engine/OutputComposer.h"
 
 #include "engine/EdgeMask.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/Drawing.h"
 
 #include <algorithm>
@@ -31,10 +32,12 @@ std::int32_t ClampToInt(std::int64_t v) {
 // The output composed a band at a time: the edge colour, then the masked source over it.
 class ComposedRows : public imaging::RowSource {
 public:
-    ComposedRows(const imaging::Bitmap& source, const EffectSettings& settings, int width,
-                 int height, bool opaque)
-        : m_source(source), m_color(settings.color), m_left(settings.margins.left),
-          m_top(settings.margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
+    ComposedRows(const imaging::Bitmap& source, const std::uint8_t* alphaScale,
+                 std::uint32_t color, const EffectSettings& settings, int width, int height,
+                 bool opaque)
+        : m_source(source), m_alphaScale(alphaScale), m_color(color),
+          m_left(settings.margins.left), m_top(settings.margins.top), m_width(width),
+          m_height(height), m_opaque(opaque) {}
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
     bool HasAlpha() const override { return !m_opaque; }
@@ -46,12 +49,13 @@ public:
                                                 imaging::PixelFormat::Argb32, out);
         if (band != nullptr) {
             imaging::ComposeOnColor(*band, m_color, m_source, m_left,
-                                    static_cast<int>(std::int64_t{m_top} - first));
+                                    static_cast<int>(std::int64_t{m_top} - first), m_alphaScale);
         }
     }
 
 private:
     const imaging::Bitmap& m_source;
+    const std::uint8_t* m_alphaScale;
     std::uint32_t m_color;
     std::int32_t m_left;
     std::int32_t m_top;
@@ -133,8 +137,9 @@ std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const EffectSetti
     PrepareComposition(settings);
     if (m_output != nullptr) {
         m_output->SetProfile(m_source->Profile());
-        imaging::ComposeOnColor(*m_output, settings.color, *m_source->GetBitmap(),
-                                settings.margins.left, settings.margins.top);
+        imaging::ComposeOnColor(*m_output, PictureColor(settings.color), *m_source->GetBitmap(),
+                                settings.margins.left, settings.margins.top,
+                                AlphaScale(settings));
     }
     return m_output;
 }
@@ -149,8 +154,10 @@ std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& s
     }
     PrepareComposition(settings);
     const auto [width, height] = OutputExtent(*m_source, settings);
-    return std::make_unique<ComposedRows>(*m_source->GetBitmap(), settings, static_cast<int>(width),
-                                          static_cast<int>(height), opaque);
+    return std::make_unique<ComposedRows>(*m_source->GetBitmap(), AlphaScale(settings),
+                                          PictureColor(settings.color), settings,
+                                          static_cast<int>(width), static_cast<int>(height),
+                                          opaque);
 }
 
 void OutputComposer::DropProfile() {
@@ -161,6 +168,21 @@ void OutputComposer::DropProfile() {
     if (m_output != nullptr) {
         m_output->SetProfile(nullptr);
     }
+    // The edge colour in the output was the colour in the profile's numbers.
+    m_outputSettings.reset();
+}
+
+std::uint32_t OutputComposer::PictureColor(std::uint32_t srgb) {
+    const std::shared_ptr<const imaging::ColorProfile> profile = m_source->Profile();
+    if (m_pictureColor && m_pictureColor->srgb == srgb && m_pictureColor->profile == profile) {
+        return m_pictureColor->inPicture;
+    }
+    m_pictureColor = PictureColorCache{profile, srgb, imaging::SrgbColorInProfile(srgb, profile.get())};
+    return m_pictureColor->inPicture;
+}
+
+const std::uint8_t* OutputComposer::AlphaScale(const EffectSettings& settings) const {
+    return settings.keepAlpha ? m_source->OwnAlphaRow(0) : nullptr;
 }
 
 void OutputComposer::PrepareComposition(const EffectSettings& settings) {
@@ -171,8 +193,10 @@ void OutputComposer::PrepareComposition(const EffectSettings& settings) {
     }
     // The picture's own alpha only matters for a picture that has some.
     const bool keepAlpha = settings.keepAlpha && m_source->HasOwnAlpha();
+    // The switch only changes the mask where the ellipse left the picture alone.
     if (m_maskSettings && m_maskSettings->shape == settings.shape &&
-        m_maskSettings->width == settings.width && m_maskKeepsAlpha == keepAlpha) {
+        m_maskSettings->width == settings.width &&
+        (!m_maskLeftAlone || m_maskKeepsAlpha == keepAlpha)) {
         return;
     }
     bool masked = true;
@@ -181,13 +205,14 @@ void OutputComposer::PrepareComposition(const EffectSettings& settings) {
     } else {
         BuildRectangleMask(*m_source, settings.width, m_squares);
     }
-    if (keepAlpha) {
-        // A picture the ellipse leaves as it is keeps its own alpha, not what an earlier
-        // mask left there.
-        m_source->ApplyOwnAlpha(masked);
+    if (keepAlpha && !masked) {
+        // A picture the ellipse leaves as it is keeps its own alpha (the composition applies
+        // it), not what an earlier mask left there.
+        m_source->MakeAlphaOpaque();
     }
     m_maskSettings = settings;
     m_maskKeepsAlpha = keepAlpha;
+    m_maskLeftAlone = !masked;
 }
 
 EffectSettings OutputComposer::SeedSettings() const {

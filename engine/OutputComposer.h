@@ -18,12 +18,17 @@ namespace mistrand {
 // nothing; or a picture.
 enum class OutputState { NoSource, Unusable, Ready };
 
-// Makes the output of one source picture for a settings record: the edge mask (times the
-// picture's own alpha when that is kept), written into the source's alpha bytes and kept
-// while the shape, width and that choice stay; the composed
+// Makes the output of one source picture for a settings record: the edge mask, written
+// into the source's alpha bytes and kept while the shape and width stay; the composed
 // picture, kept while all the settings stay; or the output's rows composed band by band
 // for a writer. It also remembers the last settings composed, which seed the settings of
 // the next picture.
+//
+// Composing lays the masked source over the edge colour. The edge colour is an sRGB colour
+// (what the user chose on screen), turned into the numbers of the picture's profile. When
+// the picture's own transparency is kept, each pixel composed from the picture then has its
+// alpha multiplied by the picture's own: where the picture is fully transparent the output
+// is too, whatever the edge colour, while the margins keep the edge colour.
 class OutputComposer {
 public:
     // Another picture (or none): what was made for the previous one is forgotten.
@@ -61,11 +66,23 @@ public:
 private:
     // Makes the mask for `settings` and notes them as the last ones composed.
     void PrepareComposition(const EffectSettings& settings);
+    // The sRGB colour in the numbers of the source's profile; the last one is kept.
+    std::uint32_t PictureColor(std::uint32_t srgb);
+    // The picture's own alpha when `settings` keep it and it has some, else null.
+    const std::uint8_t* AlphaScale(const EffectSettings& settings) const;
+
+    struct PictureColorCache {
+        std::shared_ptr<const imaging::ColorProfile> profile;
+        std::uint32_t srgb = 0;
+        std::uint32_t inPicture = 0;
+    };
 
     std::shared_ptr<SourcePicture> m_source;
     std::vector<float> m_squares; // the source's square table for the rectangle mask
     std::optional<EffectSettings> m_maskSettings;
-    bool m_maskKeepsAlpha = false; // the mask was multiplied by the picture's own alpha
+    bool m_maskKeepsAlpha = false; // the mask was made for keeping the picture's own alpha
+    bool m_maskLeftAlone = false;  // the ellipse wrote no alpha byte
+    std::optional<PictureColorCache> m_pictureColor;
     std::shared_ptr<imaging::Bitmap> m_output;
     std::optional<EffectSettings> m_outputSettings;
     bool m_outputUnusable = false; // the output for m_outputSettings is unusable

@@ -165,19 +165,16 @@ void SourcePicture::KeepOwnAlpha(bool knownOpaque) {
     });
 }
 
-void SourcePicture::ApplyOwnAlpha(bool overMask) {
-    if (!HasOwnAlpha() || m_bitmap == nullptr ||
-        m_bitmap->Format() != imaging::PixelFormat::Argb32) {
+void SourcePicture::MakeAlphaOpaque() {
+    if (m_bitmap == nullptr || m_bitmap->Format() != imaging::PixelFormat::Argb32) {
         return;
     }
     const std::size_t width = static_cast<std::size_t>(m_width);
     imaging::ParallelBands(m_height, imaging::RowGrain(m_width), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             std::uint8_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_stride;
-            const std::uint8_t* own = m_ownAlpha.data() + static_cast<std::size_t>(y) * width;
             for (std::size_t x = 0; x < width; ++x) {
-                const unsigned mask = overMask ? row[4 * x + 3] : 255u;
-                row[4 * x + 3] = static_cast<std::uint8_t>((mask * own[x] + 127) / 255);
+                row[4 * x + 3] = 255;
             }
         }
     });

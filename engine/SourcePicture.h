@@ -113,11 +113,8 @@ public:
     const std::uint8_t* OwnAlphaRow(int y) const {
         return HasOwnAlpha() ? m_ownAlpha.data() + static_cast<std::size_t>(y) * m_width : nullptr;
     }
-    // Multiplies the alpha bytes of the ARGB form (a mask) by the picture's own alpha,
-    // rounded to nearest as the composition rounds: (mask * own + 127) / 255; without
-    // `overMask` the alpha bytes become the picture's own. Nothing for a picture without
-    // transparency.
-    void ApplyOwnAlpha(bool overMask);
+    // Sets every alpha byte of the ARGB form to 255: a mask that leaves every pixel whole.
+    void MakeAlphaOpaque();
 
 private:
     bool FillArgb(const imaging::Bitmap* decoded);

@@ -455,6 +455,34 @@ std::unique_ptr<DisplayTransform> DisplayTransform::ToSrgb(const ColorProfile& p
 
 DisplayTransform::~DisplayTransform() = default;
 
+std::uint32_t SrgbColorInProfile(std::uint32_t argb, const ColorProfile* profile) {
+    if (profile == nullptr || profile->IsSrgb() || profile->Model() != ColorModel::Rgb ||
+        profile->Icc().empty()) {
+        return argb;
+    }
+    const OpenedProfile handle = OpenProfile(profile->Icc());
+    if (!handle) {
+        return argb;
+    }
+    const ProfileHandle srgb = OpenSrgb(handle);
+    if (srgb == nullptr) {
+        return argb;
+    }
+    const TransformHandle transform(cmsCreateTransform(srgb.get(), TYPE_RGB_16, handle.get(),
+                                                       TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                                       cmsFLAGS_NOCACHE));
+    if (transform == nullptr) {
+        return argb;
+    }
+    const std::array<std::uint16_t, 3> in = {static_cast<std::uint16_t>((argb >> 16 & 0xFF) * 257),
+                                             static_cast<std::uint16_t>((argb >> 8 & 0xFF) * 257),
+                                             static_cast<std::uint16_t>((argb & 0xFF) * 257)};
+    std::array<std::uint16_t, 3> out{};
+    cmsDoTransform(transform.get(), in.data(), out.data(), 1);
+    const auto eight = [](std::uint16_t v) { return std::uint32_t{(v + 128u) / 257u}; };
+    return (argb & 0xFF000000u) | eight(out[0]) << 16 | eight(out[1]) << 8 | eight(out[2]);
+}
+
 namespace {
 
 // One pixel through the tables; premultiplied pixels that are not opaque are divided by

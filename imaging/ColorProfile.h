@@ -60,6 +60,13 @@ private:
 // Whether two optional profiles say the same (both absent counts as the same).
 bool SameProfile(const ColorProfile* a, const ColorProfile* b);
 
+// The colour `argb` (0xAARRGGBB whose numbers mean sRGB, as a colour chosen on screen)
+// in the numbers of an RGB profile's colours, relative colorimetric, rounded from 16-bit
+// precision; alpha is kept. The colour as it is without a profile, for an sRGB one (as the
+// preview shows such a picture's numbers as they are), for another model, or for one
+// little CMS cannot convert to.
+std::uint32_t SrgbColorInProfile(std::uint32_t argb, const ColorProfile* profile);
+
 // A little CMS context of our own, whose memory is counted (ColorProfile.cpp).
 class LittleCmsContext;
 

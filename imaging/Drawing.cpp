@@ -274,12 +274,37 @@ void ComposeArgbRun(std::uint8_t* t, const std::uint8_t* s, std::int64_t count,
     }
 }
 
+// Multiplies the alpha of `count` ARGB pixels by one byte each, rounded to nearest.
+void ScaleAlphaRun(std::uint8_t* p, const std::uint8_t* scale, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        p[4 * i + 3] = static_cast<std::uint8_t>((unsigned{p[4 * i + 3]} * scale[i] + 127) / 255);
+    }
+}
+
+// ScaleAlphaRun over the part of `target` a width x height source drawn at (x, y) covers.
+void ScaleAlphaOver(Bitmap& target, int width, int height, int x, int y,
+                    const std::uint8_t* scale) {
+    const std::int64_t left = std::clamp<std::int64_t>(x, 0, target.Width());
+    const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{x} + width, 0, target.Width());
+    const std::int64_t top = std::clamp<std::int64_t>(y, 0, target.Height());
+    const std::int64_t bottom =
+        std::clamp<std::int64_t>(std::int64_t{y} + height, 0, target.Height());
+    for (std::int64_t ty = top; ty < bottom && left < right; ++ty) {
+        ScaleAlphaRun(target.Row(static_cast<int>(ty)) + 4 * left,
+                      scale + (ty - y) * std::int64_t{width} + (left - x), right - left);
+    }
+}
+
 } // namespace
 
-void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y) {
+void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y,
+                    const std::uint8_t* alphaScale) {
     if (target.Format() != PixelFormat::Argb32 || source.Format() != PixelFormat::Argb32) {
         Clear(target, color);
         DrawImage(target, source, x, y);
+        if (alphaScale != nullptr && target.Format() == PixelFormat::Argb32) {
+            ScaleAlphaOver(target, source.Width(), source.Height(), x, y, alphaScale);
+        }
         return;
     }
     const std::int64_t left = std::clamp<std::int64_t>(x, 0, target.Width());
@@ -298,6 +323,11 @@ void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, i
             FillArgbRun(row, left, color);
             ComposeArgbRun(row + 4 * left, source.Row(static_cast<int>(ty - y)) + 4 * (left - x),
                            right - left, color);
+            if (alphaScale != nullptr) {
+                ScaleAlphaRun(row + 4 * left,
+                              alphaScale + (ty - y) * std::int64_t{source.Width()} + (left - x),
+                              right - left);
+            }
             FillArgbRun(row + 4 * right, target.Width() - right, color);
         }
     });

@@ -24,7 +24,12 @@ void DrawImage(Bitmap& target, const Bitmap& source, int x, int y);
 // The same result as Clear(target, color) followed by DrawImage(target, source, x, y),
 // in one pass: each target pixel is written once, which halves the memory traffic of
 // composing a large picture on a coloured canvas.
-void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y);
+// With `alphaScale` (one byte per source pixel, rows source.Width() bytes apart) the alpha
+// of each pixel composed from the source is then multiplied by that byte, rounded to
+// nearest: (alpha * scale + 127) / 255; its colour stays. The canvas outside the source
+// keeps the colour as it is.
+void ComposeOnColor(Bitmap& target, std::uint32_t color, const Bitmap& source, int x, int y,
+                    const std::uint8_t* alphaScale = nullptr);
 
 // Straight-alpha source-over of one pixel (0xAARRGGBB values):
 //   a source alpha of 255 gives the source, 0 gives the target, and over a fully

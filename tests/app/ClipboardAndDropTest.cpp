@@ -115,7 +115,7 @@ TEST_F(TransferAppFixture, CopyOffersThePngTheFileAndQtsImage) {
     EXPECT_EQ(doc->GetPathName(), "");
     prompts.paths.push_back(std::nullopt);
     frame->Action(Command::FileSaveAs)->trigger();
-    EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
+    EXPECT_EQ(prompts.saveRequests.back().proposedName, "無題.png");
 }
 
 TEST_F(TransferAppFixture, PasteFollowsTheClipboard) {

@@ -381,7 +381,7 @@ TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
     doc->SetMarginsAndColor({}, 0x00FFFFFFu);
     QAction* keep = frame->Action(Command::KeepAlpha);
-    EXPECT_EQ(keep->text(), QString::fromUtf8("元の透明度を保つ"));
+    EXPECT_EQ(keep->text(), QString::fromUtf8("元の透明度を保つ(&T)"));
     EXPECT_TRUE(keep->isEnabled());
     EXPECT_FALSE(keep->isChecked());
     EXPECT_EQ(*doc->GetOutput()->GetPixel(40, 30) >> 24, 255u);

@@ -178,7 +178,7 @@ TEST(TakeAcquiredPicture, AsksFirstThenInstallsAModifiedUntitledPicture) {
     prompts.paths.push_back(std::nullopt); // cancel the dialog, but look at its proposal
     doc.SaveOutputAs();
     ASSERT_FALSE(prompts.saveRequests.empty());
-    EXPECT_EQ(prompts.saveRequests.back().proposedName, ".png");
+    EXPECT_EQ(prompts.saveRequests.back().proposedName, "無題.png");
 }
 
 } // namespace

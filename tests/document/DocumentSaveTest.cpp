@@ -162,8 +162,10 @@ TEST_F(SaveFixture, KeptTransparencyAnywhereMakesTheOutputTransparent) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(*kept->GetPixel(3, 2), 0xFF336699u);
     EXPECT_EQ(*kept->GetPixel(3, 7) >> 24, 0u);
-    // Over an opaque edge colour nothing shows through.
+    // Kept transparency shows over an opaque edge colour too.
     doc.SetMarginsAndColor({}, 0xFFFFFFFFu);
+    EXPECT_FALSE(doc.IsOutputOpaque());
+    doc.SetKeepAlpha(false);
     EXPECT_TRUE(doc.IsOutputOpaque());
 }
 
@@ -278,11 +280,23 @@ TEST_F(SaveFixture, SavedMarkFollowsUndoAndRedo) {
     EXPECT_FALSE(doc.IsModified());
 }
 
-TEST_F(SaveFixture, PastedPictureProposesTheBareName) {
+// A picture without a file name is never proposed a bare extension, which would write a
+// hidden file: it gets the untitled name, with the extension of the output's format.
+TEST_F(SaveFixture, PastedPictureProposesTheUntitledName) {
     doc.SetSourcePicture(testsupport::MakePatternHolder(10, 10));
-    EXPECT_FALSE(doc.SaveOutputAs());
-    EXPECT_EQ(prompts.saveRequests[0].proposedName, ".png");
-    EXPECT_EQ(SelectedFilter(prompts.saveRequests[0]), kPng);
+    for (const std::uint32_t color : {0xFFFFFFFFu, 0x00FFFFFFu}) {
+        SCOPED_TRACE(color);
+        doc.SetMarginsAndColor({}, color);
+        EXPECT_FALSE(doc.SaveOutputAs());
+        EXPECT_EQ(prompts.saveRequests.back().proposedName, "無題.png");
+        EXPECT_EQ(prompts.saveRequests.back().defaultExtension, "png");
+        EXPECT_EQ(SelectedFilter(prompts.saveRequests.back()), kPng);
+    }
+    // Written under a name in a folder, the picture takes that name.
+    prompts.paths.push_back(Target("無題.png"));
+    ASSERT_TRUE(doc.SaveOutputAs());
+    EXPECT_EQ(doc.GetTitle(), "無題.png");
+    EXPECT_TRUE(fs::exists(Target("無題.png")));
 }
 
 TEST_F(SaveFixture, CancelledOrFailedSaveChangesNothing) {

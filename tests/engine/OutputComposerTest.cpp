@@ -83,40 +83,69 @@ std::shared_ptr<SourcePicture> MakeCutOutHolder(int width, int height) {
     return holder;
 }
 
-TEST(OutputComposer, KeptAlphaIsTheMaskTimesThePicturesOwnRoundedToNearest) {
+// With the picture's own transparency kept, every pixel composed from the picture is the
+// pixel the switch off gives (the masked picture over the edge colour), its alpha times
+// the picture's own, rounded to nearest; the margins are the edge colour. So a fully
+// transparent background stays fully transparent over any edge colour.
+TEST(OutputComposer, KeptAlphaScalesTheComposedAlphaByThePicturesOwn) {
     for (const Shape shape : {Shape::Rectangle, Shape::Ellipse}) {
         for (const std::int32_t width : {0, 1, 7, 40}) {
-            SCOPED_TRACE(testing::Message()
-                         << "shape " << static_cast<int>(shape) << " width " << width);
-            EffectSettings settings;
-            settings.shape = shape;
-            settings.width = width;
-            settings.margins = {3, 0, 0, 2};
-            settings.color = 0x00FFFFFFu; // transparent: the output's alpha is the mask's
-            OutputComposer composer;
-            const auto holder = MakeCutOutHolder(61, 45);
-            composer.SetSource(holder);
-            const std::vector<std::uint32_t> masked =
-                testsupport::Pixels(*composer.Compose(settings));
-            settings.keepAlpha = true;
-            const std::vector<std::uint32_t> kept =
-                testsupport::Pixels(*composer.Compose(settings));
-            const int outWidth = 61 + 3;
-            for (int y = 0; y < 45; ++y) {
-                for (int x = 0; x < 61; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * outWidth + x + 3;
-                    const unsigned mask = masked[i] >> 24;
-                    const unsigned own = holder->OwnAlpha(x, y);
-                    ASSERT_EQ(kept[i] >> 24, (mask * own + 127) / 255) << x << "," << y;
-                    if (kept[i] >> 24 != 0) {
-                        EXPECT_EQ(kept[i] & 0xFFFFFFu, testsupport::PatternPixel(x, y) & 0xFFFFFFu);
+            for (const std::uint32_t color : {0xFFFFFFFFu, 0x80336699u, 0x00FFFFFFu}) {
+                SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape)
+                                                << " width " << width << " colour " << std::hex
+                                                << color);
+                EffectSettings settings;
+                settings.shape = shape;
+                settings.width = width;
+                settings.margins = {3, 1, 2, 2};
+                settings.color = color;
+                OutputComposer composer;
+                const auto holder = MakeCutOutHolder(61, 45);
+                composer.SetSource(holder);
+                const std::vector<std::uint32_t> off =
+                    testsupport::Pixels(*composer.Compose(settings));
+                settings.keepAlpha = true;
+                const std::vector<std::uint32_t> kept =
+                    testsupport::Pixels(*composer.Compose(settings));
+                const int outWidth = 3 + 61 + 2;
+                ASSERT_EQ(kept.size(), static_cast<std::size_t>(outWidth) * (1 + 45 + 2));
+                for (int oy = 0; oy < 48; ++oy) {
+                    for (int ox = 0; ox < outWidth; ++ox) {
+                        const std::size_t i = static_cast<std::size_t>(oy) * outWidth + ox;
+                        const int x = ox - 3;
+                        const int y = oy - 1;
+                        if (x < 0 || x >= 61 || y < 0 || y >= 45) {
+                            ASSERT_EQ(kept[i], color) << ox << "," << oy;
+                            continue;
+                        }
+                        const unsigned own = holder->OwnAlpha(x, y);
+                        ASSERT_EQ(kept[i] >> 24, ((off[i] >> 24) * own + 127) / 255)
+                            << x << "," << y;
+                        ASSERT_EQ(kept[i] & 0xFFFFFFu, off[i] & 0xFFFFFFu) << x << "," << y;
                     }
                 }
+                // The opaque square inside the fade is the picture itself, and the
+                // background around it is clear.
+                if (width < 10) {
+                    EXPECT_EQ(kept[static_cast<std::size_t>(1 + 22) * outWidth + 3 + 30],
+                              0xFF000000u | testsupport::PatternPixel(30, 22));
+                }
+                EXPECT_EQ(kept[static_cast<std::size_t>(1 + 40) * outWidth + 3 + 5] >> 24, 0u);
             }
-            // The margins are the edge colour either way.
-            EXPECT_EQ(kept[0], 0x00FFFFFFu);
         }
     }
+}
+
+// Off, the picture's own alpha is replaced by the mask: a transparent background shows
+// the colours stored under it, composed over the edge colour as any other pixel.
+TEST(OutputComposer, WithoutKeepingTheMaskReplacesThePicturesOwnAlpha) {
+    OutputComposer composer;
+    composer.SetSource(MakeCutOutHolder(20, 20));
+    EffectSettings settings;
+    settings.width = 0;
+    const auto pixels = testsupport::Pixels(*composer.Compose(settings));
+    EXPECT_EQ(pixels[static_cast<std::size_t>(18) * 20 + 1],
+              0xFF000000u | testsupport::PatternPixel(1, 18));
 }
 
 // The composer keeps its output and its mask from one composition to the next. Whichever
