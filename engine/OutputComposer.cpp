@@ -32,12 +32,10 @@ std::int32_t ClampToInt(std::int64_t v) {
 // The output composed a band at a time: the edge colour, then the masked source over it.
 class ComposedRows : public imaging::RowSource {
 public:
-    ComposedRows(const imaging::Bitmap& source, const std::uint8_t* alphaScale,
-                 std::uint32_t color, const EffectSettings& settings, int width, int height,
-                 bool opaque)
-        : m_source(source), m_alphaScale(alphaScale), m_color(color),
-          m_left(settings.margins.left), m_top(settings.margins.top), m_width(width),
-          m_height(height), m_opaque(opaque) {}
+    ComposedRows(const imaging::Bitmap& source, const std::uint8_t* alphaScale, std::uint32_t color,
+                 const EffectSettings& settings, int width, int height, bool opaque)
+        : m_source(source), m_alphaScale(alphaScale), m_color(color), m_left(settings.margins.left),
+          m_top(settings.margins.top), m_width(width), m_height(height), m_opaque(opaque) {}
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
     bool HasAlpha() const override { return !m_opaque; }
@@ -138,8 +136,7 @@ std::shared_ptr<const imaging::Bitmap> OutputComposer::Compose(const EffectSetti
     if (m_output != nullptr) {
         m_output->SetProfile(m_source->Profile());
         imaging::ComposeOnColor(*m_output, PictureColor(settings.color), *m_source->GetBitmap(),
-                                settings.margins.left, settings.margins.top,
-                                AlphaScale(settings));
+                                settings.margins.left, settings.margins.top, AlphaScale(settings));
     }
     return m_output;
 }
@@ -154,10 +151,9 @@ std::unique_ptr<imaging::RowSource> OutputComposer::Rows(const EffectSettings& s
     }
     PrepareComposition(settings);
     const auto [width, height] = OutputExtent(*m_source, settings);
-    return std::make_unique<ComposedRows>(*m_source->GetBitmap(), AlphaScale(settings),
-                                          PictureColor(settings.color), settings,
-                                          static_cast<int>(width), static_cast<int>(height),
-                                          opaque);
+    return std::make_unique<ComposedRows>(
+        *m_source->GetBitmap(), AlphaScale(settings), PictureColor(settings.color), settings,
+        static_cast<int>(width), static_cast<int>(height), opaque);
 }
 
 void OutputComposer::DropProfile() {
@@ -177,7 +173,8 @@ std::uint32_t OutputComposer::PictureColor(std::uint32_t srgb) {
     if (m_pictureColor && m_pictureColor->srgb == srgb && m_pictureColor->profile == profile) {
         return m_pictureColor->inPicture;
     }
-    m_pictureColor = PictureColorCache{profile, srgb, imaging::SrgbColorInProfile(srgb, profile.get())};
+    m_pictureColor =
+        PictureColorCache{profile, srgb, imaging::SrgbColorInProfile(srgb, profile.get())};
     return m_pictureColor->inPicture;
 }
 

@@ -91,9 +91,8 @@ TEST(OutputComposer, KeptAlphaScalesTheComposedAlphaByThePicturesOwn) {
     for (const Shape shape : {Shape::Rectangle, Shape::Ellipse}) {
         for (const std::int32_t width : {0, 1, 7, 40}) {
             for (const std::uint32_t color : {0xFFFFFFFFu, 0x80336699u, 0x00FFFFFFu}) {
-                SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape)
-                                                << " width " << width << " colour " << std::hex
-                                                << color);
+                SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << " width "
+                                                << width << " colour " << std::hex << color);
                 EffectSettings settings;
                 settings.shape = shape;
                 settings.width = width;
