@@ -404,6 +404,53 @@ TEST_F(SaveFixture, EveryFileWrittenCarriesThePicturesProfileUntilItIsDropped) {
               testsupport::Pixels(*plain));
 }
 
+// The edge colour is the colour the user saw in the dialog (sRGB): in a tagged picture it
+// is written in the numbers of the picture's profile, so a colour-managed viewer shows it as
+// chosen; in an untagged one the numbers are the colour's own.
+TEST_F(SaveFixture, TheEdgeColourIsWrittenInThePicturesColours) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> icc;
+    } cases[] = {{"untagged", {}},
+                 {"p3", testsupport::DisplayP3Profile()},
+                 {"adobe", testsupport::SystemProfile("colord/AdobeRGB1998.icc")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = dir.Path() / (std::string(c.name) + "-in.png");
+        const auto picture = testsupport::MakeArgb(40, 30, testsupport::PatternPixel);
+        if (!c.icc.empty()) {
+            picture->SetProfile(imaging::ColorProfile::FromIcc(c.icc, imaging::ColorModel::Rgb));
+        }
+        ASSERT_TRUE(imaging::EncodeToFile(*picture, "image/png", input));
+        prompts.answers = {MessageAnswer::No}; // the last case's changes are not saved
+        ASSERT_TRUE(OpenDocumentFile(doc, input.string()));
+        for (const std::uint32_t color : {0xFF3366CCu, 0x80CC3322u}) {
+            SCOPED_TRACE(color);
+            doc.SetMarginsAndColor({4, 4, 4, 4}, color);
+            const std::uint32_t expected =
+                c.icc.empty() ? color : testsupport::ConvertWithLittleCms(color, c.icc, true);
+            // Written as the rows are composed, and from the output the preview shows.
+            for (const bool composedFirst : {false, true}) {
+                if (composedFirst) {
+                    ASSERT_NE(doc.GetOutput(), nullptr);
+                }
+                const std::string out = Target(std::string(c.name) + "-out.png");
+                std::string reason;
+                ASSERT_EQ(doc.WriteOutputFile(out, reason), WriteOutcome::Written) << reason;
+                const auto written = testsupport::DecodeFile(out);
+                ASSERT_NE(written, nullptr);
+                const std::uint32_t margin = *written->GetPixel(1, 1);
+                if (c.icc.empty()) {
+                    EXPECT_EQ(margin, color);
+                } else {
+                    EXPECT_TRUE(testsupport::WithinOneStep(margin, expected))
+                        << std::hex << margin << " against " << expected;
+                }
+            }
+        }
+    }
+}
+
 // The event loop a job runner turns while its job runs.
 struct EventLoopApp {
     int argc = 1;

@@ -480,6 +480,39 @@ TEST(DisplayTransform, SrgbNeedsNone) {
     EXPECT_EQ(imaging::DisplayTransform::ToSrgb(*tagged), nullptr);
 }
 
+// A colour chosen on screen (sRGB) in a tagged picture's numbers is little CMS's conversion
+// of it into the profile; without a profile, or with an sRGB one, it stays as it is.
+TEST(SrgbColorInProfile, IsLittleCmsConversionIntoTheProfile) {
+    const struct {
+        const char* name;
+        Bytes icc;
+    } profiles[] = {{"Display P3", testsupport::DisplayP3Profile()},
+                    {"Adobe RGB", SystemProfile("colord/AdobeRGB1998.icc")},
+                    {"ProPhoto", SystemProfile("colord/ProPhotoRGB.icc")}};
+    const std::uint32_t colors[] = {0xFF3366CCu, 0x80FF0000u, 0x0000FF00u, 0xFF0000FFu,
+                                    0xFFFFFFFFu, 0xFF000000u, 0xC0808080u, 0xFFFEDCBAu};
+    for (const auto& p : profiles) {
+        const auto profile = ColorProfile::FromIcc(p.icc, ColorModel::Rgb);
+        ASSERT_NE(profile, nullptr) << p.name;
+        for (const std::uint32_t color : colors) {
+            const std::uint32_t ours = imaging::SrgbColorInProfile(color, profile.get());
+            const std::uint32_t theirs = testsupport::ConvertWithLittleCms(color, p.icc, true);
+            EXPECT_TRUE(testsupport::WithinOneStep(ours, theirs))
+                << p.name << std::hex << " " << color << ": " << ours << " against " << theirs;
+            EXPECT_EQ(ours >> 24, color >> 24);
+        }
+    }
+    // A wider space needs smaller numbers for the same blue.
+    const auto p3 = ColorProfile::FromIcc(testsupport::DisplayP3Profile(), ColorModel::Rgb);
+    EXPECT_NE(imaging::SrgbColorInProfile(0xFF3366CCu, p3.get()), 0xFF3366CCu);
+    for (const std::uint32_t color : colors) {
+        EXPECT_EQ(imaging::SrgbColorInProfile(color, nullptr), color);
+        EXPECT_EQ(imaging::SrgbColorInProfile(color, ColorProfile::NamedSrgb(0).get()), color);
+        const auto srgb = ColorProfile::FromIcc(SystemProfile("colord/sRGB.icc"), ColorModel::Rgb);
+        EXPECT_EQ(imaging::SrgbColorInProfile(color, srgb.get()), color);
+    }
+}
+
 // ---- Profiles from files into files ----------------------------------------------------
 
 TEST(ProfileRoundTrip, TaggedInputsOfEveryFormatGiveFilesCarryingTheSameProfile) {

@@ -4,6 +4,7 @@
 #include "imaging/Parallel.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
@@ -291,6 +292,53 @@ std::vector<std::uint8_t> SystemProfile(const std::string& relativePath) {
                                 << " is missing: scripts/test installs colord-data, "
                                    "libgs-common and icc-profiles-free, which hold it";
     return bytes;
+}
+
+std::vector<std::uint8_t> DisplayP3Profile() {
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {
+        {0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+std::uint32_t ConvertWithLittleCms(std::uint32_t argb, const std::vector<std::uint8_t>& icc,
+                                   bool toProfile) {
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    EXPECT_NE(profile, nullptr);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(toProfile ? srgb : profile, TYPE_RGB_8, toProfile ? profile : srgb,
+                           TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    const std::uint8_t in[3] = {static_cast<std::uint8_t>(argb >> 16),
+                                static_cast<std::uint8_t>(argb >> 8),
+                                static_cast<std::uint8_t>(argb)};
+    std::uint8_t out[3] = {};
+    cmsDoTransform(transform, in, out, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(profile);
+    return (argb & 0xFF000000u) | std::uint32_t{out[0]} << 16 | std::uint32_t{out[1]} << 8 | out[2];
+}
+
+bool WithinOneStep(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int d = static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF);
+        if (d > 1 || d < -1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace testsupport

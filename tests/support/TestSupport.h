@@ -105,6 +105,15 @@ PngChunk IccpChunk(const std::vector<std::uint8_t>& icc);
 // which the tests tag their pictures with: real profiles, as cameras and editors embed them. The
 // bytes of the file under /usr/share/color/icc; the test fails when it is missing.
 std::vector<std::uint8_t> SystemProfile(const std::string& relativePath);
+// A Display P3 profile (the P3 primaries, D65 white and the sRGB tone curve), as phones
+// tag their photos, made by little CMS.
+std::vector<std::uint8_t> DisplayP3Profile();
+// Whether every channel of two 0xAARRGGBB values differs by at most one step.
+bool WithinOneStep(std::uint32_t a, std::uint32_t b);
+// `argb` (0xAARRGGBB) in the colours of `icc` converted to sRGB, or from sRGB into them
+// (`toProfile`), by little CMS at 8 bits, relative colorimetric; alpha kept.
+std::uint32_t ConvertWithLittleCms(std::uint32_t argb, const std::vector<std::uint8_t>& icc,
+                                   bool toProfile);
 
 // Little-endian fields, as picture files store them.
 void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v);
