@@ -12,6 +12,15 @@ namespace {
 
 constexpr const char* kCannotLoadText = "ファイルをロードできません。";
 
+// The fixed first line, then which file and why, as a refused paste or drop says why.
+std::string CannotLoadText(const std::string& path, const std::string& reason) {
+    std::string text = std::string(kCannotLoadText) + "\n\n" + path;
+    if (!reason.empty()) {
+        text += "\n" + reason;
+    }
+    return text;
+}
+
 } // namespace
 
 void Document::SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) {
@@ -60,7 +69,7 @@ bool Document::OnOpenDocument(const std::string& path) {
         }
     }
     if (!loaded) {
-        Prompts().ShowMessage(kCannotLoadText, MessageButtons::Ok);
+        Prompts().ShowMessage(CannotLoadText(path, m_lastLoadError), MessageButtons::Ok);
         return false;
     }
     SetSourcePicture(std::move(holder));
@@ -107,10 +116,11 @@ bool Document::CompletePicture() {
         return true;
     }
     m_lastLoadError = error.empty() ? "the picture could not be held in memory" : error;
+    const std::string path = GetPathName();
     m_history.Reset();
     SetPathName("");
     SetModifiedFlag(false);
-    Prompts().ShowMessage(kCannotLoadText, MessageButtons::Ok);
+    Prompts().ShowMessage(CannotLoadText(path, m_lastLoadError), MessageButtons::Ok);
     SendInitialUpdate();
     SetTitle(GetTitle());
     return false;

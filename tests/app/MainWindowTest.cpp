@@ -471,7 +471,8 @@ TEST_F(AppFixture, StartingWithAPictureOrANonPicture) {
     std::vector<bool> shownWithMessage;
     prompts.onMessage = [&] { shownWithMessage.push_back(AnyWindowShown()); };
     EXPECT_FALSE(app.InitInstance({QString::fromStdString(text.string())}, &prompts));
-    EXPECT_EQ(prompts.messages.back().text, "ファイルをロードできません。");
+    EXPECT_EQ(prompts.messages.back().text, "ファイルをロードできません。\n\n" + text.string() +
+                                                "\n" + app.GetDocument()->LastLoadError());
     EXPECT_EQ(shownWithMessage, std::vector<bool>{false});
     EXPECT_FALSE(AnyWindowShown());
     EXPECT_FALSE(app.InitInstance({QStringLiteral("a"), QStringLiteral("b")}, &prompts));
