@@ -62,6 +62,10 @@ inline constexpr const char* kIdleText = "準備完了";
 // In the status bar when a paste or a drop brought no picture, with the reason after it.
 inline constexpr const char* kPasteRefusedText = "クリップボードの画像を読み込めませんでした。";
 inline constexpr const char* kDropRefusedText = "ドロップされた画像を読み込めませんでした。";
+// In the status bar when a picture with transparency comes in while it would be lost.
+inline constexpr const char* kKeepAlphaHintText =
+    "この画像には透明な部分があります。透明のまま残すには［編集］の「元の透明度を保つ」を"
+    "オンにしてください。";
 inline constexpr const char* kVersionText = MISTRAND_VERSION;
 
 } // namespace mistrand

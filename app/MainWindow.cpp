@@ -66,12 +66,20 @@ MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidge
         // Every change of the document goes through its title (the modified mark).
         connect(m_document, &DocumentBase::TitleChanged, this, &MainWindow::OnUpdateWindowTitle);
         connect(m_document, &DocumentBase::BusyChanged, this, &MainWindow::UpdateCommands);
+        connect(m_document, &DocumentBase::ContentsReplaced, this, [this] {
+            m_keepAlphaHintPending = true;
+            HintAtKeepingAlpha();
+        });
+        connect(m_document, &DocumentBase::Changed, this, &MainWindow::HintAtKeepingAlpha);
         m_document->SetJobRunner(&m_jobs);
     }
     connect(&m_jobs, &JobRunner::Started, this, &MainWindow::OnJobStarted);
     connect(&m_jobs, &JobRunner::Progressed, this, &MainWindow::OnJobProgressed);
     connect(&m_jobs, &JobRunner::Finished, this, &MainWindow::OnJobFinished);
     OnUpdateWindowTitle(); // also sets every command's state
+    // The picture given at start-up came in before the window was made.
+    m_keepAlphaHintPending = m_document != nullptr;
+    HintAtKeepingAlpha();
 }
 
 MainWindow::~MainWindow() {
@@ -122,6 +130,8 @@ void MainWindow::CreateActions() {
     Action(Command::ShapeEllipse)->setCheckable(true);
     Action(Command::KeepAlpha)->setCheckable(true);
     Action(Command::FileOpen)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // The desktops' own key for Save As; there is no plain Save to take Ctrl+S.
+    Action(Command::FileSaveAs)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     Action(Command::EditUndo)
         ->setShortcuts(
             {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)});
@@ -295,6 +305,17 @@ void MainWindow::ShowRefusal(const char* what, const QString& reason) {
         text += QStringLiteral("（") + reason + QStringLiteral("）");
     }
     m_idleLabel->setText(text);
+}
+
+void MainWindow::HintAtKeepingAlpha() {
+    // A photo still being decoded has no whole picture yet: it is looked at once it has.
+    if (!m_keepAlphaHintPending || m_document->Source() == nullptr) {
+        return;
+    }
+    m_keepAlphaHintPending = false;
+    if (m_document->Source()->HasOwnAlpha() && !m_document->CurrentSettings().keepAlpha) {
+        m_idleLabel->setText(Text(kKeepAlphaHintText));
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -60,6 +60,9 @@ public:
     // Says in the status bar that a paste or drop brought no picture, and why; the next
     // command puts the idle text back.
     void ShowRefusal(const char* what, const QString& reason);
+    // Once a new picture is whole: a picture with transparency of its own, while the switch
+    // that keeps it is off, gets a word in the status bar that the switch exists.
+    void HintAtKeepingAlpha();
     // Deletes the temporary PNG of an earlier copy unless the clipboard still names it.
     static void CleanUpTempPng();
 
@@ -117,6 +120,7 @@ private:
     QPointer<QWidget> m_awaitedModal;
     // The window was asked to close while a job ran.
     bool m_closeWhenIdle = false;
+    bool m_keepAlphaHintPending = false; // a new picture came in and was not looked at yet
 };
 
 } // namespace mistrand

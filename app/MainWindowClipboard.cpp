@@ -64,10 +64,10 @@ void MainWindow::CleanUpTempPng() {
     // Without a file there is nothing to clean up, and the clipboard (whose owner may be a
     // program that does not answer) is not asked.
     const std::string path = ExistingTempPngPath();
-    if (path.empty()) {
-        return;
+    if (!path.empty()) {
+        mistrand::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), path);
     }
-    mistrand::CleanUpTempPng(QGuiApplication::clipboard()->mimeData(), path);
+    RemoveEmptyTempPngFolder(); // nothing is left behind once the file is gone
 }
 
 } // namespace mistrand

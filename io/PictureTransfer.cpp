@@ -334,6 +334,22 @@ void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath) 
     ::unlink(tempPngPath.c_str());
 }
 
+void RemoveEmptyTempPngFolderIn(const std::optional<fs::path>& runtimeDir,
+                                const fs::path& tempDir) {
+    const fs::path folder = TempPngFolderIn(runtimeDir, tempDir);
+    struct stat info {};
+    if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return;
+    }
+    ::rmdir(folder.c_str()); // refused while anything is in it
+}
+
+void RemoveEmptyTempPngFolder() {
+    const auto [runtimeDir, tempDir] = SessionFolders();
+    RemoveEmptyTempPngFolderIn(runtimeDir, tempDir);
+}
+
 namespace {
 
 // Writes the copy's bytes to the temporary file and notes what the file looks like after.
@@ -345,8 +361,16 @@ void WriteTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
         reinterpret_cast<const std::uint8_t*>(copy.png.constData()),
         static_cast<std::size_t>(copy.png.size()));
     std::string reason; // a copy that cannot be written is offered without its file
-    if (tempPngPath.empty() || !WriteFileReplacing(tempPngPath, bytes, reason)) {
+    if (tempPngPath.empty()) {
         return;
+    }
+    if (!WriteFileReplacing(tempPngPath, bytes, reason)) {
+        // Another running copy that left may have removed the folder, empty a moment ago.
+        const fs::path folder = fs::path(tempPngPath).parent_path();
+        if (fs::exists(folder) || !EnsurePrivateFolder(folder) ||
+            !WriteFileReplacing(tempPngPath, bytes, reason)) {
+            return;
+        }
     }
     std::error_code error;
     copy.tempSize = fs::file_size(tempPngPath, error);

@@ -82,6 +82,12 @@ std::string ExistingTempPngPath();
 // Deletes the temporary PNG unless the clipboard (which may be null) still names it as
 // the first file of its file list.
 void CleanUpTempPng(const QMimeData* clipboard, const std::string& tempPngPath);
+// Removes the temporary PNG's folder when it is ours and empty, as the program leaves: a
+// folder another running copy still keeps a file in stays (that copy makes it again when
+// it writes, should this one remove it meanwhile).
+void RemoveEmptyTempPngFolderIn(const std::optional<std::filesystem::path>& runtimeDir,
+                                const std::filesystem::path& tempDir);
+void RemoveEmptyTempPngFolder();
 
 // What Copy puts on the clipboard: the output, its PNG encoding (made once), and the path
 // of the temporary file holding those same bytes (empty when it could not be written).

@@ -22,6 +22,9 @@ namespace mistrand {
 namespace {
 
 constexpr int kLineStep = 8;
+// Shown in an empty window until a picture is in.
+constexpr const char* kEmptyHintText =
+    "画像を開く（Ctrl+O）か、貼り付ける（Ctrl+V）か、ここにドラッグ＆ドロップしてください。";
 // The buffer starts large enough for common screens and only ever grows.
 constexpr int kInitialBufferWidth = 1920;
 constexpr int kInitialBufferHeight = 1200;
@@ -261,6 +264,26 @@ void PreviewView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(viewport());
     painter.drawImage(QPoint(0, 0), m_offscreen,
                       QRect(0, 0, m_model.clientWidth, m_model.clientHeight));
+    if (m_document == nullptr || !m_document->HasSource()) {
+        PaintEmptyHint(painter);
+    }
+}
+
+void PreviewView::PaintEmptyHint(QPainter& painter) {
+    const QString text = QString::fromUtf8(kEmptyHintText);
+    const QRect client(0, 0, m_model.clientWidth, m_model.clientHeight);
+    const int margin = fontMetrics().height();
+    QRect box = fontMetrics().boundingRect(client.adjusted(2 * margin, 0, -2 * margin, 0),
+                                           Qt::AlignCenter | Qt::TextWordWrap, text);
+    box.adjust(-margin, -margin / 2, margin, margin / 2);
+    box.moveCenter(client.center());
+    // On a box of the window's own colours, so the text reads over any background.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Window));
+    painter.drawRoundedRect(box, margin / 2.0, margin / 2.0);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 void PreviewView::resizeEvent(QResizeEvent* event) {

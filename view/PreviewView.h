@@ -95,6 +95,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Without a picture: how to bring one in, in the middle of the checkerboard.
+    void PaintEmptyHint(QPainter& painter);
+
     // Fit zoom, zoom text, layout and a centred canvas: what every new picture starts with.
     void FitAndCenter();
     void ApplyScrollBars();

@@ -180,7 +180,7 @@ TEST_F(TransferAppFixture, DropsOnThePreview) {
 }
 
 TEST_F(TransferAppFixture, APasteOrDropThatBringsNothingIsSaidInTheStatusBar) {
-    const QString idle = frame->IdleLabel()->text();
+    const QString idle = QString::fromUtf8("準備完了");
     std::vector<std::uint8_t> png = *imaging::EncodeToMemory(
         *testsupport::MakeArgb(30, 20, testsupport::PatternPixel), "image/png");
     png.resize(png.size() / 2);

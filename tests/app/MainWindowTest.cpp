@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -369,6 +370,79 @@ void ChooseFromMenu(MainWindow* frame, const QString& menuTitle, QAction* item) 
     ASSERT_TRUE(popup->actions().contains(item));
     QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(item).center());
     QCoreApplication::processEvents();
+}
+
+// An empty window tells how to bring a picture in, in the preview itself; the words go
+// once a picture is in. A picture with transparency of its own, brought in while the
+// switch that keeps it is off, gets a word about the switch in the status bar; an opaque
+// one, or one brought in with the switch on, does not.
+TEST_F(AppFixture, AnEmptyWindowAndATransparentPictureGiveHints) {
+    ASSERT_TRUE(app.InitInstance({}, &prompts));
+    MainWindow* frame = app.Window();
+    frame->resize(640, 480);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    PreviewView* view = frame->View();
+    // Over the checkerboard's two grays, the hint's box and words are other colours.
+    const auto offBoard = [view] {
+        const QImage shown = view->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb p = shown.pixel(x, y) | 0xFF000000u;
+                count += p != 0xFF808080u && p != 0xFF767676u;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(offBoard(), 5000);
+    const QString idle = QString::fromUtf8("準備完了");
+    EXPECT_EQ(frame->IdleLabel()->text(), idle);
+
+    const fs::path opaque = dir.Path() / "opaque.png";
+    ASSERT_TRUE(imaging::EncodeToFile(
+        *testsupport::MakeArgb(
+            60, 40, [](int x, int y) { return 0xFF000000u | testsupport::PatternPixel(x, y); }),
+        "image/png", opaque));
+    prompts.paths.push_back(opaque.string());
+    frame->Action(Command::FileOpen)->trigger();
+    ASSERT_NE(app.GetDocument()->Source(), nullptr);
+    EXPECT_EQ(frame->IdleLabel()->text(), idle);
+    // Only the 60 x 40 picture differs from the board now.
+    QCoreApplication::processEvents();
+    EXPECT_LE(offBoard(), 60 * 40);
+    prompts.answers = {MessageAnswer::No};
+    prompts.paths.push_back(Picture("half.png", 60, 40)); // alpha 128 throughout
+    frame->Action(Command::FileOpen)->trigger();
+    EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8(kKeepAlphaHintText));
+    // The next command says what commands say.
+    QTest::keyClick(view, Qt::Key_2, Qt::ControlModifier); // nothing bound: the hint stays
+    frame->Action(Command::KeepAlpha)->trigger();
+    EXPECT_EQ(frame->IdleLabel()->text(), idle);
+    // With the switch on, the next transparent picture needs no hint.
+    prompts.answers = {MessageAnswer::No};
+    prompts.paths.push_back(Picture("half2.png", 50, 30));
+    frame->Action(Command::FileOpen)->trigger();
+    EXPECT_TRUE(app.GetDocument()->CurrentSettings().keepAlpha);
+    EXPECT_EQ(frame->IdleLabel()->text(), idle);
+}
+
+// Ctrl+Shift+S, the desktops' key for Save As, asks for the name from wherever the focus is.
+TEST_F(AppFixture, CtrlShiftSIsSaveAs) {
+    ASSERT_TRUE(app.InitInstance({QString::fromStdString(Picture("p.png", 40, 30))}, &prompts));
+    MainWindow* frame = app.Window();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    for (QWidget* focus :
+         {static_cast<QWidget*>(frame->View()), static_cast<QWidget*>(frame->ZoomBox())}) {
+        focus->setFocus();
+        prompts.paths.push_back(std::nullopt);
+        const std::size_t asked = prompts.saveRequests.size();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(prompts.saveRequests.size(), asked + 1);
+        EXPECT_EQ(prompts.saveRequests.back().proposedName, (dir.Path() / "p.png").string());
+    }
 }
 
 TEST_F(AppFixture, KeepingTheOwnTransparencyFromTheEditMenuShowsAndUndoes) {

@@ -567,7 +567,8 @@ TEST_F(ControlsFixture, SliderStretchesWithTheWindowAndStatusBarShowsPrompts) {
     EXPECT_EQ(slider->mapTo(frame, QPoint(0, 0)).x(), left);
 
     QStatusBar* status = frame->statusBar();
-    EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8("準備完了"));
+    // The picture has transparency of its own, which is lost while the switch is off.
+    EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8(kKeepAlphaHintText));
     frame->Action(Command::ShapeEllipse)->showStatusText(frame);
     EXPECT_EQ(status->currentMessage(), QString::fromUtf8("楕円形にふちをぼかす"));
     EXPECT_EQ(frame->Action(Command::ShapeEllipse)->toolTip(), QString::fromUtf8("楕円形"));

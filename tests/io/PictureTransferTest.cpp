@@ -360,6 +360,46 @@ TEST_F(TransferFixture, LookingForTheTemporaryPngCreatesNothing) {
     EXPECT_EQ(ExistingTempPngPathIn(linked, temp), "");
 }
 
+// The program leaves no empty folder behind; a folder with a file in it (another running
+// copy's) stays, and a copy made after another copy removed the folder makes it again.
+TEST_F(TransferFixture, TheEmptyTemporaryFolderIsRemovedAndMadeAgainWhenNeeded) {
+    const fs::path runtime = dir.Path() / "runtime";
+    fs::create_directory(runtime);
+    const fs::path temp = dir.Path() / "tmp";
+    fs::create_directory(temp);
+    for (const std::optional<fs::path>& session :
+         {std::optional<fs::path>(runtime), std::optional<fs::path>()}) {
+        const std::string path = TempPngPathIn(session, temp);
+        ASSERT_FALSE(path.empty());
+        const fs::path folder = fs::path(path).parent_path();
+        testsupport::WriteFile(path, {'x'});
+        RemoveEmptyTempPngFolderIn(session, temp);
+        EXPECT_TRUE(fs::exists(path)); // in use: stays
+        fs::remove(path);
+        RemoveEmptyTempPngFolderIn(session, temp);
+        EXPECT_FALSE(fs::exists(folder));
+        RemoveEmptyTempPngFolderIn(session, temp); // nothing there: nothing to do
+
+        // The folder went between finding the path and writing the file.
+        const std::optional<CopiedOutput> copy =
+            EncodeCopy(testsupport::MakeArgb(3, 2, testsupport::PatternPixel), path, false);
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(copy->tempPngPath, path);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        fs::remove(path);
+        RemoveEmptyTempPngFolderIn(session, temp);
+    }
+    // A folder of the same name that is not ours is left alone.
+    const fs::path linked = dir.Path() / "linked";
+    fs::create_directory(linked);
+    fs::create_directory(dir.Path() / "elsewhere");
+    fs::create_directory_symlink(dir.Path() / "elsewhere", linked / "mistrand");
+    RemoveEmptyTempPngFolderIn(linked, temp);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(linked / "mistrand")));
+    EXPECT_TRUE(fs::exists(dir.Path() / "elsewhere"));
+}
+
 TEST_F(TransferFixture, TempPngStaysOnlyWhileTheClipboardNamesIt) {
     const fs::path png = File(kTempPngName, Png(2, 2, ~0u));
     QMimeData ours;
