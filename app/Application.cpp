@@ -9,6 +9,7 @@
 #include "document/Document.h"
 #include "framework/DocumentSequence.h"
 #include "io/PictureFiles.h"
+#include "io/SafeFile.h"
 #include "view/CheckerPattern.h"
 
 #include <QDesktopServices>
@@ -20,7 +21,10 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 // Qt's resource initialiser must be named from outside any namespace.
 static void InitResources() {
@@ -131,6 +135,7 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     m_document = std::make_unique<Document>();
     m_document->SetDecodeAhead(std::move(m_decodeAhead));
     m_window = std::make_unique<MainWindow>(m_document.get(), this);
+    m_window->Jobs().SetForcedEnd([this] { EndAtOnce(); });
     m_qtPrompts = std::make_unique<QtPrompts>(m_window.get());
     m_document->SetPrompts(prompts != nullptr ? prompts : m_qtPrompts.get());
     m_document->SetEdgeColorDialog(
@@ -172,6 +177,24 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     }
     m_window->show();
     return true;
+}
+
+void Application::EndOnSignal() {
+    if (m_window != nullptr) {
+        m_window->EndWithoutAsking();
+    }
+    // Every event loop ends, a dialog's too: what waited for an answer takes it as
+    // cancelled, and a job still running is given the runner's grace to stop.
+    exit(0);
+}
+
+void Application::EndAtOnce() {
+    // The job's thread is still writing: its temporary goes, and it can never be named.
+    RemoveTemporariesNow();
+    MainWindow::CleanUpTempPng();
+    m_qtSettingsDir.remove();
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 std::vector<std::string> Application::OpenNameFilters() {

@@ -58,6 +58,15 @@ public:
     MainWindow* Window() const { return m_window.get(); }
     const QIcon& AppIcon() const { return m_icon; }
 
+    // A signal (SIGTERM, SIGINT, SIGHUP) has asked the program to end: no question is
+    // asked, a running job is stopped (or, when it cannot stop at once, left to EndAtOnce),
+    // every dialog closes and the program ends as it normally does.
+    void EndOnSignal();
+    // Ends the program now, from the window's thread, with a job still running on another:
+    // what a normal end cleans up goes (the file being written, the copy's temporary file
+    // unless the clipboard offers it, Qt's settings folder), then the process exits.
+    [[noreturn]] void EndAtOnce();
+
     void OnFileOpen();
     void OnAppAbout();
     void OnHomepage();

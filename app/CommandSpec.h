@@ -67,5 +67,14 @@ inline constexpr const char* kKeepAlphaHintText =
     "この画像には透明な部分があります。透明のまま残すには［編集］の「元の透明度を保つ」を"
     "オンにしてください。";
 inline constexpr const char* kVersionText = MISTRAND_VERSION;
+// The button beside a long job's progress that stops it (Esc does the same), and what the
+// status bar says from then until the job has stopped.
+inline constexpr const char* kCancelJobText = "キャンセル";
+inline constexpr const char* kCancellingText = "中止しています...";
+// Asked when the window is closed while a file is being saved (the answers are the
+// prompts' own).
+inline constexpr const char* kCloseDuringSaveText =
+    "画像を保存しています。\n\n保存を中止して終了しますか？それとも保存が終わるのを待って"
+    "から終了しますか？";
 
 } // namespace mistrand

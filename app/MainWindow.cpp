@@ -3,6 +3,7 @@
 #include "app/PixelArtIcon.h"
 
 #include "document/Document.h"
+#include "framework/UserPrompts.h"
 #include "view/PreviewBar.h"
 #include "view/PreviewBarController.h"
 #include "view/PreviewView.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolBar>
@@ -51,6 +53,15 @@ MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidge
     m_jobProgress->setMaximumWidth(fontMetrics().averageCharWidth() * 30);
     statusBar()->addPermanentWidget(m_jobProgress);
     m_jobProgress->hide();
+    m_cancelJob = new QPushButton(Text(kCancelJobText), this);
+    statusBar()->addPermanentWidget(m_cancelJob);
+    m_cancelJob->hide();
+    connect(m_cancelJob, &QPushButton::clicked, this, &MainWindow::CancelJob);
+    m_cancelJobKey = new QAction(this);
+    m_cancelJobKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_cancelJobKey->setEnabled(false);
+    addAction(m_cancelJobKey);
+    connect(m_cancelJobKey, &QAction::triggered, this, &MainWindow::CancelJob);
     setContextMenuPolicy(Qt::NoContextMenu); // the bars are not movable or hideable
     CleanUpTempPng();
     // Paste follows what the clipboard offers, not only when a menu opens. The clipboard
@@ -106,7 +117,7 @@ QAction* MainWindow::Action(Command command) const {
 
 template <typename Slot> void MainWindow::OnCommand(Command command, Slot slot) {
     connect(Action(command), &QAction::triggered, this, [this, slot] {
-        m_idleLabel->setText(Text(kIdleText)); // what the last refusal said is over
+        RestoreStatusText(); // what the last refusal said is over
         slot();
         UpdateCommands();
     });
@@ -320,9 +331,31 @@ void MainWindow::HintAtKeepingAlpha() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_document != nullptr && m_document->IsBusy()) {
-        // The file being written is finished first; the window closes after it.
-        m_closeWhenIdle = true;
         event->ignore();
+        if (m_ending || m_askingAboutJob || m_closeWhenIdle) {
+            return; // already decided, or being asked
+        }
+        if (!m_document->IsSaving()) {
+            // A copy: the clipboard's contents would go with the program anyway.
+            m_jobs.Cancel();
+            m_closeWhenIdle = true;
+            return;
+        }
+        // The user chooses: stop the save and end now, or let the file be finished and
+        // close after it.
+        m_askingAboutJob = true;
+        const MessageAnswer answer =
+            m_document->Prompts().ShowMessage(kCloseDuringSaveText, MessageButtons::StopOrWait);
+        m_askingAboutJob = false;
+        if (answer == MessageAnswer::Stop) {
+            EndWithoutAsking();
+        } else {
+            m_closeWhenIdle = true; // also when the save ended while the question was up
+        }
+        return;
+    }
+    if (m_ending) {
+        event->accept(); // the user or the system has ordered the end: nothing is asked
         return;
     }
     if (m_document != nullptr && !m_document->SaveModified()) {

@@ -15,6 +15,7 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QToolBar;
 class QToolButton;
@@ -72,6 +73,12 @@ public:
     JobRunner& Jobs() { return m_jobs; }
     static constexpr int kProgressDelayMs = 500;
     QProgressBar* JobProgressBar() const { return m_jobProgress; }
+    // Beside the progress, shown with it: stops the running job, as Esc does.
+    QPushButton* CancelJobButton() const { return m_cancelJob; }
+    // The program is to end now, without the save question (a signal, or the answer to stop
+    // a save on closing): a running job is asked to stop, and the window closes once it
+    // has, or the program ends without it when it cannot stop within the runner's grace.
+    void EndWithoutAsking();
 
 signals:
     // The commands the application carries out.
@@ -97,8 +104,13 @@ private:
     // What the window shows of a job: the busy cursor from its start, its progress in the
     // status bar once it has taken kProgressDelayMs, nothing once it has finished.
     void OnJobStarted(const QString& description);
-    void OnJobProgressed(double fraction, qint64 elapsedMs);
+    void OnJobProgressed(std::optional<double> fraction, qint64 elapsedMs);
     void OnJobFinished();
+    // Esc and the cancel button: asks the running job to stop, and says so.
+    void CancelJob();
+    // What the status bar's label says when no refusal is shown: the idle text, or what the
+    // running job does (or that it is stopping).
+    void RestoreStatusText();
     // Closes the window once no job runs and no message is waiting for an answer; a message
     // still up is waited for until it goes.
     void CloseWhenIdle();
@@ -114,6 +126,8 @@ private:
     std::unique_ptr<WidthTip> m_tip;
     QLabel* m_idleLabel = nullptr;
     QProgressBar* m_jobProgress = nullptr;
+    QPushButton* m_cancelJob = nullptr;
+    QAction* m_cancelJobKey = nullptr; // Esc while a job runs
     JobRunner m_jobs;
     QString m_jobDescription;
     // The message or dialog a close waits for, once it has been seen.
@@ -121,6 +135,10 @@ private:
     // The window was asked to close while a job ran.
     bool m_closeWhenIdle = false;
     bool m_keepAlphaHintPending = false; // a new picture came in and was not looked at yet
+    // The program is ending without the save question (EndWithoutAsking).
+    bool m_ending = false;
+    // The question whether to stop a save on closing is up.
+    bool m_askingAboutJob = false;
 };
 
 } // namespace mistrand

@@ -24,7 +24,11 @@ void MainWindow::OnEditCopy() {
     if (m_document == nullptr || !m_document->HasSource()) {
         return;
     }
-    const std::optional<CopiedOutput> copy = m_document->PrepareCopy(GetTempPngPath());
+    bool cancelled = false;
+    const std::optional<CopiedOutput> copy = m_document->PrepareCopy(GetTempPngPath(), &cancelled);
+    if (cancelled) {
+        return; // the user stopped it: the clipboard keeps what it had
+    }
     if (!copy) {
         // Margins that leave no picture to copy.
         m_document->Prompts().ShowMessage(kCannotCopyText, MessageButtons::Ok);

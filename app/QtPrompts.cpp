@@ -7,12 +7,17 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
 
 namespace mistrand {
 
 namespace {
+
+// The answers to the question asked when the window is closed during a save.
+constexpr const char* kStopSavingText = "保存を中止して終了";
+constexpr const char* kWaitForSaveText = "保存の完了を待つ";
 
 const QString& Caption() {
     static const QString caption = QString::fromUtf8("ミストランド");
@@ -141,6 +146,22 @@ MessageAnswer QtPrompts::ShowMessage(const std::string& text, MessageButtons but
     if (buttons == MessageButtons::Ok) {
         QMessageBox::warning(Owner(m_parent), Caption(), body, QMessageBox::Ok);
         return MessageAnswer::Ok;
+    }
+    if (buttons == MessageButtons::StopOrWait) {
+        QMessageBox box(QMessageBox::Question, Caption(), body, QMessageBox::NoButton,
+                        Owner(m_parent));
+        QPushButton* stop =
+            box.addButton(QString::fromUtf8(kStopSavingText), QMessageBox::DestructiveRole);
+        QPushButton* wait =
+            box.addButton(QString::fromUtf8(kWaitForSaveText), QMessageBox::RejectRole);
+        // Waiting loses nothing: it is what Enter and Esc choose.
+        box.setDefaultButton(wait);
+        box.setEscapeButton(wait);
+        box.exec();
+        if (box.clickedButton() == stop) {
+            return MessageAnswer::Stop;
+        }
+        return box.clickedButton() == wait ? MessageAnswer::Wait : MessageAnswer::Cancel;
     }
     switch (QMessageBox::question(Owner(m_parent), Caption(), body,
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +25,18 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int /*signal*/) {
+    const int saved = errno; // the code the signal interrupted may be about to read it
     const char byte = 1;
     (void)!::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
-// SIGTERM (the session ends, a service manager stops us) and SIGINT (Ctrl+C in a terminal)
-// close the window as the user would, through the save question, so that the program
-// ends its own way: its private folders go with it. The handler only writes to a pipe,
-// and it is in place before anything of ours exists; the window is closed from the event
-// loop once it runs.
+// SIGTERM (the session ends, a service manager stops us), SIGINT (Ctrl+C in a terminal) and
+// SIGHUP (the terminal went) order the program to end: it does so at once, without the
+// save question, stopping a save in progress, and still ends its own way, so that its
+// private folders and any file being written go with it. The handler only writes to a
+// pipe, and it is in place before anything of ours exists; the rest is done from the
+// event loop once it runs.
 void CatchTerminationSignals() {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -41,11 +45,17 @@ void CatchTerminationSignals() {
     action.sa_handler = OnTerminationSignal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored from the start (nohup) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
-void CloseWindowOnTerminationSignals(Application& app) {
+void EndOnTerminationSignals(Application& app) {
     if (g_signalPipe[0] < 0) {
         return;
     }
@@ -55,9 +65,7 @@ void CloseWindowOnTerminationSignals(Application& app) {
         char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) > 0) {
         }
-        if (app.Window() != nullptr) {
-            app.Window()->close();
-        }
+        app.EndOnSignal();
     });
 }
 
@@ -93,9 +101,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CatchTerminationSignals();
-    // A hangup ends the program at once, as it always did, but not before a file being saved
-    // under a hidden name is removed; a save past `ulimit -f` fails with its message instead.
-    RemoveTemporariesOnSignals({SIGHUP});
+    // A save past `ulimit -f` fails with its message rather than ending the program.
     ReportFileSizeLimitAsWriteError();
     Application::UseJapaneseLocale();
     // The picture named on the command line is read and decoded while the window is being
@@ -121,6 +127,6 @@ int main(int argc, char** argv) {
     if (!app.InitInstance(arguments)) {
         return 1;
     }
-    CloseWindowOnTerminationSignals(app);
+    EndOnTerminationSignals(app);
     return Application::exec();
 }

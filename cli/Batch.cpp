@@ -32,6 +32,7 @@ std::string Describe(WriteOutcome outcome, const Document& doc, const std::strin
         return "the output name must end in .png, .jpg, .jpeg, .bmp, .webp or .avif";
     case WriteOutcome::TooLargeForFormat:
         return reason;
+    case WriteOutcome::Cancelled: // nothing here asks a write to stop
     case WriteOutcome::Failed:
         break;
     }

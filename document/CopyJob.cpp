@@ -1,5 +1,7 @@
 #include "document/CopyJob.h"
 
+#include "document/JobMonitor.h"
+
 #include <utility>
 
 namespace mistrand {
@@ -16,7 +18,9 @@ CopyJob::CopyJob(std::shared_ptr<const imaging::Bitmap> output, std::string temp
       m_progress(kCopyingText, m_output->Height()) {}
 
 void CopyJob::Run() {
-    m_copy = EncodeCopy(m_output, m_tempPngPath, m_opaque, &m_progress.Done());
+    JobMonitor monitor(m_progress);
+    m_copy = EncodeCopy(m_output, m_tempPngPath, m_opaque, &m_progress.Done(), &monitor);
+    m_cancelled = !m_copy && m_progress.IsCancelRequested();
 }
 
 } // namespace mistrand

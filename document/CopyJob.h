@@ -26,6 +26,9 @@ public:
     void Run();
     // The copy made, or nothing when it could not be encoded.
     std::optional<CopiedOutput> TakeCopy() { return std::move(m_copy); }
+    // Whether it stopped on a cancel asked for through Progress, leaving no copy and the
+    // temporary file as it was.
+    bool Cancelled() const { return m_cancelled; }
 
 private:
     std::shared_ptr<const imaging::Bitmap> m_output;
@@ -33,6 +36,7 @@ private:
     bool m_opaque;
     JobProgress m_progress;
     std::optional<CopiedOutput> m_copy;
+    bool m_cancelled = false;
 };
 
 } // namespace mistrand

@@ -31,6 +31,8 @@ enum class WriteOutcome {
     TooLargeForFormat,     // larger than the name's format holds (WebP: 16383 x 16383); the
                            // reason names the limit and the output's size
     Failed,                // no usable output, no encoder, or the file could not be written
+    Cancelled,             // stopped on the user's request while it was being written: no
+                           // file, and nothing of it left
 };
 
 // A picture a paste or a drop brings: decoded whole, or (a large JPEG, when the window gave
@@ -180,7 +182,12 @@ public:
     // output is encoded without alpha, as Save As writes it. The copy is kept until the
     // output changes: copying the same output again encodes nothing (and writes the file
     // only when it is no longer the one written).
-    std::optional<CopiedOutput> PrepareCopy(const std::string& tempPngPath);
+    // A copy cancelled while it is encoded gives nothing, with `cancelled` set when given,
+    // and leaves the temporary file as it was.
+    std::optional<CopiedOutput> PrepareCopy(const std::string& tempPngPath,
+                                            bool* cancelled = nullptr);
+    // Whether the job running now writes a file (Save As), rather than making a copy.
+    bool IsSaving() const { return m_saving; }
     // Paste and drops: the picture the data brings, read under the wait cursor, for
     // TakeAcquiredPicture; empty, with `reason` saying why, when it brings none.
     AcquiredPicture ReadPicture(const QMimeData& data, const ImageFormReader& imageForm,
@@ -210,6 +217,7 @@ private:
     // The last copy and the output version it was made of.
     std::optional<CopiedOutput> m_lastCopy;
     std::uint64_t m_lastCopyVersion = 0;
+    bool m_saving = false;
 };
 
 } // namespace mistrand

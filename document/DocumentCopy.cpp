@@ -8,7 +8,11 @@
 
 namespace mistrand {
 
-std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath) {
+std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath,
+                                                  bool* cancelled) {
+    if (cancelled != nullptr) {
+        *cancelled = false;
+    }
     if (!HasSource()) {
         return std::nullopt;
     }
@@ -31,6 +35,12 @@ std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath
     // The encoding runs as a job, as a save's does; it reads only the output it was given.
     CopyJob job(std::move(output), tempPngPath, opaque);
     RunJob([&job] { job.Run(); }, job.Progress());
+    if (job.Cancelled()) {
+        if (cancelled != nullptr) {
+            *cancelled = true;
+        }
+        return std::nullopt;
+    }
     m_lastCopy = job.TakeCopy();
     m_lastCopyVersion = m_outputVersion;
     return m_lastCopy;

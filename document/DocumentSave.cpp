@@ -123,7 +123,15 @@ WriteOutcome Document::WriteOutputFile(const std::string& path, std::string& rea
     // The encoding runs as a job: in the window, on another thread while the window goes
     // on. The rows read only what no command can change while the document is busy.
     SaveJob job(std::move(rows), parts.base + parts.extension, mimeType, options);
+    m_saving = true;
+    struct Saved {
+        bool& saving;
+        ~Saved() { saving = false; }
+    } saved{m_saving};
     RunJob([&job] { job.Run(); }, job.Progress());
+    if (job.Cancelled()) {
+        return WriteOutcome::Cancelled;
+    }
     if (!job.Written()) {
         if (job.EncodingFailed()) {
             return fail("the picture could not be encoded");
@@ -187,6 +195,10 @@ bool Document::SaveOutputAs() {
     }
     case WriteOutcome::Failed:
         Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
+        return false;
+    case WriteOutcome::Cancelled:
+        // The user stopped it: nothing to say, and the action that asked for the save
+        // stops too, as after a cancelled dialog.
         return false;
     case WriteOutcome::Written:
         break;

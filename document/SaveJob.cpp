@@ -1,5 +1,6 @@
 #include "document/SaveJob.h"
 
+#include "document/JobMonitor.h"
 #include "io/SafeFile.h"
 
 #include <span>
@@ -20,8 +21,12 @@ SaveJob::SaveJob(std::unique_ptr<imaging::RowSource> rows, std::string path, std
 
 void SaveJob::Run() {
     const imaging::CountedRows counted(*m_rows, m_progress.Done());
+    JobMonitor monitor(m_progress);
+    imaging::EncodeOptions options = m_options;
+    options.monitor = &monitor;
     // The file is written as the encoder makes it. A write that fails gives the system's
-    // reason; an encoder that fails by itself, its own.
+    // reason; an encoder that fails by itself, its own. A cancel that comes after the last
+    // byte still keeps the file from taking its name.
     m_written = WriteFileReplacing(
         m_path,
         [&](const FileBytesWriter& write) {
@@ -32,11 +37,13 @@ void SaveJob::Run() {
                     writeFailed = !write(bytes);
                     return !writeFailed;
                 },
-                m_options);
-            m_encodingFailed = !encoded && !writeFailed;
-            return encoded;
+                options);
+            m_cancelled = m_progress.IsCancelRequested();
+            m_encodingFailed = !encoded && !writeFailed && !m_cancelled;
+            return encoded && !m_cancelled;
         },
         m_reason);
+    m_cancelled = m_cancelled && !m_written;
 }
 
 } // namespace mistrand

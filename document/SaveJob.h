@@ -28,6 +28,9 @@ public:
 
     // Whether the whole file was written.
     bool Written() const { return m_written; }
+    // Whether it stopped on a cancel asked for through Progress: then no file was written
+    // and nothing of it is left.
+    bool Cancelled() const { return m_cancelled; }
     // Whether it failed because the encoder did (rather than the writing): the encoder's
     // failure has no reason of the system's.
     bool EncodingFailed() const { return m_encodingFailed; }
@@ -41,6 +44,7 @@ private:
     imaging::EncodeOptions m_options;
     JobProgress m_progress;
     bool m_written = false;
+    bool m_cancelled = false;
     bool m_encodingFailed = false;
     std::string m_reason;
 };

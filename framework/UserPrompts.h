@@ -10,8 +10,11 @@
 
 namespace mistrand {
 
-enum class MessageButtons { Ok, YesNoCancel };
-enum class MessageAnswer { Ok, Yes, No, Cancel };
+// StopOrWait: asked when the window is closed while a file is being saved; the answers are
+// Stop (stop the save and end) and Wait (end once the file is written). A question closed
+// without a button answers Cancel, which a caller takes as the answer that loses nothing.
+enum class MessageButtons { Ok, YesNoCancel, StopOrWait };
+enum class MessageAnswer { Ok, Yes, No, Cancel, Stop, Wait };
 
 struct FileDialogRequest {
     // The filters offered, in order, each as Qt's file dialog shows it: "name (*.a)",

@@ -102,7 +102,8 @@ void SetTiles(avifEncoder& encoder, int width, int height) {
 
 // Reads the rows a band at a time, on every core, and converts each band into its part of
 // the picture's planes: the rows are never whole in memory as 32-bit pixels.
-bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
+bool ConvertRows(const RowSource& source, avifImage& image, bool alpha,
+                 const EncodeMonitor* monitor) {
     const int width = source.Width();
     const int height = source.Height();
     const int bands = (height + kBandRows - 1) / kBandRows;
@@ -116,6 +117,10 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha) {
             return;
         }
         for (int band = firstBand; band < lastBand && ok; ++band) {
+            if (StopRequested(monitor)) {
+                ok = false;
+                return;
+            }
             const int first = band * kBandRows;
             const int rows = std::min(kBandRows, height - first);
             source.ReadRows(first, rows, pixels.get(), stride);
@@ -384,7 +389,8 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
         AVIF_RESULT_OK) {
         return false;
     }
-    if (!ConvertRows(source, *image, alpha)) {
+    EncodeMonitor* monitor = options.monitor;
+    if (!ConvertRows(source, *image, alpha, monitor) || StopRequested(monitor)) {
         return false;
     }
 
@@ -406,8 +412,20 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
     // several; without it the threads work on whole tiles, and the file is the same for any
     // number of them.
     avifEncoderSetCodecSpecificOption(encoder.get(), "row-mt", "0");
+    // libavif codes the picture in one call that reports nothing and cannot be stopped: the
+    // monitor hears that it has begun, and a stop is honoured on each side of it. The two
+    // steps are what avifEncoderWrite takes.
+    if (monitor != nullptr) {
+        monitor->EncoderBusy();
+    }
+    if (avifEncoderAddImage(encoder.get(), image.get(), 1, AVIF_ADD_IMAGE_FLAG_SINGLE) !=
+            AVIF_RESULT_OK ||
+        StopRequested(monitor)) {
+        return false;
+    }
     DataGuard output;
-    if (avifEncoderWrite(encoder.get(), image.get(), &output.data) != AVIF_RESULT_OK) {
+    if (avifEncoderFinish(encoder.get(), &output.data) != AVIF_RESULT_OK ||
+        StopRequested(monitor)) {
         return false;
     }
     image.reset(); // the planes are no longer needed while the file is handed over

@@ -44,7 +44,8 @@ std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::strin
     return ReadDib(data, options, reason);
 }
 
-bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out) {
+bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out,
+                   const EncodeMonitor* monitor) {
     const std::int64_t width = source.Width();
     const std::int64_t height = source.Height();
     if (!IsAcceptableSize(width, height)) {
@@ -84,6 +85,10 @@ bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out) {
     BandPipeline pipeline(source, kBandRows, true);
     std::uint8_t* stored = file + kHeadersSize;
     for (std::int64_t done = 0; done < height;) {
+        if (StopRequested(monitor)) {
+            out.clear();
+            return false;
+        }
         const PipelineBand& band = pipeline.Next();
         for (int y = band.rows - 1; y >= 0; --y, ++done) {
             const std::uint8_t* src = band.Row(y);

@@ -279,7 +279,7 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
                     const EncodeOptions& options) {
     try {
         if (mimeType == "image/png") {
-            return detail::EncodePngRows(rows, write);
+            return detail::EncodePngRows(rows, write, options.monitor);
         }
         if (mimeType == "image/webp") {
             return detail::EncodeWebpRows(rows, options, write);
@@ -290,9 +290,9 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
         std::vector<std::uint8_t> out;
         bool encoded = false;
         if (mimeType == "image/jpeg") {
-            encoded = detail::EncodeJpegRows(rows, out, options.quality);
+            encoded = detail::EncodeJpegRows(rows, out, options.quality, options.monitor);
         } else if (mimeType == "image/bmp") {
-            encoded = detail::EncodeBmpRows(rows, out);
+            encoded = detail::EncodeBmpRows(rows, out, options.monitor);
         }
         return encoded && write(out);
     } catch (const std::bad_alloc&) {

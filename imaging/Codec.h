@@ -68,6 +68,28 @@ bool KeepsAlpha(std::string_view mimeType);
 // the others.
 std::optional<int> MaxSide(std::string_view mimeType);
 
+// Lets whoever waits for a long encoding stop it, and hear how far an encoder that works on
+// after it has every row (WebP, AVIF) has come. Called from the encoding's threads.
+class EncodeMonitor {
+public:
+    virtual ~EncodeMonitor() = default;
+    // Whether the encoding should stop: the encoder then gives up at the next point it can
+    // (between bands of rows, or where its library lets it) and fails.
+    virtual bool StopRequested() const = 0;
+    // Said once, before the first row is read, by an encoder that works on after it has
+    // every row: that work's part (0 ... 1) of the whole encoding.
+    virtual void SetEncoderShare(double /*share*/) {}
+    // How far (0 ... 1) that work has come.
+    virtual void EncoderProgressed(double /*fraction*/) {}
+    // That work has begun and cannot say how far it has come until it ends.
+    virtual void EncoderBusy() {}
+};
+
+// Whether `monitor` (which may be null) asks the encoding to stop.
+inline bool StopRequested(const EncodeMonitor* monitor) {
+    return monitor != nullptr && monitor->StopRequested();
+}
+
 // How a lossy or optionally lossless format is written; ignored by the formats it does not
 // apply to (PNG and BMP take neither).
 struct EncodeOptions {
@@ -78,6 +100,9 @@ struct EncodeOptions {
     // WebP lossless, and AVIF lossless (exact: the RGB numbers kept as they are, 4:4:4,
     // quantizer 0); quality is then ignored. JPEG ignores it.
     bool lossless = false;
+    // Stops the encoding when asked (every format) and hears how far it has come; not
+    // owned, may be null.
+    EncodeMonitor* monitor = nullptr;
 };
 
 // Encodes the bitmap with the encoder of `mimeType`. PNG keeps alpha for Argb32 bitmaps

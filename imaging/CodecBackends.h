@@ -25,7 +25,9 @@ bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
                         std::string& reason);
 // PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
 // The file is handed to `write` a chunk at a time as it is made.
-bool EncodePngRows(const RowSource& source, const ByteWriter& write);
+// A monitor's stop is honoured between bands of rows.
+bool EncodePngRows(const RowSource& source, const ByteWriter& write,
+                   const EncodeMonitor* monitor = nullptr);
 
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
@@ -36,13 +38,17 @@ std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::stri
 std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> data, int coverWidth,
                                                int coverHeight, std::string& reason);
 // At `quality` (0 ... 100), or without it at our own default (90).
+// A monitor's stop is honoured through libjpeg's progress hook, also while the file is
+// finished.
 bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
-                    std::optional<int> quality = std::nullopt);
+                    std::optional<int> quality = std::nullopt,
+                    const EncodeMonitor* monitor = nullptr);
 
 bool HasBmpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
 // 24-bit, bottom-up: the colour bytes as they are, alpha left out.
-bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out);
+bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out,
+                   const EncodeMonitor* monitor = nullptr);
 
 bool HasGifSignature(std::span<const std::uint8_t> data);
 // The first frame; outside it, and at the transparent index, the canvas is transparent.

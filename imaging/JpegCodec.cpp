@@ -591,13 +591,31 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
 // of the frame libjpeg's errors jump back to.
 constexpr int kJpegBandRows = 64;
 
+// libjpeg's progress hook, which it calls between rows and within the passes that finish
+// an optimised file: a stop asked for ends the encoding there as an error would.
+struct StopHook {
+    jpeg_progress_mgr progress{};
+    const EncodeMonitor* monitor = nullptr;
+    JpegContext* context = nullptr;
+};
+
+void OnJpegProgress(j_common_ptr cinfo) {
+    const auto* hook = reinterpret_cast<const StopHook*>(cinfo->progress);
+    if (StopRequested(hook->monitor)) {
+        std::longjmp(hook->context->jump, 1);
+    }
+}
+
 struct EncodeState {
-    EncodeState(const RowSource& source, int quality)
-        : pipeline(source, kJpegBandRows), profile(source.Profile()), quality(quality) {}
+    EncodeState(const RowSource& source, int quality, const EncodeMonitor* monitor)
+        : pipeline(source, kJpegBandRows), profile(source.Profile()), quality(quality),
+          monitor(monitor) {}
     jpeg_compress_struct cinfo{};
+    StopHook stopHook;
     BandPipeline pipeline;
     std::shared_ptr<const ColorProfile> profile;
     int quality;
+    const EncodeMonitor* monitor;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
 };
@@ -610,6 +628,12 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
         return false;
     }
     jpeg_create_compress(&cinfo);
+    if (state.monitor != nullptr) {
+        state.stopHook.progress.progress_monitor = OnJpegProgress;
+        state.stopHook.monitor = state.monitor;
+        state.stopHook.context = &context;
+        cinfo.progress = &state.stopHook.progress;
+    }
     jpeg_mem_dest(&cinfo, &state.buffer, &state.size);
     cinfo.image_width = static_cast<JDIMENSION>(source.Width());
     cinfo.image_height = static_cast<JDIMENSION>(source.Height());
@@ -671,13 +695,13 @@ std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> dat
 }
 
 bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
-                    std::optional<int> quality) {
+                    std::optional<int> quality, const EncodeMonitor* monitor) {
     if (!IsAcceptableSize(source.Width(), source.Height())) {
         return false;
     }
     JpegContext context;
     SetUpErrors(context);
-    EncodeState state(source, quality ? std::clamp(*quality, 0, 100) : kJpegQuality);
+    EncodeState state(source, quality ? std::clamp(*quality, 0, 100) : kJpegQuality, monitor);
     const bool written = WriteJpeg(source, context, state);
     if (written && state.buffer != nullptr) {
         out.assign(state.buffer, state.buffer + state.size);

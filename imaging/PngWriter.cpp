@@ -213,7 +213,8 @@ bool WriteProfile(ChunkWriter& out, const ColorProfile* profile) {
 
 } // namespace
 
-bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
+bool EncodePngRows(const RowSource& source, const ByteWriter& write,
+                   const EncodeMonitor* monitor) {
     Layout layout;
     layout.width = source.Width();
     layout.height = source.Height();
@@ -253,6 +254,10 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
         results.assign(static_cast<std::size_t>(count), Band{});
         ParallelBands(count, 1, [&](int first, int last) {
             for (int i = first; i < last; ++i) {
+                // A band left undone fails the wave, and with it the file.
+                if (StopRequested(monitor)) {
+                    return;
+                }
                 try {
                     CompressBand(source, layout, start + i, results[static_cast<std::size_t>(i)]);
                 } catch (const std::bad_alloc&) {
@@ -261,7 +266,7 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write) {
             }
         });
         for (Band& band : results) {
-            if (!band.ok) {
+            if (!band.ok || StopRequested(monitor)) {
                 return false;
             }
             adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));

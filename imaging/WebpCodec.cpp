@@ -47,6 +47,10 @@ constexpr int kLossyMethod = 2;
 // the same bytes as none; 2 (best) saves 5 KB in 3.5 s more.
 constexpr int kAlphaFiltering = 1;
 constexpr int kLosslessLevel = 1;
+// The encoder's own work, once every row is read into its picture, against the reading: the
+// rows come composed from the output at a few hundred megapixels a second on every core,
+// while libwebp codes them at a few dozen on one or two.
+constexpr double kEncoderShare = 0.9;
 
 // Frees what the encoder reserved, whatever way encoding ends.
 struct PictureGuard {
@@ -86,6 +90,17 @@ bool Configure(const EncodeOptions& options, WebPConfig& config) {
     // A second thread codes alpha beside the colours; the file does not depend on it.
     config.thread_level = 1;
     return WebPValidateConfig(&config) != 0;
+}
+
+// What the encoder's progress hook reports to: the monitor hears how far libwebp has come,
+// and a stop asked for makes the hook answer 0, which aborts the encoding.
+int OnWebpProgress(int percent, const WebPPicture* picture) {
+    auto* monitor = static_cast<EncodeMonitor*>(picture->user_data);
+    if (monitor->StopRequested()) {
+        return 0;
+    }
+    monitor->EncoderProgressed(std::clamp(percent, 0, 100) / 100.0);
+    return 1;
 }
 
 } // namespace
@@ -204,7 +219,14 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
     // Rows without alpha are made opaque whatever their fourth bytes hold, and a picture
     // with no pixel below 255 is written without an alpha channel.
     const bool alpha = source.HasAlpha();
+    EncodeMonitor* monitor = options.monitor;
+    if (monitor != nullptr) {
+        monitor->SetEncoderShare(kEncoderShare);
+    }
     ParallelBands(height, RowGrain(width), [&](int first, int last) {
+        if (StopRequested(monitor)) {
+            return;
+        }
         std::uint8_t* rows = argb + stride * static_cast<std::size_t>(first);
         source.ReadRows(first, last - first, rows, stride);
         if (!alpha) {
@@ -215,10 +237,20 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
             }
         }
     });
+    if (StopRequested(monitor)) {
+        return false;
+    }
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &guard.memory;
+    if (monitor != nullptr) {
+        picture.progress_hook = OnWebpProgress;
+        picture.user_data = monitor;
+    }
     if (!WebPEncode(&config, &picture)) {
         return false;
+    }
+    if (monitor != nullptr) {
+        monitor->EncoderProgressed(1.0); // libwebp's last report comes a little before its end
     }
     WebPPictureFree(&picture); // the pixels are no longer needed while the file is finished
     const std::shared_ptr<const ColorProfile> profile = source.Profile();

@@ -382,7 +382,8 @@ void WriteTempPng(CopiedOutput& copy, const std::string& tempPngPath) {
 
 std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
                                        const std::string& tempPngPath, bool opaque,
-                                       std::atomic<std::int64_t>* rowsRead) {
+                                       std::atomic<std::int64_t>* rowsRead,
+                                       imaging::EncodeMonitor* monitor) {
     if (output == nullptr) {
         return std::nullopt;
     }
@@ -393,13 +394,18 @@ std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> ou
     const imaging::CountedRows rows(bitmapRows, rowsRead != nullptr ? *rowsRead : uncounted);
     copy.png.reserve(static_cast<qsizetype>(imaging::UncompressedSize(rows)));
     imaging::AdviseHugePages(copy.png.data(), static_cast<std::size_t>(copy.png.capacity()));
+    imaging::EncodeOptions options;
+    options.monitor = monitor;
     const bool encoded = imaging::EncodeToWriter(
-        rows, transfermime::kPng, [&copy](std::span<const std::uint8_t> bytes) {
+        rows, transfermime::kPng,
+        [&copy](std::span<const std::uint8_t> bytes) {
             copy.png.append(reinterpret_cast<const char*>(bytes.data()),
                             static_cast<qsizetype>(bytes.size()));
             return true;
-        });
-    if (!encoded) {
+        },
+        options);
+    // The temporary file may be the one the clipboard offers now: a stopped copy leaves it.
+    if (!encoded || imaging::StopRequested(monitor)) {
         return std::nullopt;
     }
     WriteTempPng(copy, tempPngPath);

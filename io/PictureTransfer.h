@@ -5,6 +5,7 @@
 // preference (a virtual file, a file list, picture bytes, Qt's own image form, a DIB).
 
 #include "imaging/Bitmap.h"
+#include "imaging/Codec.h"
 
 #include <QByteArray>
 
@@ -103,10 +104,12 @@ struct CopiedOutput {
 // Encodes the output and writes the temporary PNG at `tempPngPath` (none when it is empty or
 // cannot be written); nothing when the output cannot be encoded. An `opaque` output is
 // encoded without alpha (24-bit), as Save As writes it. `rowsRead`, when given, counts the
-// rows as the encoder takes them.
+// rows as the encoder takes them. A stop asked for through `monitor` (which may be null)
+// ends the encoding with nothing, before the temporary file is touched.
 std::optional<CopiedOutput> EncodeCopy(std::shared_ptr<const imaging::Bitmap> output,
                                        const std::string& tempPngPath, bool opaque = false,
-                                       std::atomic<std::int64_t>* rowsRead = nullptr);
+                                       std::atomic<std::int64_t>* rowsRead = nullptr,
+                                       imaging::EncodeMonitor* monitor = nullptr);
 // The same copy again: the temporary file is written anew from the bytes already encoded
 // only when it is not the one this copy wrote (deleted, replaced by another copy of the
 // program, or another path); tempPngPath is empty when it could not be written.

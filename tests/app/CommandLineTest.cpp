@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "imaging/Codec.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,7 +117,7 @@ TEST(AppCommandLine, HelpVersionAndUsageNeedNoDisplay) {
 // The real program under the offscreen platform, with a temporary folder, a runtime folder
 // and a home of its own (where settings, caches and data would go by default).
 pid_t StartApp(const std::filesystem::path& tmp, const std::filesystem::path& runtime,
-               const std::filesystem::path& home) {
+               const std::filesystem::path& home, const std::string& picture = "") {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -126,7 +128,12 @@ pid_t StartApp(const std::filesystem::path& tmp, const std::filesystem::path& ru
             ::unsetenv(name);
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(MISTRAND_APP_PATH, MISTRAND_APP_PATH, static_cast<char*>(nullptr));
+        if (picture.empty()) {
+            ::execl(MISTRAND_APP_PATH, MISTRAND_APP_PATH, static_cast<char*>(nullptr));
+        } else {
+            ::execl(MISTRAND_APP_PATH, MISTRAND_APP_PATH, picture.c_str(),
+                    static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     return pid;
@@ -217,6 +224,85 @@ TEST(AppRuns, LeaveNothingOfOursInTheTemporaryFolderOrTheHome) {
     EXPECT_EQ(Entries(runtime), std::set<std::string>{}); // where a copy's PNG would be
     // No settings file, cache or recent-files list of ours, nor Qt's for its dialogs.
     EXPECT_EQ(Entries(home), std::set<std::string>{});
+}
+
+// The processor time process `pid` has used, in clock ticks (-1 once it is gone).
+long long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')'); // the name may hold spaces
+    if (end == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            user = std::stoll(field);
+        } else if (i == 15) {
+            system = std::stoll(field);
+        }
+    }
+    return user + system;
+}
+
+// Whether the program has come to rest (its window up and waiting for the user): no
+// processor time used for a fifth of a second.
+bool WaitUntilAtRest(pid_t pid) {
+    long long last = -2;
+    int still = 0;
+    return WaitUntil([&] {
+        const long long now = CpuTicks(pid);
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return now >= 0 && still >= 10;
+    });
+}
+
+// SIGTERM (a session's end, a service manager), SIGINT (Ctrl+C) and SIGHUP (the terminal
+// went) end a window with an unsaved result within a second: no save question waits for an
+// answer, and the program ends its own way, leaving nothing of its own behind.
+TEST(AppRuns, EndPromptlyOnTerminationSignalsWithAnUnsavedResult) {
+    testsupport::TempDir dir;
+    const std::filesystem::path picture = dir.Path() / "photo.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(64, 48, testsupport::PatternPixel),
+                                      "image/png", picture));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const std::filesystem::path run = dir.Path() / std::to_string(signal);
+        const std::filesystem::path tmp = run / "tmp";
+        const std::filesystem::path runtime = run / "runtime";
+        const std::filesystem::path home = run / "home";
+        for (const auto& folder : {tmp, runtime, home}) {
+            std::filesystem::create_directories(folder);
+        }
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const pid_t pid = StartApp(tmp, runtime, home, picture.string());
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitUntil([&] { return HoldsItsFolderLock(pid, tmp); }));
+        ASSERT_TRUE(WaitUntilAtRest(pid));
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, signal);
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the program did not end";
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Entries(tmp), std::set<std::string>{});
+        EXPECT_EQ(Entries(runtime), std::set<std::string>{});
+        EXPECT_EQ(Entries(home), std::set<std::string>{});
+    }
+    // Nothing was saved beside the picture either.
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"photo.png", std::to_string(SIGTERM),
+                                                          std::to_string(SIGINT),
+                                                          std::to_string(SIGHUP)}));
 }
 
 } // namespace

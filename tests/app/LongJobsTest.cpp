@@ -8,9 +8,14 @@
 #include "view/PreviewView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -162,35 +167,148 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"large.png"});
 }
 
-TEST_F(LargeSave, ClosingDuringTheSaveWaitsForTheWholeFile) {
+// Closing the window while the file is written asks whether to stop the save or wait for
+// it; the status bar goes on saying what runs. Waiting closes once the whole file is there,
+// without the save question (the output is saved); stopping closes at once and leaves no
+// file, and the question about the unsaved picture is not asked either.
+TEST_F(LargeSave, ClosingDuringTheSaveStopsItOrWaitsForItAsTheUserChooses) {
     ASSERT_FALSE(s_cliBytes.empty());
+    for (const MessageAnswer answer : {MessageAnswer::Wait, MessageAnswer::Stop}) {
+        SCOPED_TRACE(answer == MessageAnswer::Wait ? "wait" : "stop");
+        OpenWithSettings();
+        bool forcedEnd = false;
+        frame->Jobs().SetForcedEnd([&] { forcedEnd = true; });
+        const fs::path saved = dir.Path() / "closing.png";
+        prompts.paths.push_back(saved.string());
+        prompts.answers.push_back(answer);
+        prompts.messages.clear();
+        int exits = 0;
+        bool idleTextWhileBusy = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!doc->IsBusy()) {
+                return;
+            }
+            idleTextWhileBusy =
+                idleTextWhileBusy || frame->IdleLabel()->text() == QString::fromUtf8(kIdleText);
+            // The Exit command once the progress shows, then the window's close button: the
+            // second close asks nothing more.
+            if (exits == 0 && frame->JobProgressBar()->isVisible()) {
+                ++exits;
+                frame->Action(Command::AppExit)->trigger();
+            } else if (exits == 1) {
+                ++exits;
+                EXPECT_FALSE(frame->close());
+            }
+        });
+        timer.start(50);
+        frame->Action(Command::FileSaveAs)->trigger();
+        timer.stop();
+        EXPECT_GE(exits, 1);
+        EXPECT_FALSE(idleTextWhileBusy);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }));
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0].text, kCloseDuringSaveText);
+        EXPECT_EQ(prompts.messages[0].buttons, MessageButtons::StopOrWait);
+        EXPECT_FALSE(forcedEnd); // PNG stops between its bands
+        if (answer == MessageAnswer::Wait) {
+            EXPECT_TRUE(testsupport::ReadFileBytes(saved) == s_cliBytes);
+            EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"closing.png"});
+            fs::remove(saved);
+        } else {
+            EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{});
+            EXPECT_TRUE(doc->IsModified());
+        }
+    }
+}
+
+// Esc in the window and the cancel button beside the progress stop the save: no file, no
+// message, and the document as it was, path, title, history and modified mark.
+TEST_F(LargeSave, EscAndTheCancelButtonStopTheSave) {
+    for (const bool useButton : {false, true}) {
+        SCOPED_TRACE(useButton ? "button" : "Esc");
+        OpenWithSettings();
+        bool forcedEnd = false;
+        frame->Jobs().SetForcedEnd([&] { forcedEnd = true; });
+        const std::string title = frame->windowTitle().toStdString();
+        const std::string path = doc->GetPathName();
+        const bool couldUndo = doc->History().CanUndo();
+        prompts.paths.push_back((dir.Path() / "stopped.png").string());
+        prompts.messages.clear();
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        frame->View()->setFocus();
+        bool pressed = false;
+        bool buttonShownWithBar = true;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!doc->IsBusy() || pressed) {
+                return;
+            }
+            if (useButton) {
+                QPushButton* button = frame->CancelJobButton();
+                if (!frame->JobProgressBar()->isVisible()) {
+                    buttonShownWithBar = buttonShownWithBar && !button->isVisible();
+                    return;
+                }
+                buttonShownWithBar = buttonShownWithBar && button->isVisible();
+                EXPECT_EQ(button->text(), QString::fromUtf8("キャンセル"));
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_NE(focused, nullptr);
+                QTest::keyClick(focused, Qt::Key_Escape);
+            }
+            pressed = true;
+        });
+        timer.start(20);
+        frame->Action(Command::FileSaveAs)->trigger();
+        timer.stop();
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(buttonShownWithBar);
+        EXPECT_FALSE(forcedEnd);
+        EXPECT_TRUE(prompts.messages.empty());
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{});
+        EXPECT_EQ(frame->windowTitle().toStdString(), title);
+        EXPECT_EQ(doc->GetPathName(), path);
+        EXPECT_TRUE(doc->IsModified());
+        EXPECT_EQ(doc->History().CanUndo(), couldUndo);
+        EXPECT_FALSE(frame->JobProgressBar()->isVisible());
+        EXPECT_FALSE(frame->CancelJobButton()->isVisible());
+        EXPECT_EQ(frame->IdleLabel()->text(), QString::fromUtf8(kIdleText));
+        EXPECT_TRUE(frame->Action(Command::FileSaveAs)->isEnabled());
+    }
+}
+
+// A copy stopped with Esc leaves the clipboard with what it had, and says nothing.
+TEST_F(LargeSave, EscStopsTheCopyAndTheClipboardKeepsWhatItHad) {
     OpenWithSettings();
-    const fs::path saved = dir.Path() / "closing.png";
-    prompts.paths.push_back(saved.string());
-    bool closedDuringSave = true;
-    int closes = 0;
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    prompts.messages.clear();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    frame->View()->setFocus();
+    bool pressed = false;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (doc->IsBusy() && closes < 2) {
-            // As the window manager's close button, or a SIGTERM, would.
-            ++closes;
-            closedDuringSave = frame->close() && closedDuringSave;
+        if (doc->IsBusy() && !pressed) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            pressed = true;
         }
     });
-    timer.start(50);
-    frame->Action(Command::FileSaveAs)->trigger();
+    timer.start(20);
+    frame->Action(Command::EditCopy)->trigger();
     timer.stop();
-    ASSERT_EQ(closes, 2);
-    EXPECT_FALSE(closedDuringSave);
-    // The window closes by itself once the file is written, without asking anything: the
-    // output is saved.
-    for (int i = 0; i < 100 && frame->isVisible(); ++i) {
-        QTest::qWait(20);
-    }
-    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(pressed);
     EXPECT_TRUE(prompts.messages.empty());
-    EXPECT_TRUE(testsupport::ReadFileBytes(saved) == s_cliBytes);
-    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"closing.png"});
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), QStringLiteral("before"));
+    EXPECT_FALSE(data->hasImage());
+    EXPECT_FALSE(data->hasUrls());
+    // Copy again, not stopped: now the clipboard has the picture.
+    frame->Action(Command::EditCopy)->trigger();
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasUrls());
 }
 
 // The window shown on a small picture of its own: its jobs are quick, or held by the test.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -478,12 +480,14 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     QObject::connect(&runner, &JobRunner::Started, [&](const QString& description) {
         runs.push_back(Run{description.toStdString(), -1, -1, doc.IsBusy(), false});
     });
-    QObject::connect(&runner, &JobRunner::Progressed, [&](double fraction, qint64) {
-        if (runs.back().first < 0) {
-            runs.back().first = fraction;
-        }
-        runs.back().last = fraction;
-    });
+    QObject::connect(&runner, &JobRunner::Progressed,
+                     [&](std::optional<double> fraction, qint64) {
+                         ASSERT_TRUE(fraction.has_value()); // PNG counts its rows throughout
+                         if (runs.back().first < 0) {
+                             runs.back().first = *fraction;
+                         }
+                         runs.back().last = *fraction;
+                     });
     QObject::connect(&runner, &JobRunner::Finished, [&] { runs.back().finished = true; });
     doc.SetJobRunner(&runner);
     prompts.paths.push_back(Target("out.png"));
@@ -517,6 +521,57 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_FALSE(runner.IsRunning());
     EXPECT_FALSE(doc.IsBusy());
     EXPECT_EQ(busyChanges, 6);
+}
+
+// A save stopped through the runner, in every format and whether or not the file system
+// has unnamed files: no file and no hidden temporary, an earlier file of that name as it
+// was, no message, and the document unchanged. A save asked for by the save question and
+// stopped stops the action that asked.
+TEST_F(SaveFixture, ACancelledSaveLeavesNoFileAndTheDocumentAsItWas) {
+    EventLoopApp events;
+    OpenAs("photo.png");
+    JobRunner runner;
+    // Asked before the worker has read a row.
+    QObject::connect(&runner, &JobRunner::Started, [&runner] { runner.Cancel(); });
+    doc.SetJobRunner(&runner);
+    const std::string title = doc.GetTitle();
+    const std::string path = doc.GetPathName();
+    const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
+    for (const char* unnamed : {"0", "1"}) {
+        ::setenv("MISTRAND_NO_UNNAMED_FILES", unnamed, 1);
+        for (const char* name : {"out.png", "out.jpg", "out.bmp", "out.webp", "out.avif"}) {
+            SCOPED_TRACE(std::string(name) + " without unnamed files: " + unnamed);
+            const fs::path folder = dir.Path() / (std::string("into-") + unnamed + name);
+            fs::create_directory(folder);
+            std::string reason;
+            const std::string extension = fs::path(name).extension().string();
+            EXPECT_EQ(doc.WriteOutputFile((folder / ("new" + extension)).string(), reason),
+                      WriteOutcome::Cancelled);
+            std::ofstream(folder / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(earlier.data()),
+                       static_cast<std::streamsize>(earlier.size()));
+            prompts.paths.push_back((folder / name).string());
+            EXPECT_FALSE(doc.SaveOutputAs());
+            EXPECT_TRUE(prompts.messages.empty());
+            EXPECT_EQ(testsupport::ReadFileBytes(folder / name), earlier);
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(names, std::vector<std::string>{name});
+            EXPECT_EQ(doc.GetTitle(), title);
+            EXPECT_EQ(doc.GetPathName(), path);
+            EXPECT_TRUE(doc.IsModified());
+        }
+    }
+    ::unsetenv("MISTRAND_NO_UNNAMED_FILES");
+
+    prompts.answers.push_back(MessageAnswer::Yes);
+    prompts.paths.push_back(Target("asked.png"));
+    EXPECT_FALSE(doc.SaveModified());
+    EXPECT_FALSE(fs::exists(Target("asked.png")));
+    ASSERT_EQ(prompts.messages.size(), 1u); // the question, and nothing after it
+    EXPECT_TRUE(doc.IsModified());
 }
 
 // WebP holds at most 16383 pixels a side. Save As of a larger output (margins count) to
