@@ -75,15 +75,18 @@ void WidthTip::UpdatePosition() {
     // The window system moves the tip at once, but what the move uncovers and the tip's own
     // new pixels are ours to paint, and a queued paint waits behind the preview of the width,
     // which a fast drag keeps busy: the screen would show the tip's old border beside it
-    // until then. Both are painted now, before the move is left to the window system.
+    // until then. Both are painted now, the uncovered part first, as it is what the eye
+    // follows.
+    if (geometry() != before) {
+        // A window stands on whole device pixels, which on a scaled screen need not be whole
+        // logical ones: the old place is taken a logical pixel larger all round, and not less
+        // the new one, so that no device pixel of the old border is left out by rounding.
+        RepaintUncovered(QRegion(before.adjusted(-1, -1, 1, 1)));
+    }
     repaint();
-    RepaintUncovered(QRegion(before).subtracted(QRegion(geometry())));
 }
 
 void WidthTip::RepaintUncovered(const QRegion& uncovered) const {
-    if (uncovered.isEmpty()) {
-        return;
-    }
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
         if (window == this || !window->isVisible() || window->isMinimized()) {

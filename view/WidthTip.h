@@ -46,8 +46,8 @@ protected:
 
 private:
     void UpdatePosition();
-    // Repaints at once the parts of the program's other windows under `uncovered` (screen
-    // coordinates).
+    // Repaints at once the parts of the program's other windows in `uncovered` (screen
+    // coordinates), the place the tip has just left.
     void RepaintUncovered(const QRegion& uncovered) const;
 
     QString m_text;
