@@ -11,6 +11,7 @@
 #include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 #include "view/CheckerPattern.h"
+#include "view/PreviewView.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -111,6 +112,11 @@ QSize Application::DefaultFrameSize() {
     return screen != nullptr ? screen->availableGeometry().size() * 3 / 4 : QSize(0, 0);
 }
 
+QSize Application::ScreenPixels(QSize logical) {
+    const QScreen* screen = primaryScreen();
+    return PreviewView::DeviceSize(logical, screen != nullptr ? screen->devicePixelRatio() : 1.0);
+}
+
 Application* Application::Instance() {
     return qobject_cast<Application*>(QCoreApplication::instance());
 }
@@ -153,7 +159,8 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
     }
     // Until the preview has its own size, the window's covers it: a large photo opened
     // now is shown first from a decode at the scale the preview needs.
-    m_document->SetPreviewCover(m_window->width(), m_window->height());
+    const QSize cover = ScreenPixels(m_window->size());
+    m_document->SetPreviewCover(cover.width(), cover.height());
 
     if (arguments.size() > 1) {
         m_document->Prompts().ShowMessage(

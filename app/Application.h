@@ -45,6 +45,9 @@ public:
     // The size of a new main window (0 x 0 without a screen), known as soon as the
     // application object exists.
     static QSize DefaultFrameSize();
+    // The primary screen's device pixels that cover a logical size (the size itself without
+    // a screen): a photo decoded for the preview is decoded for those.
+    static QSize ScreenPixels(QSize logical);
     // The picture on the command line, already being decoded; InitInstance's document
     // takes it.
     void SetDecodeAhead(std::shared_ptr<PictureLoad> ahead) { m_decodeAhead = std::move(ahead); }

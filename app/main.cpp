@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     Application app(qtArgc, argv);
     if (ahead != nullptr) {
-        const QSize cover = Application::DefaultFrameSize();
+        const QSize cover = Application::ScreenPixels(Application::DefaultFrameSize());
         ahead->SetCover(cover.width(), cover.height());
         app.SetDecodeAhead(std::move(ahead));
     }

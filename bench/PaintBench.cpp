@@ -32,6 +32,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,11 +97,16 @@ Prepared& PreparedFor(int width, int height) {
     return *entry;
 }
 
-void PaintFit(benchmark::State& state, int width, int height) {
+// A paint of the client at its fit zoom, on a screen of `ratio` device pixels per logical
+// one: the target has that many times the pixels each way.
+void PaintFit(benchmark::State& state, int width, int height, double ratio = 1.0) {
     PreviewRenderer& renderer = PreparedFor(width, height).renderer;
     std::vector<std::shared_ptr<CheckerPattern>> patterns;
     InitCheckerPatterns(patterns);
-    QImage target(kClientWidth, kClientHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage target(static_cast<int>(std::ceil(kClientWidth * ratio)),
+                  static_cast<int>(std::ceil(kClientHeight * ratio)),
+                  QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(ratio);
     const float zoom = FitZoom(width, height);
     const float originX = kClientWidth / 2.0f;
     const float originY = kClientHeight / 2.0f;
@@ -343,6 +349,12 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PaintFit/1MP", [](benchmark::State& state) {
         PaintFit(state, 1224, 816);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PaintFit/50MP/Scale1.5", [](benchmark::State& state) {
+        PaintFit(state, 8660, 5774, 1.5);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PaintFit/50MP/Scale2", [](benchmark::State& state) {
+        PaintFit(state, 8660, 5774, 2.0);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Memcpy/50MP", BM_Memcpy)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ChangeToPaint/50MP", BM_ChangeToPaint, false)

@@ -1,5 +1,8 @@
 #include "view/CheckerPattern.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace mistrand {
 
 namespace {
@@ -23,14 +26,26 @@ void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerPattern>>& patterns)
     patterns.push_back(MakePattern("青", 0xFF5B8CB9, 0xFF5687B4));
 }
 
-QImage MakeCheckerTile(const CheckerPattern& pattern) {
-    QImage tile(kCheckerTile, kCheckerTile, QImage::Format_RGB32);
+int CheckerCellFor(double devicePixelRatio) {
+    if (!(devicePixelRatio > 0.0) || !std::isfinite(devicePixelRatio)) {
+        return kCheckerCell;
+    }
+    // No screen scales by more than a few times; the bound keeps the tile's size an int.
+    constexpr double kLargestCell = 1024.0;
+    return static_cast<int>(
+        std::clamp(std::round(kCheckerCell * devicePixelRatio), 1.0, kLargestCell));
+}
+
+QImage MakeCheckerTile(const CheckerPattern& pattern, int cell) {
+    cell = std::max(cell, 1);
+    const int side = 2 * cell;
+    QImage tile(side, side, QImage::Format_RGB32);
     const std::uint32_t even = pattern.color1;
     const std::uint32_t odd = pattern.color2;
-    for (int y = 0; y < kCheckerTile; ++y) {
+    for (int y = 0; y < side; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(tile.scanLine(y));
-        for (int x = 0; x < kCheckerTile; ++x) {
-            row[x] = ((x / kCheckerCell + y / kCheckerCell) & 1) != 0 ? odd : even;
+        for (int x = 0; x < side; ++x) {
+            row[x] = ((x / cell + y / cell) & 1) != 0 ? odd : even;
         }
     }
     return tile;

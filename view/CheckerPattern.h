@@ -26,8 +26,14 @@ void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerPattern>>& patterns)
 inline constexpr int kCheckerCell = 16;
 inline constexpr int kCheckerTile = 2 * kCheckerCell;
 
-// One period of the board, 32 x 32, Format_RGB32: color1 in (0,0)-(15,15) and
-// (16,16)-(31,31), color2 in the other two cells.
-QImage MakeCheckerTile(const CheckerPattern& pattern);
+// The side of a cell in device pixels on a screen of `devicePixelRatio` device pixels per
+// logical one: the board keeps its size on the screen. A fractional side is rounded to a
+// whole pixel, as every cell must be as wide as every other.
+int CheckerCellFor(double devicePixelRatio);
+
+// One period of the board, 2 * cell square, Format_RGB32: color1 in the top-left and the
+// bottom-right cell, color2 in the other two (with the default cell, 32 x 32 with color1 in
+// (0,0)-(15,15) and (16,16)-(31,31)).
+QImage MakeCheckerTile(const CheckerPattern& pattern, int cell = kCheckerCell);
 
 } // namespace mistrand

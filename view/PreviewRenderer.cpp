@@ -37,14 +37,15 @@ template <class Work> void SplitRows(int height, int width, Work&& work) {
     imaging::ParallelBands(height, imaging::RowGrain(width), work);
 }
 
-// Repeats `tile` over the top-left cx x cy pixels of an image with 32-bit pixels.
+// Repeats the square `tile` over the top-left cx x cy pixels of an image with 32-bit pixels.
 void FillRows(std::uint8_t* bits, qsizetype bytesPerLine, int cx, int cy, const QImage& tile) {
+    const int period = tile.width();
     for (int y = 0; y < cy; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
         const auto* pattern =
-            reinterpret_cast<const std::uint32_t*>(tile.constScanLine(y % kCheckerTile));
-        for (int x = 0; x < cx; x += kCheckerTile) {
-            const int n = std::min(kCheckerTile, cx - x);
+            reinterpret_cast<const std::uint32_t*>(tile.constScanLine(y % period));
+        for (int x = 0; x < cx; x += period) {
+            const int n = std::min(period, cx - x);
             std::memcpy(row + x, pattern, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
         }
     }
@@ -286,40 +287,62 @@ std::size_t PreviewRenderer::BuiltLevels() const {
         m_levels.begin(), m_levels.end(), [](const Level& l) { return l.data != nullptr; }));
 }
 
-const QImage& PreviewRenderer::TileFor(const CheckerPattern& background) {
+const QImage& PreviewRenderer::TileFor(const CheckerPattern& background, int cell) {
     for (const CachedTile& cached : m_tiles) {
-        if (cached.color1 == background.color1 && cached.color2 == background.color2) {
+        if (cached.color1 == background.color1 && cached.color2 == background.color2 &&
+            cached.cell == cell) {
             return cached.tile;
         }
     }
-    m_tiles.push_back({background.color1, background.color2, MakeCheckerTile(background)});
+    m_tiles.push_back(
+        {background.color1, background.color2, cell, MakeCheckerTile(background, cell)});
     return m_tiles.back().tile;
 }
 
 void PreviewRenderer::Paint(QImage& target, int cx, int cy, const CheckerPattern& background,
                             float zoom, float originX, float originY) {
-    cx = std::min(cx, target.width());
-    cy = std::min(cy, target.height());
+    const double ratio = target.devicePixelRatio();
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) {
+        return;
+    }
+    // The logical client in device pixels; a fractional edge takes the pixel it cuts.
+    const auto deviceLength = [ratio](int length, int limit) {
+        return static_cast<int>(
+            std::min(std::ceil(static_cast<double>(length) * ratio), static_cast<double>(limit)));
+    };
+    cx = deviceLength(cx, target.width());
+    cy = deviceLength(cy, target.height());
     if (cx <= 0 || cy <= 0) {
         return;
     }
-    const QImage& tile = TileFor(background);
-    const QImage::Format format = target.format();
+    // Everything below works in device pixels: a painter on a target of another ratio would
+    // scale by it. The view over the same memory has the ratio 1.
+    QImage deviceView;
+    QImage* canvas = &target;
+    if (ratio != 1.0) {
+        deviceView = QImage(target.bits(), target.width(), target.height(), target.bytesPerLine(),
+                            target.format());
+        canvas = &deviceView;
+    }
+    const QImage& tile = TileFor(background, CheckerCellFor(ratio));
+    const QImage::Format format = canvas->format();
     if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ||
         format == QImage::Format_ARGB32) {
         // The tile is opaque, so its words are the same in all three formats.
-        std::uint8_t* bits = target.bits();
-        FillRows(bits, target.bytesPerLine(), cx, cy, tile);
+        std::uint8_t* bits = canvas->bits();
+        FillRows(bits, canvas->bytesPerLine(), cx, cy, tile);
     } else {
-        QPainter painter(&target);
+        QPainter painter(canvas);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(QRect(0, 0, cx, cy), QBrush(tile));
     }
-    DrawPicture(target, cx, cy, zoom, originX, originY);
+    DrawPicture(*canvas, cx, cy, DeviceZoom(zoom, ratio),
+                static_cast<float>(static_cast<double>(originX) * ratio),
+                static_cast<float>(static_cast<double>(originY) * ratio));
 }
 
-int PreviewRenderer::LevelFor(int width, int height, float zoom) {
-    const float scale = zoom / 100.0f;
+int PreviewRenderer::LevelFor(int width, int height, float zoom, double devicePixelRatio) {
+    const float scale = DeviceZoom(zoom, devicePixelRatio) / 100.0f;
     if (!(scale < 1.0f) || width < 1 || height < 1) {
         return 0;
     }

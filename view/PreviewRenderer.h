@@ -53,15 +53,25 @@ public:
     void ClearStandIn();
     bool HasStandIn() const { return m_standIn.data != nullptr; }
 
-    // Which level a zoom draws from for a picture of width x height: the number of
-    // halvings of the smallest level still at least as big as the drawn picture.
-    static int LevelFor(int width, int height, float zoom);
+    // Which level a zoom draws from for a picture of width x height on a screen of
+    // `devicePixelRatio` device pixels per logical one: the number of halvings of the
+    // smallest level still at least as big as the picture drawn in device pixels.
+    static int LevelFor(int width, int height, float zoom, double devicePixelRatio = 1.0);
+    // The zoom in device pixels: zoom 100 shows a picture pixel on a logical pixel, which is
+    // devicePixelRatio device pixels wide.
+    static float DeviceZoom(float zoom, double devicePixelRatio) {
+        return zoom * static_cast<float>(devicePixelRatio);
+    }
 
     // Paints (0,0)-(cx,cy) of `target` (Format_ARGB32_Premultiplied or Format_RGB32; it
     // may be larger, nothing outside cx x cy is touched). The board is anchored at the
     // target's (0,0), so it stays put while the picture scrolls. The picture is scaled by
     // zoom / 100 about its centre point ((w-1)/2, (h-1)/2), which lands on
     // (originX, originY), and blended source-over with smooth interpolation.
+    // Sizes, positions and the zoom are logical: a target whose devicePixelRatio is r is
+    // painted in its device pixels, the picture resampled to them and the board's cells
+    // r times as wide, so that the screen shows them at their size. With r = 1 logical and
+    // device pixels are one.
     void Paint(QImage& target, int cx, int cy, const CheckerPattern& background, float zoom,
                float originX, float originY);
 
@@ -90,6 +100,7 @@ private:
     struct CachedTile {
         std::uint32_t color1;
         std::uint32_t color2;
+        int cell;
         QImage tile;
     };
 
@@ -100,7 +111,7 @@ private:
     static Level ReducedFromRows(const imaging::RowSource& rows, Level spare);
     Level TakeSpare(std::size_t index);
 
-    const QImage& TileFor(const CheckerPattern& background);
+    const QImage& TileFor(const CheckerPattern& background, int cell);
     // Takes the picture's profile, keeping the conversion made for the last one when it is
     // the same.
     void TakeProfile(std::shared_ptr<const imaging::ColorProfile> profile);

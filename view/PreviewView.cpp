@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace mistrand {
 
 namespace {
@@ -66,6 +68,26 @@ PreviewView::PreviewView(Document* document, BackgroundSource* backgrounds, QWid
 
 PreviewView::~PreviewView() = default;
 
+qreal PreviewView::DeviceRatio() const {
+    return viewport()->devicePixelRatioF();
+}
+
+QSize PreviewView::DeviceSize(QSize logical, qreal ratio) {
+    // A fractional ratio can leave the client's last column and row part of a device pixel:
+    // they count whole.
+    return {static_cast<int>(std::ceil(logical.width() * ratio)),
+            static_cast<int>(std::ceil(logical.height() * ratio))};
+}
+
+void PreviewView::GrowOffscreen(QSize device) {
+    if (m_offscreen.width() < device.width() || m_offscreen.height() < device.height()) {
+        const qreal ratio = m_offscreen.devicePixelRatio();
+        m_offscreen = MakeOffscreen(std::max(m_offscreen.width(), device.width()),
+                                    std::max(m_offscreen.height(), device.height()));
+        m_offscreen.setDevicePixelRatio(ratio);
+    }
+}
+
 std::pair<std::int32_t, std::int32_t> PreviewView::OutputSize() const {
     return m_document != nullptr ? m_document->GetOutputSize() : std::make_pair(0, 0);
 }
@@ -108,7 +130,7 @@ void PreviewView::SetZoom(float zoom, int anchorX, int anchorY) {
     if (m_document != nullptr && !m_document->IsPictureComplete()) {
         // A zoom the reduced decode cannot show sharply waits for the whole picture.
         const auto [sourceWidth, sourceHeight] = m_document->SourceSize();
-        if (PreviewRenderer::LevelFor(sourceWidth, sourceHeight, m_model.zoom) <
+        if (PreviewRenderer::LevelFor(sourceWidth, sourceHeight, m_model.zoom, DeviceRatio()) <
             m_document->ReducedHalvings()) {
             m_document->CompletePicture();
         }
@@ -216,7 +238,7 @@ void PreviewView::ShowStandIn(const EffectSettings& settings) {
     m_renderer->ClearStandIn();
     const auto [width, height] = m_document->SourceSize();
     std::shared_ptr<const imaging::Bitmap> standIn = m_document->GetReducedOutput(
-        settings, PreviewRenderer::LevelFor(width, height, m_model.zoom));
+        settings, PreviewRenderer::LevelFor(width, height, m_model.zoom, DeviceRatio()));
     const auto [outputWidth, outputHeight] = OutputSize();
     m_renderer->SetStandIn(std::move(standIn), outputWidth, outputHeight);
 }
@@ -251,6 +273,11 @@ void PreviewView::PaintOffscreen() {
         m_shownVersion = m_document->OutputVersion();
         m_shownSettings = current;
     }
+    // Drawn in the screen's own pixels: the buffer takes the viewport's ratio, which a move
+    // to another screen may have changed since the last paint.
+    const qreal ratio = DeviceRatio();
+    GrowOffscreen(DeviceSize(QSize(cx, cy), ratio));
+    m_offscreen.setDevicePixelRatio(ratio);
     const std::shared_ptr<const CheckerPattern> background =
         m_backgrounds != nullptr ? m_backgrounds->CurrentBackground() : nullptr;
     static const CheckerPattern kFallback{QString(), 0xFF808080u, 0xFF767676u};
@@ -262,8 +289,11 @@ void PreviewView::PaintOffscreen() {
 void PreviewView::paintEvent(QPaintEvent* /*event*/) {
     PaintOffscreen();
     QPainter painter(viewport());
-    painter.drawImage(QPoint(0, 0), m_offscreen,
-                      QRect(0, 0, m_model.clientWidth, m_model.clientHeight));
+    // The buffer has the viewport's ratio: its device pixels land one to one on the screen's.
+    const QSize device = DeviceSize(QSize(m_model.clientWidth, m_model.clientHeight),
+                                    m_offscreen.devicePixelRatio());
+    painter.drawImage(QPointF(0.0, 0.0), m_offscreen,
+                      QRectF(0.0, 0.0, device.width(), device.height()));
     if (m_document == nullptr || !m_document->HasSource()) {
         PaintEmptyHint(painter);
     }
@@ -291,13 +321,12 @@ void PreviewView::resizeEvent(QResizeEvent* event) {
     const QSize client = viewport()->size();
     m_model.clientWidth = client.width();
     m_model.clientHeight = client.height();
+    const QSize device = DeviceSize(client, DeviceRatio());
     if (m_document != nullptr) {
-        m_document->SetPreviewCover(client.width(), client.height());
+        // A photo is decoded at the scale the screen's pixels need.
+        m_document->SetPreviewCover(device.width(), device.height());
     }
-    if (m_offscreen.width() < client.width() || m_offscreen.height() < client.height()) {
-        m_offscreen = MakeOffscreen(std::max(m_offscreen.width(), client.width()),
-                                    std::max(m_offscreen.height(), client.height()));
-    }
+    GrowOffscreen(device);
     UpdateLayout();
 }
 

@@ -57,9 +57,15 @@ public:
     bool DropAccepted() const { return m_dropAccepted; }
     const ZoomScrollModel& Model() const { return m_model; }
 
-    // Composes the client area into the off-screen buffer (what a paint shows).
+    // Composes the client area into the off-screen buffer (what a paint shows), in device
+    // pixels: the buffer's devicePixelRatio is the viewport's, its top-left
+    // DeviceSize(client) pixels are the client area.
     void PaintOffscreen();
     const QImage& Offscreen() const { return m_offscreen; }
+    // Device pixels per logical pixel of the preview's screen.
+    qreal DeviceRatio() const;
+    // The device pixels that cover a logical size at a ratio.
+    static QSize DeviceSize(QSize logical, qreal ratio);
 
     // Repaints at once, after any change of what the preview shows.
     void Refresh();
@@ -101,6 +107,9 @@ private:
     // Fit zoom, zoom text, layout and a centred canvas: what every new picture starts with.
     void FitAndCenter();
     void ApplyScrollBars();
+    // Replaces the off-screen buffer by a larger one when it is smaller than `device`; it
+    // never shrinks.
+    void GrowOffscreen(QSize device);
     std::pair<std::int32_t, std::int32_t> OutputSize() const;
     // Shows the width the thumb is at now, once the positions that came meanwhile are in.
     void ShowWidthPreview();

@@ -1,5 +1,6 @@
 #include "view/WidthTip.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -64,15 +65,48 @@ void WidthTip::UpdatePosition() {
     const QFontMetrics metrics(m_font);
     const QString spaced = QLatin1Char(' ') + m_text + QLatin1Char(' ');
     m_textSize = QSize(metrics.horizontalAdvance(spaced), metrics.height());
+    if (!isVisible()) {
+        setGeometry(Placed(m_anchorRect, m_placement, m_textSize));
+        update();
+        return;
+    }
+    const QRect before = geometry();
     setGeometry(Placed(m_anchorRect, m_placement, m_textSize));
-    update();
+    // The window system moves the tip at once, but what the move uncovers and the tip's own
+    // new pixels are ours to paint, and a queued paint waits behind the preview of the width,
+    // which a fast drag keeps busy: the screen would show the tip's old border beside it
+    // until then. Both are painted now, the uncovered part first, as it is what the eye
+    // follows.
+    if (geometry() != before) {
+        // A window stands on whole device pixels, which on a scaled screen need not be whole
+        // logical ones: the old place is taken a logical pixel larger all round, and not less
+        // the new one, so that no device pixel of the old border is left out by rounding.
+        RepaintUncovered(QRegion(before.adjusted(-1, -1, 1, 1)));
+    }
+    repaint();
+}
+
+void WidthTip::RepaintUncovered(const QRegion& uncovered) const {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window == this || !window->isVisible() || window->isMinimized()) {
+            continue;
+        }
+        const QRegion local =
+            uncovered.translated(-window->mapToGlobal(QPoint(0, 0))).intersected(window->rect());
+        if (!local.isEmpty()) {
+            window->repaint(local);
+        }
+    }
 }
 
 void WidthTip::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    painter.setPen(Qt::black);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The border is a frame of one logical pixel filled in, not a line drawn on the outermost
+    // pixels' centres: on a scaled screen a line is one device pixel thin and leaves the
+    // right and bottom device pixels beyond it unpainted.
+    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect().adjusted(1, 1, -1, -1), Qt::white);
     if (m_textSize.width() <= 0 || m_textSize.height() <= 0) {
         return;
     }

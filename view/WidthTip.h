@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -45,6 +46,9 @@ protected:
 
 private:
     void UpdatePosition();
+    // Repaints at once the parts of the program's other windows in `uncovered` (screen
+    // coordinates), the place the tip has just left.
+    void RepaintUncovered(const QRegion& uncovered) const;
 
     QString m_text;
     QRect m_anchorRect; // left, top, right, bottom as the platform counts them: see Placed

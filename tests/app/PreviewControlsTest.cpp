@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -500,6 +501,63 @@ TEST(WidthTip, NeverTakesFocusAndDrawsGreyOrBlackOnWhite) {
         EXPECT_TRUE(sawWhite);
         EXPECT_TRUE(sawText) << active;
     }
+}
+
+// Records the regions of the paint events a widget gets.
+struct PaintSpy : QObject {
+    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    QRegion painted;
+    int count = 0;
+};
+
+// A move of the tip paints the tip at its new place and the part of the program's window it
+// leaves before it returns, not when the event loop next gets to them: during a fast drag the
+// loop is busy with the preview of each width, and the screen kept showing the tip's old
+// border beside the new one until then.
+TEST(WidthTip, AMovePaintsTheTipAndWhatItUncoversAtOnce) {
+    QWidget below;
+    below.setGeometry(100, 100, 400, 200);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    WidthTip tip;
+    tip.Place(QStringLiteral("888"), QRect(300, 250, 10, 10));
+    tip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tip));
+    QCoreApplication::processEvents();
+
+    const PaintSpy belowSpy(&below);
+    const PaintSpy tipSpy(&tip);
+    const QRect before = tip.geometry();
+    tip.Place(QStringLiteral("1148"), QRect(280, 250, 10, 10));
+    const QRect after = tip.geometry();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(tipSpy.count, 1);
+    EXPECT_EQ(tipSpy.painted, QRegion(tip.rect()));
+    // The old place and a logical pixel round it, for windows that stand on half a logical
+    // pixel on a scaled screen.
+    const QRegion uncovered =
+        QRegion(before.adjusted(-1, -1, 1, 1)).translated(-below.mapToGlobal(QPoint(0, 0)));
+    EXPECT_EQ(belowSpy.painted.intersected(uncovered), uncovered);
+    EXPECT_FALSE(QRegion(before).subtracted(after).isEmpty());
+
+    // Placed where it is, nothing is uncovered: only the tip's new text is painted.
+    tip.Place(QStringLiteral("1149"), QRect(280, 250, 10, 10));
+    EXPECT_EQ(tip.geometry(), after);
+    EXPECT_EQ(tipSpy.count, 2);
+    EXPECT_EQ(belowSpy.count, 1);
+
+    // A hidden tip is only placed, and painted when it shows.
+    tip.hide();
+    tip.Place(QStringLiteral("7"), QRect(150, 150, 10, 10));
+    EXPECT_EQ(tipSpy.count, 2);
+    EXPECT_EQ(belowSpy.count, 1);
 }
 
 // The bar reports what the user does to the slider as movements and their ends.

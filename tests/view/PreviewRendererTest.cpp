@@ -361,6 +361,111 @@ TEST(PreviewRenderer, LevelForAZoomIsTheSmallestStillAsBigAsTheDrawnPicture) {
     EXPECT_EQ(PreviewRenderer::LevelFor(1, 1, 5.0f), 0);
 }
 
+// The level is chosen for the device pixels the picture covers: a screen of ratio r shows a
+// zoom z at z * r in device pixels. Sizes are powers of two, so every level is exactly half
+// the one before: 2048 x 1024, 1024 x 512, 512 x 256 ...
+TEST(PreviewRenderer, LevelForCountsDevicePixels) {
+    struct Case {
+        float zoom;
+        int atOne, atOneAndAHalf, atTwo;
+    };
+    const Case cases[] = {
+        {100.0f, 0, 0, 0}, // never a reduced level at 100 % or more in device pixels
+        {50.0f, 1, 0, 0},  // 2048 x 1024 drawn; 75 % and 100 % in device pixels
+        {25.0f, 2, 1, 1},  // 1024 x 512 drawn; 1536 and 2048 wide in device pixels
+        {15.0f, 2, 2, 1},  // 614.4, 921.6 and 1228.8 wide
+        {12.0f, 3, 2, 2},  // 491.52, 737.28 and 983.04 wide
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        EXPECT_EQ(PreviewRenderer::LevelFor(4096, 2048, c.zoom, 1.0), c.atOne);
+        EXPECT_EQ(PreviewRenderer::LevelFor(4096, 2048, c.zoom), c.atOne);
+        EXPECT_EQ(PreviewRenderer::LevelFor(4096, 2048, c.zoom, 1.5), c.atOneAndAHalf);
+        EXPECT_EQ(PreviewRenderer::LevelFor(4096, 2048, c.zoom, 2.0), c.atTwo);
+    }
+}
+
+// A target of device pixel ratio r has r device pixels per logical one: the board's cells
+// are 16 logical pixels wide (rounded to whole device pixels) and the logical client covers
+// the device pixels it touches, nothing beyond.
+TEST(PreviewRenderer, BoardCellsKeepTheirLogicalSizeOnAScaledTarget) {
+    struct Case {
+        double ratio;
+        int cell;
+        QSize painted; // device pixels of the logical client 70 x 50
+    };
+    const Case cases[] = {{1.0, 16, {70, 50}},   {1.25, 20, {88, 63}},  {1.5, 24, {105, 75}},
+                          {1.75, 28, {123, 88}}, {2.0, 32, {140, 100}}, {3.0, 48, {210, 150}}};
+    const CheckerPattern& pattern = Pattern("緑");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        EXPECT_EQ(CheckerCellFor(c.ratio), c.cell);
+        PreviewRenderer renderer;
+        QImage target = Target(220, 160);
+        target.setDevicePixelRatio(c.ratio);
+        renderer.Paint(target, 70, 50, pattern, 100.0f, 35.0f, 25.0f);
+        for (int y = 0; y < target.height(); ++y) {
+            for (int x = 0; x < target.width(); ++x) {
+                const bool inside = x < c.painted.width() && y < c.painted.height();
+                const bool odd = ((x / c.cell + y / c.cell) & 1) != 0;
+                const std::uint32_t expected =
+                    !inside ? kUntouched : (odd ? pattern.color2 : pattern.color1);
+                ASSERT_EQ(Hex(At(target, x, y)), Hex(expected)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(CheckerCellFor(0.0), 16); // no ratio to speak of: the board as it is
+}
+
+// A photo-like picture at its fit zoom on a target of ratio 2: each device pixel shows the
+// picture at device resolution, not one logical pixel spread over 2 x 2. 1200 x 900 in a
+// logical client of 300 x 225 at 25 % (the whole client) is 50 % in device pixels, so the
+// picture is drawn one to one from its first halving: every device pixel is the average of its own
+// 2 x 2 source pixels. At ratio 1 the same zoom draws the second halving, 4 x 4 source pixels a
+// pixel.
+TEST(PreviewRenderer, AScaledTargetShowsThePictureInDevicePixels) {
+    const auto picture = MakePicture(1200, 900, Noise);
+    struct Case {
+        double ratio;
+        int n;             // source pixels per device pixel, each way
+        std::size_t built; // levels made for it
+    };
+    for (const Case c : {Case{1.0, 4, 2}, Case{2.0, 2, 1}}) {
+        SCOPED_TRACE(c.ratio);
+        PreviewRenderer renderer;
+        renderer.SetPicture(picture);
+        QImage target = Target(610, 460);
+        target.setDevicePixelRatio(c.ratio);
+        // The corner lands on (0, 0): 149.875 - 1199 / 2 * 0.25 = 0, and twice that is 0.
+        renderer.Paint(target, 300, 225, Pattern("中"), 25.0f, 149.875f, 112.375f);
+        EXPECT_EQ(renderer.BuiltLevels(), c.built);
+        const int deviceWidth = 1200 / c.n;
+        const int deviceHeight = 900 / c.n;
+        int blocks = 0;
+        for (int y = 0; y < deviceHeight; ++y) {
+            for (int x = 0; x < deviceWidth; ++x) {
+                const std::uint32_t shown = At(target, x, y);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    int sum = 0;
+                    for (int v = c.n * y; v < c.n * (y + 1); ++v) {
+                        for (int u = c.n * x; u < c.n * (x + 1); ++u) {
+                            sum += Channel(Noise(u, v), shift);
+                        }
+                    }
+                    // Each halving rounds once.
+                    ASSERT_NEAR(Channel(shown, shift), sum / double(c.n * c.n), 1.0)
+                        << x << "," << y;
+                }
+                if (x % 2 == 0 && y % 2 == 0 && shown == At(target, x + 1, y) &&
+                    shown == At(target, x, y + 1) && shown == At(target, x + 1, y + 1)) {
+                    ++blocks;
+                }
+            }
+        }
+        EXPECT_EQ(blocks, 0);
+    }
+}
+
 // Below 100 % the picture is drawn from levels that average areas of premultiplied
 // pixels: pairs for even sizes, and for an odd size 2m+1 boxes (2m+1)/m pixels wide, so
 // the level still covers the whole picture. Each zoom here draws a level at exactly its
