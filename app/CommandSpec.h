@@ -64,8 +64,7 @@ inline constexpr const char* kPasteRefusedText = "クリップボードの画像
 inline constexpr const char* kDropRefusedText = "ドロップされた画像を読み込めませんでした。";
 // In the status bar when a picture with transparency comes in while it would be lost.
 inline constexpr const char* kKeepAlphaHintText =
-    "この画像には透明な部分があります。透明のまま残すには［編集］の「元の透明度を保つ」を"
-    "オンにしてください。";
+    "この画像の透明な部分は「元の透明度を保つ」（編集メニュー）で残せます。";
 inline constexpr const char* kVersionText = MISTRAND_VERSION;
 // The button beside a long job's progress that stops it (Esc does the same), and what the
 // status bar says from then until the job has stopped.

@@ -26,7 +26,7 @@ namespace {
 constexpr int kLineStep = 8;
 // Shown in an empty window until a picture is in.
 constexpr const char* kEmptyHintText =
-    "画像を開く（Ctrl+O）か、貼り付ける（Ctrl+V）か、ここにドラッグ＆ドロップしてください。";
+    "画像を開く（Ctrl+O）か貼り付ける（Ctrl+V）か、\nここにドラッグ＆ドロップしてください。";
 // The buffer starts large enough for common screens and only ever grows.
 constexpr int kInitialBufferWidth = 1920;
 constexpr int kInitialBufferHeight = 1200;
