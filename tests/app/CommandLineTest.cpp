@@ -7,8 +7,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -300,9 +300,9 @@ TEST(AppRuns, EndPromptlyOnTerminationSignalsWithAnUnsavedResult) {
         EXPECT_EQ(Entries(home), std::set<std::string>{});
     }
     // Nothing was saved beside the picture either.
-    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"photo.png", std::to_string(SIGTERM),
-                                                          std::to_string(SIGINT),
-                                                          std::to_string(SIGHUP)}));
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::set<std::string>{"photo.png", std::to_string(SIGTERM), std::to_string(SIGINT),
+                                     std::to_string(SIGHUP)}));
 }
 
 } // namespace

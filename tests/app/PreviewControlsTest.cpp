@@ -1,3 +1,4 @@
+#include "WindowSizing.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "document/Document.h"
@@ -67,12 +68,10 @@ struct ControlsFixture : testing::Test {
         ASSERT_TRUE(app.InitInstance({}, &prompts));
         frame = app.Window();
         view = frame->View();
-        frame->resize(cx + 300, cy + 300);
-        QCoreApplication::processEvents();
-        const QSize extra = frame->size() - view->viewport()->size();
-        frame->resize(cx + extra.width(), cy + extra.height());
-        QCoreApplication::processEvents();
-        ASSERT_EQ(view->viewport()->size(), QSize(cx, cy));
+        testsupport::SizePreviewClient(*frame, cx, cy);
+        if (HasFatalFailure()) {
+            return;
+        }
         const fs::path path = dir.Path() / "picture.png";
         ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(w, h, testsupport::PatternPixel),
                                           "image/png", path));

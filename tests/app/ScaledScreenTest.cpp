@@ -1,6 +1,7 @@
 // The preview and the width tip as a scaled screen shows them. ctest runs these once more at
 // the screen scales 1.5 and 2 (QT_SCALE_FACTOR); the expected numbers are per scale.
 
+#include "WindowSizing.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "imaging/Codec.h"
@@ -48,12 +49,10 @@ struct ScaledScreen : testing::Test {
         view = frame->View();
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
-        frame->resize(cx + 300, cy + 300);
-        QCoreApplication::processEvents();
-        const QSize extra = frame->size() - view->viewport()->size();
-        frame->resize(cx + extra.width(), cy + extra.height());
-        QCoreApplication::processEvents();
-        ASSERT_EQ(view->viewport()->size(), QSize(cx, cy));
+        testsupport::SizePreviewClient(*frame, cx, cy);
+        if (HasFatalFailure()) {
+            return;
+        }
         if (w > 0) {
             const fs::path path = dir.Path() / "photo.png";
             ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(w, h, testsupport::Noise),
