@@ -76,7 +76,7 @@ void MainWindow::RestoreStatusText() {
         m_idleLabel->setText(QString::fromUtf8(kIdleText));
     } else {
         m_idleLabel->setText(m_cancelJob->isEnabled() ? m_jobDescription
-                                                       : QString::fromUtf8(kCancellingText));
+                                                      : QString::fromUtf8(kCancellingText));
     }
 }
 

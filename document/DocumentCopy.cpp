@@ -8,8 +8,7 @@
 
 namespace mistrand {
 
-std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath,
-                                                  bool* cancelled) {
+std::optional<CopiedOutput> Document::PrepareCopy(const std::string& tempPngPath, bool* cancelled) {
     if (cancelled != nullptr) {
         *cancelled = false;
     }

@@ -213,8 +213,7 @@ bool WriteProfile(ChunkWriter& out, const ColorProfile* profile) {
 
 } // namespace
 
-bool EncodePngRows(const RowSource& source, const ByteWriter& write,
-                   const EncodeMonitor* monitor) {
+bool EncodePngRows(const RowSource& source, const ByteWriter& write, const EncodeMonitor* monitor) {
     Layout layout;
     layout.width = source.Width();
     layout.height = source.Height();

@@ -480,14 +480,13 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     QObject::connect(&runner, &JobRunner::Started, [&](const QString& description) {
         runs.push_back(Run{description.toStdString(), -1, -1, doc.IsBusy(), false});
     });
-    QObject::connect(&runner, &JobRunner::Progressed,
-                     [&](std::optional<double> fraction, qint64) {
-                         ASSERT_TRUE(fraction.has_value()); // PNG counts its rows throughout
-                         if (runs.back().first < 0) {
-                             runs.back().first = *fraction;
-                         }
-                         runs.back().last = *fraction;
-                     });
+    QObject::connect(&runner, &JobRunner::Progressed, [&](std::optional<double> fraction, qint64) {
+        ASSERT_TRUE(fraction.has_value()); // PNG counts its rows throughout
+        if (runs.back().first < 0) {
+            runs.back().first = *fraction;
+        }
+        runs.back().last = *fraction;
+    });
     QObject::connect(&runner, &JobRunner::Finished, [&] { runs.back().finished = true; });
     doc.SetJobRunner(&runner);
     prompts.paths.push_back(Target("out.png"));

@@ -96,8 +96,8 @@ struct Format {
 };
 
 constexpr Format kFormats[] = {
-    {"image/png", true, true, false, false},   {"image/jpeg", true, true, false, false},
-    {"image/bmp", true, false, false, false},  {"image/webp", false, true, true, false},
+    {"image/png", true, true, false, false},  {"image/jpeg", true, true, false, false},
+    {"image/bmp", true, false, false, false}, {"image/webp", false, true, true, false},
     {"image/avif", true, true, false, true},
 };
 
