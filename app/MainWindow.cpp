@@ -260,9 +260,9 @@ void MainWindow::CreatePreviewBar(BackgroundSource* backgrounds) {
     QToolBar* previewBar = AddFixedToolBar("プレビュー");
     m_bar = new PreviewBar(previewBar);
     previewBar->addWidget(m_bar);
-    m_tip = std::make_unique<WidthTip>();
-    m_barController =
-        new PreviewBarController(m_bar, m_tip.get(), m_view, m_document, backgrounds, this);
+    // A tooltip window of this one, so that every window system places it beside the thumb.
+    m_tip = new WidthTip(this);
+    m_barController = new PreviewBarController(m_bar, m_tip, m_view, m_document, backgrounds, this);
     // The window's accelerators act on the document wherever the focus is; the zoom box's
     // edit field would otherwise keep Ctrl+Z and the others for its own text.
     m_bar->ZoomBox()->installEventFilter(this);

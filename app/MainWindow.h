@@ -42,7 +42,7 @@ public:
     PreviewView* View() const { return m_view; }
     QAction* Action(Command command) const;
     PreviewBar* Bar() const { return m_bar; }
-    WidthTip* Tip() const { return m_tip.get(); }
+    WidthTip* Tip() const { return m_tip; }
     QComboBox* ZoomBox() const;
     QSlider* WidthSlider() const;
     QLabel* IdleLabel() const { return m_idleLabel; }
@@ -123,7 +123,7 @@ private:
     std::map<Command, QAction*> m_actions;
     PreviewBar* m_bar = nullptr;
     PreviewBarController* m_barController = nullptr;
-    std::unique_ptr<WidthTip> m_tip;
+    WidthTip* m_tip = nullptr; // a child window: deleted with this one
     QLabel* m_idleLabel = nullptr;
     QProgressBar* m_jobProgress = nullptr;
     QPushButton* m_cancelJob = nullptr;

@@ -6,14 +6,14 @@
 
 namespace mistrand {
 
-WidthTip::WidthTip()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus) {
+WidthTip::WidthTip(QWidget* owner)
+    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                         Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    // A Japanese-capable face where there is one; the installer brings IPA Gothic.
-    m_font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                        QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Sans Serif")});
+    // A Japanese-capable face where there is one; the installer brings Noto Sans CJK JP.
+    m_font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAPGothic"),
+                        QStringLiteral("Sans Serif")});
     m_font.setPointSize(9);
     m_hideTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);

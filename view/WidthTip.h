@@ -13,17 +13,25 @@ namespace mistrand {
 // The small popup that shows the width slider's value beside its thumb: white with a
 // one-pixel border, black text while the thumb moves and grey after. It never takes the
 // focus or activation; its owner shows and hides it.
+//
+// It is a tooltip window of its owner's window, not a free top-level one: window systems
+// that place every top-level window themselves (Wayland) still let a program put a tooltip
+// where it likes relative to the window it belongs to, and X11 puts it where it is told.
 class WidthTip : public QWidget {
     Q_OBJECT
 
 public:
     enum Placement { kLeft = 0, kRight = 1, kAbove = 2, kBelow = 3 };
 
-    WidthTip();
+    // `owner` (the program's window) also deletes the tip; without one it is a window of
+    // its own.
+    explicit WidthTip(QWidget* owner = nullptr);
 
-    // Shows `text`, measures " text " and places the window against `anchor` (screen
-    // coordinates) on the side `placement` names; another placement gives an empty window
-    // at (0, 0). A hide asked for earlier is called off: a new movement keeps the tip.
+    // Shows `text`, measures " text " and places the window against `anchor` (global
+    // coordinates, as mapToGlobal gives them; the window system takes the tip's place
+    // relative to its owner's window from them) on the side `placement` names; another placement
+    // gives an empty window at (0, 0). A hide asked for earlier is called off: a new movement keeps
+    // the tip.
     void Place(const QString& text, const QRect& anchor, int placement = kAbove);
     // Where Place puts a window for a text extent, without measuring.
     static QRect Placed(const QRect& anchor, int placement, QSize textSize);

@@ -23,8 +23,11 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace mistrand;
 
@@ -449,6 +452,29 @@ TEST_F(ControlsFixture, KeyStepsCommitWhenTheKeyComesUp) {
     EXPECT_EQ(doc->CurrentSettings().width, 11);
     QTest::keyClick(slider, Qt::Key_PageUp);
     EXPECT_EQ(doc->CurrentSettings().width, 11 + slider->pageStep());
+}
+
+// The tip is a tooltip window of the program's window, which window systems that place
+// top-level windows themselves still put where it is asked relative to that window: just
+// above the thumb, centred on it, as the thumb moves.
+TEST_F(ControlsFixture, TheTipIsATooltipOfTheWindowJustAboveTheThumb) {
+    Start(400, 400);
+    doc->SetEdgeWidth(20);
+    QTest::mousePress(slider, Qt::LeftButton, {}, ThumbAt(*slider, 20));
+    for (const int p : {30, 90}) {
+        QTest::mouseMove(slider, ThumbAt(*slider, p));
+        ASSERT_TRUE(tip->isVisible());
+        EXPECT_EQ(tip->windowType(), Qt::ToolTip);
+        EXPECT_EQ(tip->parentWidget(), frame);
+        ASSERT_NE(tip->windowHandle(), nullptr);
+        EXPECT_EQ(tip->windowHandle()->transientParent(), frame->windowHandle());
+        const QPoint thumb = slider->mapToGlobal(ThumbAt(*slider, p));
+        const QRect placed = tip->geometry();
+        EXPECT_LE(std::abs(placed.center().x() - thumb.x()), 1) << p;
+        EXPECT_LT(placed.bottom(), thumb.y()) << p;
+        EXPECT_GT(placed.bottom(), thumb.y() - slider->height()) << p;
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 90));
 }
 
 TEST_F(ControlsFixture, WithoutAPictureTheSliderIsOffAndNoTipShows) {
