@@ -15,10 +15,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # The libraries the programs link, found by dpkg-shlibdeps, and what they load at run time:
-# Qt's translations (the words of the Open and Save As dialogs) and the Japanese font of
-# its texts. Qt's image plugins are not needed: every picture goes through our decoders.
+# Qt's translations (the words of the Open and Save As dialogs), Qt's platform plugin of
+# Wayland sessions (without it Qt falls back to XWayland, or fails where there is none) and
+# a proportional Japanese font for its texts. Qt's image plugins are not needed: every
+# picture goes through our decoders.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, qt6-wayland, fonts-noto-cjk")
 # The synopsis is the summary above; CPack indents these lines under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mistrand fades the border of a picture into transparency, or into an edge
 colour with its own opacity, along a rounded rectangle or the largest ellipse

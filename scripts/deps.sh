@@ -4,6 +4,8 @@
 MISTRAND_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev
+    # the platform plugin of Wayland sessions, so that the program needs no XWayland there
+    qt6-wayland
     libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev liblcms2-dev
     # HEIF and AVIF: libheif with its HEVC and AV1 decoders and encoders, libavif with libaom
     libheif-dev libavif-dev
@@ -11,7 +13,7 @@ MISTRAND_PACKAGES=(
     # real colour profiles (RGB, gray and CMYK) that the tests tag their pictures with, and
     # more that the profile checks must keep
     colord-data libgs-common icc-profiles-free
-    fonts-ipafont-gothic
+    fonts-noto-cjk
     desktop-file-utils appstream
 )
 
