@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPainter>
+#include <QVersionNumber>
 
 namespace mistrand {
 
@@ -71,7 +74,17 @@ void WidthTip::UpdatePosition() {
         return;
     }
     const QRect before = geometry();
-    setGeometry(Placed(m_anchorRect, m_placement, m_textSize));
+    const QRect placed = Placed(m_anchorRect, m_placement, m_textSize);
+    if (placed.topLeft() != before.topLeft() && PlacesOnlyWhenMapped()) {
+        // The compositor keeps the popup where it was first put: it goes where it is asked
+        // only as a new popup. The compositor also keeps the pixels of the windows below, so
+        // nothing the tip leaves is ours to paint, and its own pixels come at its mapping.
+        hide();
+        setGeometry(placed);
+        show();
+        return;
+    }
+    setGeometry(placed);
     // The window system moves the tip at once, but what the move uncovers and the tip's own
     // new pixels are ours to paint, and a queued paint waits behind the preview of the width,
     // which a fast drag keeps busy: the screen would show the tip's old border beside it
@@ -84,6 +97,16 @@ void WidthTip::UpdatePosition() {
         RepaintUncovered(QRegion(before.adjusted(-1, -1, 1, 1)));
     }
     repaint();
+}
+
+bool WidthTip::PlacesOnlyWhenMapped() {
+    // Qt's Wayland client moves a mapped popup (xdg_popup.reposition) from Qt 6.5 on; the
+    // Qt of Debian 12 (6.4) only sets the place of a popup when it maps it. The window
+    // systems of X11 move a window at once.
+    static const bool kOnlyWhenMapped =
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        QLibraryInfo::version() < QVersionNumber(6, 5);
+    return kOnlyWhenMapped;
 }
 
 void WidthTip::RepaintUncovered(const QRegion& uncovered) const {

@@ -54,6 +54,9 @@ protected:
 
 private:
     void UpdatePosition();
+    // Whether the window system puts a popup at its place only when it maps it, so that a
+    // shown tip is mapped anew to move.
+    static bool PlacesOnlyWhenMapped();
     // Repaints at once the parts of the program's other windows in `uncovered` (screen
     // coordinates), the place the tip has just left.
     void RepaintUncovered(const QRegion& uncovered) const;
