@@ -91,7 +91,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // Folders that killed runs could not remove themselves.
     RemoveStaleFolders(std::filesystem::path(QDir::tempPath().toStdString()),
                        applicationName().toStdString());
-    UseLanguage(QLocale::system());
+    UseLanguage(QLocale::system().uiLanguages());
 }
 
 QLocale::Language Application::InterfaceLanguage(const QStringList& uiLanguages) {
@@ -103,7 +103,7 @@ QLocale::Language Application::InterfaceLanguage(const QStringList& uiLanguages)
     return QLocale::English;
 }
 
-void Application::UseLanguage(const QLocale& locale) {
+void Application::UseLanguage(const QStringList& uiLanguages) {
     const auto drop = [this](QTranslator*& translator) {
         if (translator != nullptr) {
             removeTranslator(translator);
@@ -113,8 +113,7 @@ void Application::UseLanguage(const QLocale& locale) {
     };
     drop(m_ownTexts);
     drop(m_qtTexts);
-    const QStringList languages = locale.uiLanguages();
-    const QLocale::Language language = InterfaceLanguage(languages);
+    const QLocale::Language language = InterfaceLanguage(uiLanguages);
     // Our texts are written in Japanese: only the other languages load a translation.
     if (language != QLocale::Japanese) {
         auto* own = new QTranslator(this);
@@ -131,7 +130,7 @@ void Application::UseLanguage(const QLocale& locale) {
     // texts never come in a third language.
     const QLocale first = language == QLocale::Japanese
                               ? QLocale(QLocale::Japanese, QLocale::Japan)
-                              : QLocale(languages.value(0, QStringLiteral("en")));
+                              : QLocale(uiLanguages.value(0, QStringLiteral("en")));
     auto* qt = new QtTextsTranslator(this);
     if (qt->load(first, QStringLiteral("qtbase"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

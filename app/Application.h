@@ -40,11 +40,12 @@ public:
     // The language the interface speaks for the user's languages, most wanted first (as
     // QLocale::uiLanguages() lists them): Japanese when that is the first, else English.
     static QLocale::Language InterfaceLanguage(const QStringList& uiLanguages);
-    // Loads the texts for `locale`'s languages, in place of those loaded before: the
-    // program's English translation unless the interface speaks Japanese (its texts are
-    // Japanese), and Qt's own texts in the interface's language. The application object
-    // starts with the system locale's; windows made from then on speak the new language.
-    void UseLanguage(const QLocale& locale);
+    // Loads the texts for the user's languages (as for InterfaceLanguage), in place of
+    // those loaded before: the program's English translation unless the interface speaks
+    // Japanese (its texts are Japanese), and Qt's own texts in the interface's language.
+    // The application object starts with the system locale's; windows made from then on
+    // speak the new language.
+    void UseLanguage(const QStringList& uiLanguages);
     // Where Qt keeps its settings for this run (removed with the application object).
     QString QtSettingsFolder() const { return m_qtSettingsDir.path(); }
 
