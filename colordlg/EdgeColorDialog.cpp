@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
 namespace mistrand {
 
 namespace {
@@ -214,7 +216,13 @@ void EdgeColorDialog::CreateControls() {
             label->setBuddy(widget);
         }
         label = item.kind == Kind::Label ? static_cast<QLabel*>(widget) : nullptr;
-        widget->setGeometry(units.Rect(item.x, item.y, item.w, item.h));
+        QRect place = units.Rect(item.x, item.y, item.w, item.h);
+        if (item.kind == Kind::Label) {
+            // A label is never cut: a translation may be longer than the word the
+            // layout was made for (there is room to its right).
+            place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+        }
+        widget->setGeometry(place);
         if (item.y > kPickerAreaBottom) {
             m_belowPickers.push_back(widget);
         }

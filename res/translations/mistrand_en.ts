@@ -289,7 +289,7 @@ Choose another format.</translation>
     <name>EdgeColorDialog</name>
     <message>
         <source>余白追加</source>
-        <translation>Add margins</translation>
+        <translation>Margins</translation>
     </message>
     <message>
         <source>左</source>

@@ -260,7 +260,7 @@ TEST_F(LanguageFixture, TheEnglishEdgeColorDialogHasNoJapaneseText) {
                                         dialog.reject();
                                     }));
     EXPECT_EQ(title, QStringLiteral("Edge Colour"));
-    for (const char* expected : {"Add margins", "Left", "All", "Cancel", "Opacity", "Hex",
+    for (const char* expected : {"Margins", "Left", "All", "Cancel", "Opacity", "Hex",
                                  "Left margin", "Hue (H)", "Colour sample"}) {
         EXPECT_TRUE(texts.contains(QString::fromLatin1(expected))) << expected;
     }
