@@ -104,7 +104,7 @@ QLocale::Language Application::InterfaceLanguage(const QStringList& uiLanguages)
 }
 
 void Application::UseLanguage(const QStringList& uiLanguages) {
-    const auto drop = [this](QTranslator*& translator) {
+    const auto drop = [](QTranslator*& translator) {
         if (translator != nullptr) {
             removeTranslator(translator);
             delete translator;
