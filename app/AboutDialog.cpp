@@ -2,6 +2,7 @@
 
 #include "app/CommandSpec.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -10,13 +11,14 @@
 namespace mistrand {
 
 AboutDialog::AboutDialog(const QIcon& icon, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8("バージョン情報"));
+    setWindowTitle(QCoreApplication::translate("AboutDialog", "バージョン情報"));
     auto* layout = new QGridLayout(this);
     auto* picture = new QLabel(this);
     picture->setPixmap(icon.pixmap(32, 32));
     layout->addWidget(picture, 0, 0, 3, 1, Qt::AlignTop);
-    layout->addWidget(new QLabel(QString::fromUtf8(kAppName), this), 0, 1);
-    m_version = new QLabel(QString::fromUtf8("Version %1 %2bit版")
+    layout->addWidget(new QLabel(QCoreApplication::translate(kWindowContext, kAppName), this), 0,
+                      1);
+    m_version = new QLabel(QCoreApplication::translate("AboutDialog", "Version %1 %2bit版")
                                .arg(QString::fromLatin1(kVersionText))
                                .arg(sizeof(void*) * 8),
                            this);
@@ -26,8 +28,8 @@ AboutDialog::AboutDialog(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
     ok->setDefault(true);
-    QPushButton* homepage =
-        buttons->addButton(QString::fromUtf8("ホームページ"), QDialogButtonBox::ActionRole);
+    QPushButton* homepage = buttons->addButton(
+        QCoreApplication::translate("AboutDialog", "ホームページ"), QDialogButtonBox::ActionRole);
     homepage->setObjectName(QStringLiteral("homepage"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(homepage, &QPushButton::clicked, this, &AboutDialog::HomepageRequested);

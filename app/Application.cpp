@@ -36,9 +36,9 @@ namespace mistrand {
 
 namespace {
 
-// Qt's texts in Japanese. The file type "Folder" of the file dialogs moved to a context
-// of its own that the Japanese catalogue does not carry yet; the catalogue has the same
-// word for the file dialog, which is where it is shown.
+// Qt's own texts in the interface's language. The file type "Folder" of the file dialogs
+// moved to a context of its own that some catalogues (the Japanese one among them) do not
+// carry yet; they have the same word for the file dialog, which is where it is shown.
 class QtTextsTranslator : public QTranslator {
 public:
     using QTranslator::QTranslator;
@@ -57,10 +57,9 @@ public:
 } // namespace
 
 void Application::UseJapaneseLocale() {
-    // Qt formats dates and sizes in its dialogs with the system locale, which it reads from
-    // the environment once, on first use. Reading it under a Japanese LC_ALL and putting
-    // the variable back keeps the C library's locale and the environment of the programs
-    // we start (the browser of the Homepage command) as the user set them.
+    // Qt takes the system locale from the environment once, on first use. Reading it under
+    // a Japanese LC_ALL and putting the variable back keeps the C library's locale and the
+    // environment of the programs started from here as they were.
     const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
     const QByteArray saved = qgetenv("LC_ALL");
     qputenv("LC_ALL", "ja_JP.UTF-8");
@@ -92,12 +91,53 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // Folders that killed runs could not remove themselves.
     RemoveStaleFolders(std::filesystem::path(QDir::tempPath().toStdString()),
                        applicationName().toStdString());
-    // The program speaks Japanese, so Qt's own dialogs (file dialogs, standard buttons)
-    // should too, whatever the desktop's language.
-    auto* translator = new QtTextsTranslator(this);
-    if (translator->load(QStringLiteral("qtbase_ja"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        installTranslator(translator);
+    UseLanguage(QLocale::system().uiLanguages());
+}
+
+QLocale::Language Application::InterfaceLanguage(const QStringList& uiLanguages) {
+    // The first choice decides; a later one is only the user's fallback where a program
+    // lacks the first, and English is what this one has besides Japanese.
+    if (!uiLanguages.isEmpty() && QLocale(uiLanguages.first()).language() == QLocale::Japanese) {
+        return QLocale::Japanese;
+    }
+    return QLocale::English;
+}
+
+void Application::UseLanguage(const QStringList& uiLanguages) {
+    const auto drop = [](QTranslator*& translator) {
+        if (translator != nullptr) {
+            removeTranslator(translator);
+            delete translator;
+            translator = nullptr;
+        }
+    };
+    drop(m_ownTexts);
+    drop(m_qtTexts);
+    const QLocale::Language language = InterfaceLanguage(uiLanguages);
+    // Our texts are written in Japanese: only the other languages load a translation.
+    if (language != QLocale::Japanese) {
+        auto* own = new QTranslator(this);
+        if (own->load(QStringLiteral(":/i18n/mistrand_en.qm"))) {
+            installTranslator(own);
+            m_ownTexts = own;
+        } else {
+            delete own;
+        }
+    }
+    // Qt's dialogs (file dialogs, standard buttons) in the same language: Japanese with
+    // ours, else the user's first language where Qt has a catalogue for it, and Qt's
+    // built-in English where not. A later choice of the user's is not tried, so that Qt's
+    // texts never come in a third language.
+    const QLocale first = language == QLocale::Japanese
+                              ? QLocale(QLocale::Japanese, QLocale::Japan)
+                              : QLocale(uiLanguages.value(0, QStringLiteral("en")));
+    auto* qt = new QtTextsTranslator(this);
+    if (qt->load(first, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(qt);
+        m_qtTexts = qt;
+    } else {
+        delete qt;
     }
 }
 
@@ -164,7 +204,9 @@ bool Application::InitInstance(const QStringList& arguments, UserPrompts* prompt
 
     if (arguments.size() > 1) {
         m_document->Prompts().ShowMessage(
-            "コマンドラインには画像ファイルを一つだけ指定してください。", MessageButtons::Ok);
+            translate("Application", "コマンドラインには画像ファイルを一つだけ指定してください。")
+                .toStdString(),
+            MessageButtons::Ok);
         return false;
     }
     // The window appears only once the command line is done: with its picture in, or not
@@ -209,7 +251,10 @@ std::vector<std::string> Application::OpenNameFilters() {
     for (const std::string& extension : PictureExtensions()) {
         patterns += (patterns.empty() ? "*." : " *.") + extension;
     }
-    return {"画像ファイル (" + patterns + ")", "すべてのファイル (*)"};
+    return {translate("Application", "画像ファイル (%1)")
+                .arg(QString::fromStdString(patterns))
+                .toStdString(),
+            translate("Application", "すべてのファイル (*)").toStdString()};
 }
 
 void Application::OnFileOpen() {

@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
+
+class QTranslator;
 
 namespace mistrand {
 
@@ -31,9 +34,18 @@ public:
 
     static Application* Instance();
 
-    // Japanese dates, numbers and texts in Qt's own dialogs, whatever the desktop's locale.
-    // Called before the application object is made.
+    // A Japanese system locale whatever the environment says (the widget tests run under
+    // it). Called before the application object is made.
     static void UseJapaneseLocale();
+    // The language the interface speaks for the user's languages, most wanted first (as
+    // QLocale::uiLanguages() lists them): Japanese when that is the first, else English.
+    static QLocale::Language InterfaceLanguage(const QStringList& uiLanguages);
+    // Loads the texts for the user's languages (as for InterfaceLanguage), in place of
+    // those loaded before: the program's English translation unless the interface speaks
+    // Japanese (its texts are Japanese), and Qt's own texts in the interface's language.
+    // The application object starts with the system locale's; windows made from then on
+    // speak the new language.
+    void UseLanguage(const QStringList& uiLanguages);
     // Where Qt keeps its settings for this run (removed with the application object).
     QString QtSettingsFolder() const { return m_qtSettingsDir.path(); }
 
@@ -84,6 +96,8 @@ private:
     std::vector<std::shared_ptr<CheckerPattern>> m_patterns;
     std::int32_t m_patternIndex = 0;
     QTemporaryDir m_qtSettingsDir;
+    QTranslator* m_ownTexts = nullptr;            // the program's translation, when one is loaded
+    QTranslator* m_qtTexts = nullptr;             // Qt's, when it has one for the language
     std::unique_ptr<FolderLock> m_qtSettingsLock; // tells later runs the folder is in use
     QIcon m_icon;
     std::unique_ptr<QtPrompts> m_qtPrompts;

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,8 +32,14 @@ namespace mistrand {
 
 namespace {
 
-QString Text(const char* utf8) {
-    return QString::fromUtf8(utf8);
+// The user's language for a text of the window's tables (the Japanese source text when no
+// translation is loaded).
+QString WindowText(const char* text) {
+    return QCoreApplication::translate(kWindowContext, text);
+}
+
+QString CommandText(const char* text) {
+    return QCoreApplication::translate(kCommandContext, text);
 }
 
 } // namespace
@@ -46,14 +53,14 @@ MainWindow::MainWindow(Document* document, BackgroundSource* backgrounds, QWidge
     CreateToolBar();
     CreatePreviewBar(backgrounds);
     setCentralWidget(m_view);
-    m_idleLabel = new QLabel(Text(kIdleText), this);
+    m_idleLabel = new QLabel(WindowText(kIdleText), this);
     statusBar()->addWidget(m_idleLabel, 1);
     m_jobProgress = new QProgressBar(this);
     m_jobProgress->setRange(0, 100);
     m_jobProgress->setMaximumWidth(fontMetrics().averageCharWidth() * 30);
     statusBar()->addPermanentWidget(m_jobProgress);
     m_jobProgress->hide();
-    m_cancelJob = new QPushButton(Text(kCancelJobText), this);
+    m_cancelJob = new QPushButton(WindowText(kCancelJobText), this);
     statusBar()->addPermanentWidget(m_cancelJob);
     m_cancelJob->hide();
     connect(m_cancelJob, &QPushButton::clicked, this, &MainWindow::CancelJob);
@@ -125,12 +132,15 @@ template <typename Slot> void MainWindow::OnCommand(Command command, Slot slot) 
 
 void MainWindow::CreateActions() {
     for (const CommandSpec& spec : kCommands) {
-        auto* action = new QAction(Text(spec.menuText), this);
-        const QString prompt = Text(spec.prompt);
+        auto* action = new QAction(CommandText(spec.menuText), this);
+        const QString prompt = CommandText(spec.prompt);
         const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
         action->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
         if (newline >= 0) {
             action->setToolTip(prompt.mid(newline + 1));
+            // What a tool-bar button is called (a screen reader says it): the short name of
+            // the tool tip, not the menu text with its access key.
+            action->setIconText(prompt.mid(newline + 1));
         }
         if (spec.icon != nullptr) {
             action->setIcon(MakePixelArtIcon(QString::fromLatin1(spec.icon)));
@@ -200,13 +210,13 @@ void MainWindow::UpdateCommands() {
 }
 
 void MainWindow::CreateMenus() {
-    QMenu* file = menuBar()->addMenu(Text("ファイル(&F)"));
+    QMenu* file = menuBar()->addMenu(QCoreApplication::translate("MainWindow", "ファイル(&F)"));
     file->addAction(Action(Command::FileOpen));
     file->addAction(Action(Command::FileSaveAs));
     file->addSeparator();
     file->addAction(Action(Command::AppExit));
 
-    QMenu* edit = menuBar()->addMenu(Text("編集(&E)"));
+    QMenu* edit = menuBar()->addMenu(QCoreApplication::translate("MainWindow", "編集(&E)"));
     edit->addAction(Action(Command::EditUndo));
     edit->addAction(Action(Command::EditRedo));
     edit->addSeparator();
@@ -219,7 +229,7 @@ void MainWindow::CreateMenus() {
     edit->addAction(Action(Command::EdgeColor));
     edit->addAction(Action(Command::KeepAlpha));
 
-    QMenu* help = menuBar()->addMenu(Text("ヘルプ(&H)"));
+    QMenu* help = menuBar()->addMenu(QCoreApplication::translate("MainWindow", "ヘルプ(&H)"));
     help->addAction(Action(Command::Homepage));
     help->addAction(Action(Command::AppAbout));
 
@@ -229,15 +239,15 @@ void MainWindow::CreateMenus() {
     }
 }
 
-QToolBar* MainWindow::AddFixedToolBar(const char* title) {
-    QToolBar* bar = addToolBar(Text(title));
+QToolBar* MainWindow::AddFixedToolBar(const QString& title) {
+    QToolBar* bar = addToolBar(title);
     bar->setMovable(false);
     bar->setFloatable(false);
     return bar;
 }
 
 void MainWindow::CreateToolBar() {
-    QToolBar* toolBar = AddFixedToolBar("ツールバー");
+    QToolBar* toolBar = AddFixedToolBar(QCoreApplication::translate("MainWindow", "ツールバー"));
     toolBar->setIconSize(QSize(16, 15));
     const std::vector<std::vector<Command>> groups = {
         {Command::FileOpen, Command::FileSaveAs},
@@ -257,7 +267,7 @@ void MainWindow::CreateToolBar() {
 
 void MainWindow::CreatePreviewBar(BackgroundSource* backgrounds) {
     addToolBarBreak();
-    QToolBar* previewBar = AddFixedToolBar("プレビュー");
+    QToolBar* previewBar = AddFixedToolBar(QCoreApplication::translate("MainWindow", "プレビュー"));
     m_bar = new PreviewBar(previewBar);
     previewBar->addWidget(m_bar);
     // A tooltip window of this one, so that every window system places it beside the thumb.
@@ -303,7 +313,7 @@ void MainWindow::OnUpdateWindowTitle() {
         }
         caption += QStringLiteral(" - ");
     }
-    caption += Text(kAppName);
+    caption += WindowText(kAppName);
     if (windowTitle() != caption) {
         setWindowTitle(caption);
     }
@@ -311,9 +321,10 @@ void MainWindow::OnUpdateWindowTitle() {
 }
 
 void MainWindow::ShowRefusal(const char* what, const QString& reason) {
-    QString text = Text(what);
+    QString text = WindowText(what);
     if (!reason.isEmpty()) {
-        text += QStringLiteral("（") + reason + QStringLiteral("）");
+        //: What could not be read (%1) and why (%2), in the status bar.
+        text = QCoreApplication::translate("MainWindow", "%1（%2）").arg(text, reason);
     }
     m_idleLabel->setText(text);
 }
@@ -325,7 +336,7 @@ void MainWindow::HintAtKeepingAlpha() {
     }
     m_keepAlphaHintPending = false;
     if (m_document->Source()->HasOwnAlpha() && !m_document->CurrentSettings().keepAlpha) {
-        m_idleLabel->setText(Text(kKeepAlphaHintText));
+        m_idleLabel->setText(WindowText(kKeepAlphaHintText));
     }
 }
 
@@ -344,8 +355,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // The user chooses: stop the save and end now, or let the file be finished and
         // close after it.
         m_askingAboutJob = true;
-        const MessageAnswer answer =
-            m_document->Prompts().ShowMessage(kCloseDuringSaveText, MessageButtons::StopOrWait);
+        const MessageAnswer answer = m_document->Prompts().ShowMessage(
+            WindowText(kCloseDuringSaveText).toStdString(), MessageButtons::StopOrWait);
         m_askingAboutJob = false;
         if (answer == MessageAnswer::Stop) {
             EndWithoutAsking();

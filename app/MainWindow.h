@@ -97,7 +97,7 @@ private:
     // Runs `slot` when the command is chosen, after putting the idle text back.
     template <typename Slot> void OnCommand(Command command, Slot slot);
     // A bar fixed in place: neither movable nor floatable.
-    QToolBar* AddFixedToolBar(const char* title);
+    QToolBar* AddFixedToolBar(const QString& title);
     void CreateMenus();
     void CreateToolBar();
     void CreatePreviewBar(BackgroundSource* backgrounds);

@@ -16,7 +16,8 @@ namespace mistrand {
 
 namespace {
 
-constexpr const char* kCannotCopyText = "画像をクリップボードにコピーできません。";
+constexpr const char* kCannotCopyText =
+    QT_TRANSLATE_NOOP("MainWindow", "画像をクリップボードにコピーできません。");
 
 } // namespace
 
@@ -31,7 +32,9 @@ void MainWindow::OnEditCopy() {
     }
     if (!copy) {
         // Margins that leave no picture to copy.
-        m_document->Prompts().ShowMessage(kCannotCopyText, MessageButtons::Ok);
+        m_document->Prompts().ShowMessage(
+            QCoreApplication::translate(kWindowContext, kCannotCopyText).toStdString(),
+            MessageButtons::Ok);
         return;
     }
     std::unique_ptr<QMimeData> data = MakeCopyMimeData(*copy);

@@ -68,15 +68,16 @@ void MainWindow::CancelJob() {
     // happening.
     m_cancelJob->setEnabled(false);
     m_cancelJobKey->setEnabled(false);
-    m_idleLabel->setText(QString::fromUtf8(kCancellingText));
+    m_idleLabel->setText(QCoreApplication::translate(kWindowContext, kCancellingText));
 }
 
 void MainWindow::RestoreStatusText() {
     if (!m_jobs.IsRunning()) {
-        m_idleLabel->setText(QString::fromUtf8(kIdleText));
+        m_idleLabel->setText(QCoreApplication::translate(kWindowContext, kIdleText));
     } else {
-        m_idleLabel->setText(m_cancelJob->isEnabled() ? m_jobDescription
-                                                      : QString::fromUtf8(kCancellingText));
+        m_idleLabel->setText(m_cancelJob->isEnabled()
+                                 ? m_jobDescription
+                                 : QCoreApplication::translate(kWindowContext, kCancellingText));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/QtPrompts.h"
 
+#include "app/CommandSpec.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
@@ -16,12 +18,11 @@ namespace mistrand {
 namespace {
 
 // The answers to the question asked when the window is closed during a save.
-constexpr const char* kStopSavingText = "保存を中止して終了";
-constexpr const char* kWaitForSaveText = "保存の完了を待つ";
+constexpr const char* kStopSavingText = QT_TRANSLATE_NOOP("Prompts", "保存を中止して終了");
+constexpr const char* kWaitForSaveText = QT_TRANSLATE_NOOP("Prompts", "保存の完了を待つ");
 
-const QString& Caption() {
-    static const QString caption = QString::fromUtf8("ミストランド");
-    return caption;
+QString Caption() {
+    return QCoreApplication::translate(kWindowContext, kAppName);
 }
 
 void FitFileDialogColumns(QFileDialog& dialog) {
@@ -40,7 +41,9 @@ void FitFileDialogColumns(QFileDialog& dialog) {
         return width;
     };
     const QLocale locale = QLocale::system();
-    QStringList types = {QCoreApplication::translate("QFileDialog", "Folder")};
+    // Qt's own word, from Qt's catalogue (not one of the program's texts to translate).
+    static constexpr char kFolder[] = "Folder";
+    QStringList types = {QCoreApplication::translate("QFileDialog", kFolder)};
     for (const char* mime : {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/tiff"}) {
         types << QMimeDatabase().mimeTypeForName(QString::fromLatin1(mime)).comment();
     }
@@ -150,10 +153,10 @@ MessageAnswer QtPrompts::ShowMessage(const std::string& text, MessageButtons but
     if (buttons == MessageButtons::StopOrWait) {
         QMessageBox box(QMessageBox::Question, Caption(), body, QMessageBox::NoButton,
                         Owner(m_parent));
-        QPushButton* stop =
-            box.addButton(QString::fromUtf8(kStopSavingText), QMessageBox::DestructiveRole);
-        QPushButton* wait =
-            box.addButton(QString::fromUtf8(kWaitForSaveText), QMessageBox::RejectRole);
+        QPushButton* stop = box.addButton(QCoreApplication::translate("Prompts", kStopSavingText),
+                                          QMessageBox::DestructiveRole);
+        QPushButton* wait = box.addButton(QCoreApplication::translate("Prompts", kWaitForSaveText),
+                                          QMessageBox::RejectRole);
         // Waiting loses nothing: it is what Enter and Esc choose.
         box.setDefaultButton(wait);
         box.setEscapeButton(wait);

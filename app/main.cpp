@@ -103,7 +103,6 @@ int main(int argc, char** argv) {
     CatchTerminationSignals();
     // A save past `ulimit -f` fails with its message rather than ending the program.
     ReportFileSizeLimitAsWriteError();
-    Application::UseJapaneseLocale();
     // The picture named on the command line is read and decoded while the window is being
     // made. A large JPEG is decoded first at the scale the new window needs, known once the
     // application object has found the screen, so that it shows with the window.

@@ -1,7 +1,9 @@
 #include "colordlg/ColorSample.h"
 
 #include "colordlg/PickerImages.h"
+#include "view/AccessibleControl.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QPainter>
 
@@ -9,8 +11,28 @@
 
 namespace mistrand {
 
+namespace {
+
+// A screen reader hears the sample as a picture whose value is the colour it shows, as the
+// dialog's hexadecimal field writes it.
+QAccessibleInterface* MakeAccessibleSample(QObject* object) {
+    auto* sample = dynamic_cast<ColorSample*>(object);
+    if (sample == nullptr) {
+        return nullptr;
+    }
+    return new AccessibleControl(sample, QAccessible::Graphic, [sample](QAccessible::Text t) {
+        if (t != QAccessible::Value) {
+            return QString();
+        }
+        return QStringLiteral("%1").arg(sample->Color(), 8, 16, QLatin1Char('0')).toUpper();
+    });
+}
+
+} // namespace
+
 ColorSample::ColorSample(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+    AddAccessibleMaker(&MakeAccessibleSample);
 }
 
 ColorSample::~ColorSample() = default;

@@ -5,11 +5,14 @@
 #include "colordlg/LightnessPicker.h"
 #include "view/CheckerPattern.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+
+#include <algorithm>
 
 namespace mistrand {
 
@@ -32,22 +35,22 @@ constexpr int kDialogHeight = 316;
 constexpr int kPickerAreaBottom = 72 + 132;
 
 constexpr TemplateItem kTemplate[] = {
-    {Kind::Label, "余白追加", 8, 4, 44, 8},
-    {Kind::Label, "左", 24, 24, 20, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "余白追加"), 8, 4, 44, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "左"), 24, 24, 20, 8},
     {Kind::Edit, "", 24, 32, 24, 14, EdgeColorField::Left},
-    {Kind::Label, "上", 52, 8, 20, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "上"), 52, 8, 20, 8},
     {Kind::Edit, "", 52, 16, 24, 14, EdgeColorField::Top},
-    {Kind::Label, "下", 52, 40, 20, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "下"), 52, 40, 20, 8},
     {Kind::Edit, "", 52, 48, 24, 14, EdgeColorField::Bottom},
-    {Kind::Label, "右", 80, 24, 20, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "右"), 80, 24, 20, 8},
     {Kind::Edit, "", 80, 32, 24, 14, EdgeColorField::Right},
-    {Kind::Label, "全部", 120, 24, 17, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "全部"), 120, 24, 17, 8},
     {Kind::Edit, "", 120, 32, 24, 14, EdgeColorField::AllMargins},
     {Kind::Ok, "OK", 160, 8, 50, 14},
-    {Kind::Cancel, "キャンセル", 160, 28, 50, 14},
+    {Kind::Cancel, QT_TRANSLATE_NOOP("EdgeColorDialog", "キャンセル"), 160, 28, 50, 14},
     {Kind::ColorPicker, "", 8, 72, 168, 132},
     {Kind::LightnessPicker, "", 192, 72, 20, 132},
-    {Kind::Label, "不透明度", 8, 213, 36, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "不透明度"), 8, 213, 36, 8},
     {Kind::Slider, "", 52, 208, 160, 15},
     {Kind::Sample, "", 8, 237, 64, 60},
     {Kind::Label, "A", 116, 228, 16, 8},
@@ -64,9 +67,47 @@ constexpr TemplateItem kTemplate[] = {
     {Kind::Edit, "", 164, 260, 24, 14, EdgeColorField::Saturation},
     {Kind::Label, "L", 188, 252, 16, 8},
     {Kind::Edit, "", 188, 260, 24, 14, EdgeColorField::Lightness},
-    {Kind::Label, "16進", 140, 276, 40, 8},
+    {Kind::Label, QT_TRANSLATE_NOOP("EdgeColorDialog", "16進"), 140, 276, 40, 8},
     {Kind::Edit, "", 140, 284, 72, 14, EdgeColorField::Hex},
 };
+
+// What a screen reader calls each field: the labels beside them are a letter or a word that
+// reads well only with the dialog in view.
+const char* FieldName(EdgeColorField field) {
+    switch (field) {
+    case EdgeColorField::Left:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "左の余白");
+    case EdgeColorField::Top:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "上の余白");
+    case EdgeColorField::Right:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "右の余白");
+    case EdgeColorField::Bottom:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "下の余白");
+    case EdgeColorField::AllMargins:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "全部の余白");
+    case EdgeColorField::Alpha:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "不透明度 (A)");
+    case EdgeColorField::Red:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "赤 (R)");
+    case EdgeColorField::Green:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "緑 (G)");
+    case EdgeColorField::Blue:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "青 (B)");
+    case EdgeColorField::Hue:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "色合い (H)");
+    case EdgeColorField::Saturation:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "鮮やかさ (S)");
+    case EdgeColorField::Lightness:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "明るさ (L)");
+    case EdgeColorField::Hex:
+        return QT_TRANSLATE_NOOP("EdgeColorDialog", "16進の色 (AARRGGBB)");
+    }
+    return "";
+}
+
+QString DialogText(const char* text) {
+    return QCoreApplication::translate("EdgeColorDialog", text);
+}
 
 int MulDiv(int value, int numerator, int denominator) {
     const std::int64_t product = std::int64_t{value} * numerator;
@@ -93,7 +134,7 @@ struct DialogUnits {
 } // namespace
 
 EdgeColorDialog::EdgeColorDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8("ふちの色"));
+    setWindowTitle(QCoreApplication::translate("EdgeColorDialog", "ふちの色"));
     // A fixed frame with a caption and a close box, as a small modal dialog has.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
@@ -105,8 +146,9 @@ EdgeColorDialog::~EdgeColorDialog() = default;
 
 void EdgeColorDialog::CreateControls() {
     const DialogUnits units(font());
+    QLabel* label = nullptr; // the label just made: it names the control after it
     for (const TemplateItem& item : kTemplate) {
-        const QString text = QString::fromUtf8(item.text);
+        const QString text = DialogText(item.text);
         QWidget* widget = nullptr;
         switch (item.kind) {
         case Kind::Label:
@@ -115,6 +157,7 @@ void EdgeColorDialog::CreateControls() {
         case Kind::Edit: {
             auto* edit = new QLineEdit(this);
             const EdgeColorField field = item.field;
+            edit->setAccessibleName(DialogText(FieldName(field)));
             connect(edit, &QLineEdit::textChanged, this, [this, field] { OnEditChange(field); });
             edit->installEventFilter(this);
             m_fields[field] = edit;
@@ -136,6 +179,8 @@ void EdgeColorDialog::CreateControls() {
         }
         case Kind::ColorPicker:
             m_colorPicker = new HueSaturationPicker(this);
+            m_colorPicker->setAccessibleName(
+                DialogText(QT_TRANSLATE_NOOP("EdgeColorDialog", "色合いと鮮やかさ")));
             connect(m_colorPicker, &HueSaturationPicker::Picked, this,
                     [this](std::int32_t hue, std::int32_t saturation) {
                         OnColorPicked(hue, saturation);
@@ -144,12 +189,16 @@ void EdgeColorDialog::CreateControls() {
             break;
         case Kind::LightnessPicker:
             m_lightnessPicker = new LightnessPicker(this);
+            m_lightnessPicker->setAccessibleName(
+                DialogText(QT_TRANSLATE_NOOP("EdgeColorDialog", "明るさ")));
             connect(m_lightnessPicker, &LightnessPicker::Picked, this,
                     [this](std::int32_t lightness) { OnLightnessPicked(lightness); });
             widget = m_lightnessPicker;
             break;
         case Kind::Slider:
             m_slider = new QSlider(Qt::Horizontal, this);
+            m_slider->setAccessibleName(
+                DialogText(QT_TRANSLATE_NOOP("EdgeColorDialog", "不透明度")));
             m_slider->setTickPosition(QSlider::NoTicks);
             // Every movement the user makes, and its end; the dialog's own setting of the
             // position is not one of them.
@@ -159,10 +208,21 @@ void EdgeColorDialog::CreateControls() {
             break;
         case Kind::Sample:
             m_sample = new ColorSample(this);
+            m_sample->setAccessibleName(DialogText(QT_TRANSLATE_NOOP("EdgeColorDialog", "色見本")));
             widget = m_sample;
             break;
         }
-        widget->setGeometry(units.Rect(item.x, item.y, item.w, item.h));
+        if (label != nullptr && item.kind != Kind::Label) {
+            label->setBuddy(widget);
+        }
+        label = item.kind == Kind::Label ? static_cast<QLabel*>(widget) : nullptr;
+        QRect place = units.Rect(item.x, item.y, item.w, item.h);
+        if (item.kind == Kind::Label) {
+            // A label is never cut: a translation may be longer than the word the
+            // layout was made for (there is room to its right).
+            place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+        }
+        widget->setGeometry(place);
         if (item.y > kPickerAreaBottom) {
             m_belowPickers.push_back(widget);
         }

@@ -1,7 +1,10 @@
 #include "colordlg/HueSaturationPicker.h"
 
 #include "colordlg/PickerImages.h"
+#include "view/AccessibleControl.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -16,12 +19,30 @@ QImage AsImage(const imaging::Bitmap& bitmap, int width, int height) {
     return QImage(bitmap.Bits(), width, height, bitmap.Stride(), QImage::Format_RGB32);
 }
 
+// A screen reader hears the plane as a colour chooser whose value is the hue and saturation
+// it marks (the dialog's H and S fields set the same from the keyboard).
+QAccessibleInterface* MakeAccessiblePlane(QObject* object) {
+    auto* plane = qobject_cast<HueSaturationPicker*>(object);
+    if (plane == nullptr) {
+        return nullptr;
+    }
+    return new AccessibleControl(plane, QAccessible::ColorChooser, [plane](QAccessible::Text t) {
+        if (t != QAccessible::Value) {
+            return QString();
+        }
+        return QCoreApplication::translate("EdgeColorDialog", "色合い %1、鮮やかさ %2")
+            .arg(plane->Hue())
+            .arg(plane->Saturation());
+    });
+}
+
 } // namespace
 
 HueSaturationPicker::HueSaturationPicker(QWidget* parent)
     : PickerBase(parent),
       m_picture(imaging::Bitmap::Create(kPlaneWidth, kPlaneHeight, imaging::PixelFormat::Argb32)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    AddAccessibleMaker(&MakeAccessiblePlane);
     (void)HueSaturationPlane(); // made once, before any picker paints
 }
 

@@ -1,5 +1,8 @@
 #include "colordlg/LightnessPicker.h"
 
+#include "view/AccessibleControl.h"
+
+#include <QAccessible>
 #include <QImage>
 #include <QPainter>
 
@@ -7,7 +10,25 @@
 
 namespace mistrand {
 
-LightnessPicker::LightnessPicker(QWidget* parent) : PickerBase(parent) {}
+namespace {
+
+// A screen reader hears the bar as a slider whose value is the lightness it marks (the
+// dialog's L field sets the same from the keyboard).
+QAccessibleInterface* MakeAccessibleBar(QObject* object) {
+    auto* bar = qobject_cast<LightnessPicker*>(object);
+    if (bar == nullptr) {
+        return nullptr;
+    }
+    return new AccessibleControl(bar, QAccessible::Slider, [bar](QAccessible::Text t) {
+        return t == QAccessible::Value ? QString::number(bar->Lightness()) : QString();
+    });
+}
+
+} // namespace
+
+LightnessPicker::LightnessPicker(QWidget* parent) : PickerBase(parent) {
+    AddAccessibleMaker(&MakeAccessibleBar);
+}
 
 LightnessPicker::~LightnessPicker() = default;
 

@@ -1,6 +1,7 @@
 #include "document/CopyJob.h"
 
 #include "document/JobMonitor.h"
+#include "framework/DocumentTexts.h"
 
 #include <utility>
 
@@ -8,14 +9,14 @@ namespace mistrand {
 
 namespace {
 
-constexpr const char* kCopyingText = "画像をコピーしています...";
+constexpr const char* kCopyingText = QT_TRANSLATE_NOOP("Document", "画像をコピーしています...");
 
 } // namespace
 
 CopyJob::CopyJob(std::shared_ptr<const imaging::Bitmap> output, std::string tempPngPath,
                  bool opaque)
     : m_output(std::move(output)), m_tempPngPath(std::move(tempPngPath)), m_opaque(opaque),
-      m_progress(kCopyingText, m_output->Height()) {}
+      m_progress(DocumentText(kCopyingText), m_output->Height()) {}
 
 void CopyJob::Run() {
     JobMonitor monitor(m_progress);

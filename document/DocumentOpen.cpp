@@ -1,6 +1,7 @@
 // Loading a picture file into the document.
 
 #include "document/Document.h"
+#include "framework/DocumentTexts.h"
 #include "framework/UserPrompts.h"
 #include "io/PictureFiles.h"
 
@@ -10,11 +11,12 @@ namespace mistrand {
 
 namespace {
 
-constexpr const char* kCannotLoadText = "ファイルをロードできません。";
+constexpr const char* kCannotLoadText =
+    QT_TRANSLATE_NOOP("Document", "ファイルをロードできません。");
 
 // The fixed first line, then which file and why, as a refused paste or drop says why.
 std::string CannotLoadText(const std::string& path, const std::string& reason) {
-    std::string text = std::string(kCannotLoadText) + "\n\n" + path;
+    std::string text = DocumentText(kCannotLoadText) + "\n\n" + path;
     if (!reason.empty()) {
         text += "\n" + reason;
     }

@@ -2,10 +2,13 @@
 
 #include "document/Document.h"
 #include "document/SaveJob.h"
+#include "framework/DocumentTexts.h"
 #include "framework/UserPrompts.h"
 #include "imaging/Codec.h"
 #include "io/PictureFiles.h"
 #include "io/SavePaths.h"
+
+#include <QCoreApplication>
 
 #include <optional>
 #include <span>
@@ -18,11 +21,16 @@ namespace {
 
 // The new formats come after the ones the lists always had, before "all files"; a
 // transparent output is offered only the formats that keep alpha.
-constexpr const char* kTransparentFilters[] = {"pngファイル (*.png)", "WebP 画像 (*.webp)",
-                                               "AVIF 画像 (*.avif)", "すべてのファイル (*.*)"};
-constexpr const char* kOpaqueFilters[] = {"pngファイル (*.png)", "jpgファイル (*.jpg *.jpeg)",
-                                          "bmpファイル (*.bmp)", "WebP 画像 (*.webp)",
-                                          "AVIF 画像 (*.avif)",  "すべてのファイル (*.*)"};
+constexpr const char* kPngFilter = QT_TRANSLATE_NOOP("Document", "pngファイル (*.png)");
+constexpr const char* kJpegFilter = QT_TRANSLATE_NOOP("Document", "jpgファイル (*.jpg *.jpeg)");
+constexpr const char* kBmpFilter = QT_TRANSLATE_NOOP("Document", "bmpファイル (*.bmp)");
+constexpr const char* kWebpFilter = QT_TRANSLATE_NOOP("Document", "WebP 画像 (*.webp)");
+constexpr const char* kAvifFilter = QT_TRANSLATE_NOOP("Document", "AVIF 画像 (*.avif)");
+constexpr const char* kAllFilesFilter = QT_TRANSLATE_NOOP("Document", "すべてのファイル (*.*)");
+constexpr const char* kTransparentFilters[] = {kPngFilter, kWebpFilter, kAvifFilter,
+                                               kAllFilesFilter};
+constexpr const char* kOpaqueFilters[] = {kPngFilter,  kJpegFilter, kBmpFilter,
+                                          kWebpFilter, kAvifFilter, kAllFilesFilter};
 
 // The place (from 0) of a format word's entry in the filters, and the "all files" entry's
 // place for anything else.
@@ -39,13 +47,16 @@ int FilterIndex(bool opaque, const std::optional<std::string>& word) {
     return static_cast<int>(order.size());
 }
 
-constexpr const char* kNeedsPngText =
+constexpr const char* kNeedsPngText = QT_TRANSLATE_NOOP(
+    "Document",
     "保存できませんでした。\n\n透明度を維持して保存するために拡張子はpngを指定してください。"
-    "\nまたは、余白の色を不透明にしてから保存してください。";
-constexpr const char* kUnknownExtensionText =
-    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。";
-constexpr const char* kCannotSaveText = "画像をファイルに保存できません。";
-constexpr const char* kSaveChangesText = "変更を保存しますか？";
+    "\nまたは、余白の色を不透明にしてから保存してください。");
+constexpr const char* kUnknownExtensionText = QT_TRANSLATE_NOOP(
+    "Document",
+    "保存できませんでした。\n\n拡張子はpng、jpg、jpeg、bmpのいずれかを指定してください。");
+constexpr const char* kCannotSaveText =
+    QT_TRANSLATE_NOOP("Document", "画像をファイルに保存できません。");
+constexpr const char* kSaveChangesText = QT_TRANSLATE_NOOP("Document", "変更を保存しますか？");
 
 // An output larger than its format holds (WebP: 16383 x 16383): the format's name, its
 // limit on a side and the output's size.
@@ -72,10 +83,16 @@ std::string TooLargeReason(const TooLarge& t) {
 }
 
 std::string TooLargeText(const TooLarge& t) {
-    return "保存できませんでした。\n\n" + t.format + " で保存できる画像は " +
-           std::to_string(t.side) + " x " + std::to_string(t.side) +
-           " ピクセルまでです。この画像は " + std::to_string(t.width) + " x " +
-           std::to_string(t.height) + " ピクセルです。\nほかの形式を指定してください。";
+    //: %1 is the format's name, %2 its largest side in pixels, %3 x %4 the picture's size.
+    return QCoreApplication::translate("Document",
+                                       "保存できませんでした。\n\n%1 で保存できる画像は %2 x %2 "
+                                       "ピクセルまでです。この画像は %3 x %4 ピクセルです。\n"
+                                       "ほかの形式を指定してください。")
+        .arg(QString::fromStdString(t.format))
+        .arg(t.side)
+        .arg(t.width)
+        .arg(t.height)
+        .toStdString();
 }
 
 } // namespace
@@ -148,7 +165,7 @@ bool Document::SaveOutputAs() {
     }
     if (GetOutputState() == OutputState::Unusable) {
         // Nothing to write: the margins leave no canvas.
-        Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
+        Prompts().ShowMessage(DocumentText(kCannotSaveText), MessageButtons::Ok);
         return false;
     }
     const bool opaque = IsOutputOpaque();
@@ -166,12 +183,14 @@ bool Document::SaveOutputAs() {
     // untitled name: a bare extension would write a hidden file.
     std::string base = current.base;
     if (base.empty() || base.back() == '/') {
-        base += kUntitled;
+        base += UntitledName();
     }
     request.proposedName = base + proposedExtension;
     const std::span<const char* const> filters =
         opaque ? std::span<const char* const>(kOpaqueFilters) : kTransparentFilters;
-    request.nameFilters.assign(filters.begin(), filters.end());
+    for (const char* filter : filters) {
+        request.nameFilters.push_back(DocumentText(filter));
+    }
     request.defaultExtension = proposedExtension.substr(1);
     request.filterIndex = FilterIndex(opaque, FormatWordOfExtension(proposedExtension));
     const std::optional<std::string> chosen = Prompts().AskSavePath(request);
@@ -181,20 +200,20 @@ bool Document::SaveOutputAs() {
     std::string reason; // the window shows its own messages
     switch (WriteOutputFile(*chosen, reason)) {
     case WriteOutcome::TransparentNeedsAlpha:
-        Prompts().ShowMessage(kNeedsPngText, MessageButtons::Ok);
+        Prompts().ShowMessage(DocumentText(kNeedsPngText), MessageButtons::Ok);
         return false;
     case WriteOutcome::UnknownExtension:
-        Prompts().ShowMessage(kUnknownExtensionText, MessageButtons::Ok);
+        Prompts().ShowMessage(DocumentText(kUnknownExtensionText), MessageButtons::Ok);
         return false;
     case WriteOutcome::TooLargeForFormat: {
         const std::string word = FormatWordOfExtension(SplitPath(*chosen).extension).value_or("");
         const std::optional<TooLarge> tooLarge = TooLargeFor("image/" + word, GetOutputSize());
-        Prompts().ShowMessage(tooLarge ? TooLargeText(*tooLarge) : kCannotSaveText,
+        Prompts().ShowMessage(tooLarge ? TooLargeText(*tooLarge) : DocumentText(kCannotSaveText),
                               MessageButtons::Ok);
         return false;
     }
     case WriteOutcome::Failed:
-        Prompts().ShowMessage(kCannotSaveText, MessageButtons::Ok);
+        Prompts().ShowMessage(DocumentText(kCannotSaveText), MessageButtons::Ok);
         return false;
     case WriteOutcome::Cancelled:
         // The user stopped it: nothing to say, and the action that asked for the save
@@ -214,7 +233,7 @@ bool Document::SaveModified() {
     if (!IsModified() || !HasSource()) {
         return true;
     }
-    switch (Prompts().ShowMessage(kSaveChangesText, MessageButtons::YesNoCancel)) {
+    switch (Prompts().ShowMessage(DocumentText(kSaveChangesText), MessageButtons::YesNoCancel)) {
     case MessageAnswer::Yes:
         return SaveOutputAs();
     case MessageAnswer::No:

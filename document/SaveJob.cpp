@@ -1,6 +1,7 @@
 #include "document/SaveJob.h"
 
 #include "document/JobMonitor.h"
+#include "framework/DocumentTexts.h"
 #include "io/SafeFile.h"
 
 #include <span>
@@ -10,14 +11,14 @@ namespace mistrand {
 
 namespace {
 
-constexpr const char* kSavingText = "画像を保存しています...";
+constexpr const char* kSavingText = QT_TRANSLATE_NOOP("Document", "画像を保存しています...");
 
 } // namespace
 
 SaveJob::SaveJob(std::unique_ptr<imaging::RowSource> rows, std::string path, std::string mimeType,
                  imaging::EncodeOptions options)
     : m_rows(std::move(rows)), m_path(std::move(path)), m_mimeType(std::move(mimeType)),
-      m_options(options), m_progress(kSavingText, m_rows->Height()) {}
+      m_options(options), m_progress(DocumentText(kSavingText), m_rows->Height()) {}
 
 void SaveJob::Run() {
     const imaging::CountedRows counted(*m_rows, m_progress.Done());

@@ -1,9 +1,14 @@
 #include "framework/DocumentBase.h"
 
+#include "framework/DocumentTexts.h"
 #include "framework/JobRunner.h"
 #include "framework/UserPrompts.h"
 
 namespace mistrand {
+
+std::string DocumentBase::UntitledName() {
+    return DocumentText(kUntitled);
+}
 
 namespace {
 

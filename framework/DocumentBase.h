@@ -21,7 +21,9 @@ class DocumentBase : public QObject {
 
 public:
     // Title of a document that has no file yet.
-    static constexpr const char* kUntitled = "無題";
+    static constexpr const char* kUntitled = QT_TRANSLATE_NOOP("Document", "無題");
+    // kUntitled in the user's language.
+    static std::string UntitledName();
 
     DocumentBase();
     ~DocumentBase() override;
@@ -76,7 +78,7 @@ signals:
 
 private:
     std::string m_pathName;
-    std::string m_title = kUntitled;
+    std::string m_title = UntitledName();
     bool m_modified = false;
     UserPrompts* m_prompts;
     JobRunner* m_jobRunner = nullptr;

@@ -1,6 +1,7 @@
 #include "framework/DocumentSequence.h"
 
 #include "framework/DocumentBase.h"
+#include "framework/DocumentTexts.h"
 #include "framework/UserPrompts.h"
 
 #include <cerrno>
@@ -16,13 +17,15 @@ bool CheckReadable(DocumentBase& document, const std::string& path) {
     std::error_code error;
     const std::filesystem::path fsPath(path);
     if (!std::filesystem::exists(fsPath, error)) {
-        document.Prompts().ShowMessage(path + "\n" + kFileNotFoundText, MessageButtons::Ok);
+        document.Prompts().ShowMessage(path + "\n" + DocumentText(kFileNotFoundText),
+                                       MessageButtons::Ok);
         return false;
     }
     std::FILE* file =
         std::filesystem::is_directory(fsPath, error) ? nullptr : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        document.Prompts().ShowMessage(path + "\n" + kFileAccessText, MessageButtons::Ok);
+        document.Prompts().ShowMessage(path + "\n" + DocumentText(kFileAccessText),
+                                       MessageButtons::Ok);
         return false;
     }
     std::fclose(file);
@@ -51,7 +54,7 @@ bool NewDocumentFile(DocumentBase& document) {
     if (!document.OnNewDocument()) {
         return false;
     }
-    document.SetTitle(DocumentBase::kUntitled);
+    document.SetTitle(DocumentBase::UntitledName());
     document.SendInitialUpdate();
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <string>
 
 namespace mistrand {
@@ -10,8 +12,10 @@ class DocumentBase;
 // replaced.
 
 // Standard texts when a file cannot even be opened for reading.
-inline constexpr const char* kFileNotFoundText = "ファイルが見つかりません。";
-inline constexpr const char* kFileAccessText = "ファイルを開くことができません。";
+inline constexpr const char* kFileNotFoundText =
+    QT_TRANSLATE_NOOP("Document", "ファイルが見つかりません。");
+inline constexpr const char* kFileAccessText =
+    QT_TRANSLATE_NOOP("Document", "ファイルを開くことができません。");
 
 // Opens `path` into the document: asks SaveModified (stop on false); checks that the
 // file can be read (else the standard file-error message, nothing changed); calls

@@ -6,6 +6,8 @@ MISTRAND_PACKAGES=(
     qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libgl-dev
     # the platform plugin of Wayland sessions, so that the program needs no XWayland there
     qt6-wayland
+    # lupdate and lrelease, and the CMake functions that run them
+    qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev liblcms2-dev
     # HEIF and AVIF: libheif with its HEVC and AV1 decoders and encoders, libavif with libaom
     libheif-dev libavif-dev

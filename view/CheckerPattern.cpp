@@ -1,5 +1,7 @@
 #include "view/CheckerPattern.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +9,12 @@ namespace mistrand {
 
 namespace {
 
-std::shared_ptr<CheckerPattern> MakePattern(const char* utf8Name, std::uint32_t color1,
+// The name in the user's language; the names are marked for translation where they are
+// listed.
+std::shared_ptr<CheckerPattern> MakePattern(const char* name, std::uint32_t color1,
                                             std::uint32_t color2) {
     return std::make_shared<CheckerPattern>(
-        CheckerPattern{QString::fromUtf8(utf8Name), color1, color2});
+        CheckerPattern{QCoreApplication::translate("Backgrounds", name), color1, color2});
 }
 
 } // namespace
@@ -18,12 +22,12 @@ std::shared_ptr<CheckerPattern> MakePattern(const char* utf8Name, std::uint32_t 
 void InitCheckerPatterns(std::vector<std::shared_ptr<CheckerPattern>>& patterns) {
     // The second shade of each pair is only slightly darker than the first: enough to see
     // the board, not enough to compete with the picture in front of it.
-    patterns.push_back(MakePattern("明", 0xFFF5F5F5, 0xFFEBEBEB));
-    patterns.push_back(MakePattern("中", 0xFF808080, 0xFF767676));
-    patterns.push_back(MakePattern("暗", 0xFF404040, 0xFF363636));
-    patterns.push_back(MakePattern("赤", 0xFFB7625E, 0xFFB25D59));
-    patterns.push_back(MakePattern("緑", 0xFF429B52, 0xFF3D964D));
-    patterns.push_back(MakePattern("青", 0xFF5B8CB9, 0xFF5687B4));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "明"), 0xFFF5F5F5, 0xFFEBEBEB));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "中"), 0xFF808080, 0xFF767676));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "暗"), 0xFF404040, 0xFF363636));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "赤"), 0xFFB7625E, 0xFFB25D59));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "緑"), 0xFF429B52, 0xFF3D964D));
+    patterns.push_back(MakePattern(QT_TRANSLATE_NOOP("Backgrounds", "青"), 0xFF5B8CB9, 0xFF5687B4));
 }
 
 int CheckerCellFor(double devicePixelRatio) {

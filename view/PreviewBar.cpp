@@ -1,6 +1,7 @@
 #include "view/PreviewBar.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,8 +44,13 @@ PreviewBar::PreviewBar(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(4, 1, 8, 1); // the slider ends 8 pixels before the edge
     layout->setSpacing(4);
 
-    layout->addWidget(new QLabel(QString::fromUtf8("表示"), this));
+    auto* zoomLabel = new QLabel(QCoreApplication::translate("PreviewBar", "表示"), this);
+    layout->addWidget(zoomLabel);
     m_zoomBox = new ZoomComboBox(this);
+    zoomLabel->setBuddy(m_zoomBox);
+    // The labels are single words that read well beside the controls; a screen reader,
+    // which announces a control alone, is given what it sets.
+    m_zoomBox->setAccessibleName(QCoreApplication::translate("PreviewBar", "表示倍率"));
     m_zoomBox->setObjectName(QStringLiteral("zoom"));
     m_zoomBox->setEditable(true);
     m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
@@ -65,18 +71,27 @@ PreviewBar::PreviewBar(QWidget* parent) : QWidget(parent) {
         button->setFocusPolicy(Qt::NoFocus);
         spinLayout->addWidget(button);
     }
+    m_zoomUp->setAccessibleName(QCoreApplication::translate("PreviewBar", "拡大"));
+    m_zoomDown->setAccessibleName(QCoreApplication::translate("PreviewBar", "縮小"));
     layout->addWidget(spin);
     layout->addWidget(new QLabel(QStringLiteral("%"), this));
     layout->addSpacing(8);
 
-    layout->addWidget(new QLabel(QString::fromUtf8("背景"), this));
+    auto* backgroundLabel = new QLabel(QCoreApplication::translate("PreviewBar", "背景"), this);
+    layout->addWidget(backgroundLabel);
     m_backgroundBox = new QComboBox(this);
+    backgroundLabel->setBuddy(m_backgroundBox);
+    m_backgroundBox->setAccessibleName(
+        QCoreApplication::translate("PreviewBar", "プレビューの背景"));
     m_backgroundBox->setObjectName(QStringLiteral("background"));
     layout->addWidget(m_backgroundBox);
     layout->addSpacing(12);
 
-    layout->addWidget(new QLabel(QString::fromUtf8("幅"), this));
+    auto* widthLabel = new QLabel(QCoreApplication::translate("PreviewBar", "幅"), this);
+    layout->addWidget(widthLabel);
     m_widthSlider = new QSlider(Qt::Horizontal, this);
+    widthLabel->setBuddy(m_widthSlider);
+    m_widthSlider->setAccessibleName(QCoreApplication::translate("PreviewBar", "ふちの幅"));
     m_widthSlider->setObjectName(QStringLiteral("width"));
     m_widthSlider->setEnabled(false);
     m_widthSlider->setMinimumWidth(100);

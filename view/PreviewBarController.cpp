@@ -7,6 +7,7 @@
 #include "view/WidthTip.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QScopedValueRollback>
 #include <QSlider>
@@ -52,8 +53,8 @@ PreviewBarController::PreviewBarController(PreviewBar* bar, WidthTip* tip, Previ
       m_backgrounds(backgrounds) {
 
     QComboBox* zoom = m_bar->ZoomBox();
-    zoom->addItem(QString::fromUtf8("等倍"));
-    zoom->addItem(QString::fromUtf8("自動"));
+    zoom->addItem(QCoreApplication::translate("PreviewBar", "等倍"));
+    zoom->addItem(QCoreApplication::translate("PreviewBar", "自動"));
     connect(zoom, &QComboBox::activated, this, &PreviewBarController::OnZoomSelected);
     connect(zoom, &QComboBox::editTextChanged, this, &PreviewBarController::OnZoomEdited);
     // The box itself holds the focus (its edit field passes focus on to it), so the box

@@ -4,10 +4,12 @@
 #include "framework/UserPrompts.h"
 #include "imaging/PixelMemory.h"
 #include "io/PictureTransfer.h"
+#include "view/AccessibleControl.h"
 #include "view/CheckerPattern.h"
 #include "view/PreviewRenderer.h"
 #include "view/QtImageForm.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -25,11 +27,31 @@ namespace {
 
 constexpr int kLineStep = 8;
 // Shown in an empty window until a picture is in.
-constexpr const char* kEmptyHintText =
-    "画像を開く（Ctrl+O）か貼り付ける（Ctrl+V）か、\nここにドラッグ＆ドロップしてください。";
+constexpr const char* kEmptyHintText = QT_TRANSLATE_NOOP(
+    "PreviewView",
+    "画像を開く（Ctrl+O）か貼り付ける（Ctrl+V）か、\nここにドラッグ＆ドロップしてください。");
 // The buffer starts large enough for common screens and only ever grows.
 constexpr int kInitialBufferWidth = 1920;
 constexpr int kInitialBufferHeight = 1200;
+
+// A screen reader hears the preview as a picture; while it is empty, the hint on it is
+// the preview's description.
+QAccessibleInterface* MakeAccessiblePreview(QObject* object) {
+    auto* view = qobject_cast<PreviewView*>(object);
+    if (view == nullptr) {
+        return nullptr;
+    }
+    return new AccessibleControl(view, QAccessible::Graphic, [view](QAccessible::Text t) {
+        if (t != QAccessible::Description) {
+            return QString();
+        }
+        if (view->HasPicture()) {
+            return QString();
+        }
+        return QCoreApplication::translate("PreviewView", kEmptyHintText)
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    });
+}
 
 // The off-screen buffer, in pixel memory: a buffer of a full screen is touched for the
 // first time by the first paint, which fresh pages of pixel memory make cheaper.
@@ -60,6 +82,8 @@ PreviewView::PreviewView(Document* document, BackgroundSource* backgrounds, QWid
     verticalScrollBar()->setSingleStep(kLineStep);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    AddAccessibleMaker(&MakeAccessiblePreview);
+    setAccessibleName(QCoreApplication::translate("PreviewView", "プレビュー"));
     if (m_document != nullptr) {
         connect(m_document, &DocumentBase::ContentsReplaced, this, &PreviewView::OnInitialUpdate);
         connect(m_document, &DocumentBase::Changed, this, &PreviewView::OnUpdate);
@@ -294,13 +318,17 @@ void PreviewView::paintEvent(QPaintEvent* /*event*/) {
                                     m_offscreen.devicePixelRatio());
     painter.drawImage(QPointF(0.0, 0.0), m_offscreen,
                       QRectF(0.0, 0.0, device.width(), device.height()));
-    if (m_document == nullptr || !m_document->HasSource()) {
+    if (!HasPicture()) {
         PaintEmptyHint(painter);
     }
 }
 
+bool PreviewView::HasPicture() const {
+    return m_document != nullptr && m_document->HasSource();
+}
+
 void PreviewView::PaintEmptyHint(QPainter& painter) {
-    const QString text = QString::fromUtf8(kEmptyHintText);
+    const QString text = QCoreApplication::translate("PreviewView", kEmptyHintText);
     const QRect client(0, 0, m_model.clientWidth, m_model.clientHeight);
     const int margin = fontMetrics().height();
     QRect box = fontMetrics().boundingRect(client.adjusted(2 * margin, 0, -2 * margin, 0),

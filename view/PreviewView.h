@@ -55,6 +55,8 @@ public:
     float GetFitZoom() const;
     float Zoom() const { return m_model.zoom; }
     bool DropAccepted() const { return m_dropAccepted; }
+    // Whether there is a picture to show (else the view shows how to bring one in).
+    bool HasPicture() const;
     const ZoomScrollModel& Model() const { return m_model; }
 
     // Composes the client area into the off-screen buffer (what a paint shows), in device
