@@ -1,9 +1,10 @@
 # Every screenshot the AppStream file and the README show is one that scripts/screenshots
-# writes into docs/ and the repository holds.
+# writes into docs/screenshots/LANGUAGE/ and the repository holds, and the README shows
+# each language's.
 #   cmake -DSOURCE_DIR=... -DMETAINFO=<the AppStream file as built> -P CheckScreenshots.cmake
 foreach(text "${METAINFO}" "${SOURCE_DIR}/README.md")
     file(READ "${text}" content)
-    string(REGEX MATCHALL "docs/[A-Za-z0-9_.-]+\\.png" shown "${content}")
+    string(REGEX MATCHALL "docs/[A-Za-z0-9_./-]+\\.png" shown "${content}")
     if(NOT shown)
         message(FATAL_ERROR "${text} shows no screenshot of docs/")
     endif()
@@ -11,11 +12,22 @@ foreach(text "${METAINFO}" "${SOURCE_DIR}/README.md")
         if(NOT EXISTS "${SOURCE_DIR}/${picture}")
             message(FATAL_ERROR "${text} shows ${picture}, which is not in the repository")
         endif()
-        string(REGEX REPLACE "^docs/" "" name "${picture}")
+        if(NOT picture MATCHES "^docs/screenshots/(en|ja)/[A-Za-z0-9_.-]+\\.png$")
+            message(FATAL_ERROR "${text} shows ${picture}, which is not a screenshot of a language")
+        endif()
+        string(REGEX REPLACE "^docs/screenshots/[a-z]+/" "" name "${picture}")
         file(READ "${SOURCE_DIR}/scripts/screenshots" script)
         string(FIND "${script}" "shoot ${name}" made)
         if(made EQUAL -1)
             message(FATAL_ERROR "${text} shows ${picture}, which scripts/screenshots does not make")
         endif()
     endforeach()
+endforeach()
+
+file(READ "${SOURCE_DIR}/README.md" readme)
+foreach(language en ja)
+    string(FIND "${readme}" "docs/screenshots/${language}/" shown)
+    if(shown EQUAL -1)
+        message(FATAL_ERROR "README.md shows no screenshot of the ${language} interface")
+    endif()
 endforeach()

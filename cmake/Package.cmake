@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, qt6-wayland, fonts-noto
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mistrand fades the border of a picture into transparency, or into an edge
 colour with its own opacity, along a rounded rectangle or the largest ellipse
 that fits. It adds margins, previews the result over a checkerboard, undoes
-every change, and copies or saves the result as PNG, JPEG or BMP.
+every change, and copies or saves the result as PNG, JPEG, BMP, WebP or AVIF.
+The interface is in English, and in Japanese for a Japanese locale.
 .
 mistrand-cli applies the same effect to many files from the command line.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
