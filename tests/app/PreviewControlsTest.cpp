@@ -1,4 +1,4 @@
-#include "WindowSizing.h"
+#include "UiSteps.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "document/Document.h"
@@ -37,20 +37,7 @@ namespace fs = std::filesystem;
 
 // Where the centre of the slider's thumb is drawn when it stands at `value`.
 QPoint ThumbAt(const QSlider& slider, int value) {
-    QStyleOptionSlider option;
-    option.initFrom(&slider);
-    option.orientation = slider.orientation();
-    option.minimum = slider.minimum();
-    option.maximum = slider.maximum();
-    option.sliderPosition = value;
-    option.sliderValue = value;
-    option.singleStep = slider.singleStep();
-    option.pageStep = slider.pageStep();
-    option.tickPosition = slider.tickPosition();
-    option.upsideDown = false;
-    return slider.style()
-        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider)
-        .center();
+    return testsupport::SliderThumbRect(slider, value).center();
 }
 
 // Drags the thumb with the mouse from where it stands through `positions`, then lets go.

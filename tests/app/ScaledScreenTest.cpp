@@ -1,7 +1,7 @@
 // The preview and the width tip as a scaled screen shows them. ctest runs these once more at
 // the screen scales 1.5 and 2 (QT_SCALE_FACTOR); the expected numbers are per scale.
 
-#include "WindowSizing.h"
+#include "UiSteps.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "imaging/Codec.h"

@@ -2,6 +2,7 @@
 // Weston compositor of their own, with no X server the program could fall back to, and
 // other Wayland clients (wl-copy, wl-paste) on the other end of the clipboard.
 
+#include "../app/UiSteps.h"
 #include "app/Application.h"
 #include "app/CommandSpec.h"
 #include "app/MainWindow.h"
@@ -41,18 +42,8 @@ namespace fs = std::filesystem;
 
 constexpr int kClientMilliseconds = 10000;
 
-// Where the slider draws its thumb when it stands at `value`.
 QRect ThumbRect(const QSlider& slider, int value) {
-    QStyleOptionSlider option;
-    option.initFrom(&slider);
-    option.orientation = slider.orientation();
-    option.minimum = slider.minimum();
-    option.maximum = slider.maximum();
-    option.sliderPosition = value;
-    option.sliderValue = value;
-    option.upsideDown = false;
-    return slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                          &slider);
+    return testsupport::SliderThumbRect(slider, value);
 }
 
 // Runs a Wayland client to its end while the program keeps serving the compositor (a
