@@ -10,7 +10,10 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace mistrand::imaging::detail {
@@ -51,6 +54,9 @@ constexpr int kLosslessLevel = 1;
 // rows come composed from the output at a few hundred megapixels a second on every core,
 // while libwebp codes them at a few dozen on one or two.
 constexpr double kEncoderShare = 0.9;
+// Rows converted to YUV at a time, by each core: even, so a band never splits the pair of
+// rows that share a line of chroma.
+constexpr int kBandRows = 64;
 
 // Frees what the encoder reserved, whatever way encoding ends.
 struct PictureGuard {
@@ -103,6 +109,140 @@ int OnWebpProgress(int percent, const WebPPicture* picture) {
     return 1;
 }
 
+// Rows without alpha are made opaque whatever their fourth bytes hold.
+void MakeOpaque(std::uint8_t* rows, int width, int count, std::size_t stride) {
+    for (int y = 0; y < count; ++y, rows += stride) {
+        for (int x = 0; x < width; ++x) {
+            rows[4 * x + 3] = 0xFF;
+        }
+    }
+}
+
+// Lossless coding works on the ARGB pixels themselves: libwebp's 0xAARRGGBB words are our
+// blue, green, red, alpha bytes in memory, so the rows are read straight into the picture
+// the encoder works on, on every core.
+bool ReadArgb(const RowSource& source, WebPPicture& picture, const EncodeMonitor* monitor) {
+    picture.use_argb = 1;
+    if (!WebPPictureAlloc(&picture)) {
+        return false;
+    }
+    const int width = picture.width;
+    const bool alpha = source.HasAlpha();
+    const std::size_t stride = static_cast<std::size_t>(picture.argb_stride) * 4;
+    auto* argb = reinterpret_cast<std::uint8_t*>(picture.argb);
+    ParallelBands(picture.height, RowGrain(width), [&](int first, int last) {
+        if (StopRequested(monitor)) {
+            return;
+        }
+        std::uint8_t* rows = argb + stride * static_cast<std::size_t>(first);
+        source.ReadRows(first, last - first, rows, stride);
+        if (!alpha) {
+            MakeOpaque(rows, width, last - first, stride);
+        }
+    });
+    return true;
+}
+
+// Lossy coding works on YUV 4:2:0 and an alpha plane, which libwebp would convert from a
+// whole ARGB picture and then keep both. Here each band of rows is converted on its own by
+// the same libwebp call and copied into the planes, so the ARGB pixels never exist whole.
+// The conversion takes the rows two at a time, each pair by itself (averaged weighted by
+// alpha where the pair has any below 255), so bands of an even number of rows give the
+// planes the whole picture's conversion would.
+bool ReadYuva(const RowSource& source, bool alpha, WebPPicture& picture,
+              const EncodeMonitor* monitor) {
+    picture.use_argb = 0;
+    picture.colorspace = alpha ? WEBP_YUV420A : WEBP_YUV420;
+    if (!WebPPictureAlloc(&picture)) {
+        return false;
+    }
+    const int width = picture.width;
+    const int height = picture.height;
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t chromaWidth = (static_cast<std::size_t>(width) + 1) / 2;
+    std::atomic<bool> ok{true};
+    std::atomic<bool> transparent{false};
+    const long long bandPixels = static_cast<long long>(width) * kBandRows;
+    ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
+        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * kBandRows]);
+        if (pixels == nullptr) {
+            ok = false;
+            return;
+        }
+        for (int band = firstBand; band < lastBand && ok; ++band) {
+            if (StopRequested(monitor)) {
+                ok = false;
+                return;
+            }
+            const int first = band * kBandRows;
+            const int rows = std::min(kBandRows, height - first);
+            source.ReadRows(first, rows, pixels.get(), stride);
+            if (!alpha) {
+                MakeOpaque(pixels.get(), width, rows, stride);
+            }
+            PictureGuard part;
+            part.picture.use_argb = 1;
+            part.picture.width = width;
+            part.picture.height = rows;
+            part.picture.argb = reinterpret_cast<std::uint32_t*>(pixels.get());
+            part.picture.argb_stride = width;
+            if (!WebPPictureARGBToYUVA(&part.picture, WEBP_YUV420)) {
+                ok = false;
+                return;
+            }
+            const WebPPicture& yuv = part.picture;
+            for (int y = 0; y < rows; ++y) {
+                std::memcpy(picture.y + static_cast<std::size_t>(first + y) * picture.y_stride,
+                            yuv.y + static_cast<std::size_t>(y) * yuv.y_stride, width);
+            }
+            for (int y = 0; y < (rows + 1) / 2; ++y) {
+                const std::size_t to = static_cast<std::size_t>(first / 2 + y) * picture.uv_stride;
+                const std::size_t from = static_cast<std::size_t>(y) * yuv.uv_stride;
+                std::memcpy(picture.u + to, yuv.u + from, chromaWidth);
+                std::memcpy(picture.v + to, yuv.v + from, chromaWidth);
+            }
+            if (!alpha) {
+                continue;
+            }
+            // A band with no level below 255 gets no alpha plane of its own.
+            const bool bandAlpha = (yuv.colorspace & WEBP_CSP_ALPHA_BIT) != 0;
+            transparent = transparent || bandAlpha;
+            for (int y = 0; y < rows; ++y) {
+                std::uint8_t* to =
+                    picture.a + static_cast<std::size_t>(first + y) * picture.a_stride;
+                if (bandAlpha) {
+                    std::memcpy(to, yuv.a + static_cast<std::size_t>(y) * yuv.a_stride, width);
+                } else {
+                    std::memset(to, 0xFF, width);
+                }
+            }
+        }
+    });
+    if (!ok) {
+        return false;
+    }
+    if (alpha && !transparent) {
+        // Rows said to have alpha that all turn out opaque: written without an alpha
+        // channel, as libwebp's own conversion decides.
+        picture.colorspace = WEBP_YUV420;
+        picture.a = nullptr;
+        picture.a_stride = 0;
+    }
+    return true;
+}
+
+// Hands libwebp's output on as it comes; a write that fails stops the encoder.
+struct StreamedOutput {
+    const ByteWriter* write;
+    bool ok;
+};
+
+int WriteStreamed(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+    auto* output = static_cast<StreamedOutput*>(picture->custom_ptr);
+    output->ok = output->ok && (size == 0 || (*output->write)({data, size}));
+    return output->ok ? 1 : 0;
+}
 } // namespace
 
 bool HasWebpSignature(std::span<const std::uint8_t> data) {
@@ -206,42 +346,30 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
     }
     PictureGuard guard;
     WebPPicture& picture = guard.picture;
-    picture.use_argb = 1;
     picture.width = width;
     picture.height = height;
-    if (!WebPPictureAlloc(&picture)) {
-        return false;
-    }
-    // libwebp's 0xAARRGGBB words are our blue, green, red, alpha bytes in memory: the rows
-    // are read straight into the picture the encoder works on, on every core.
-    const std::size_t stride = static_cast<std::size_t>(picture.argb_stride) * 4;
-    auto* argb = reinterpret_cast<std::uint8_t*>(picture.argb);
-    // Rows without alpha are made opaque whatever their fourth bytes hold, and a picture
-    // with no pixel below 255 is written without an alpha channel.
     const bool alpha = source.HasAlpha();
     EncodeMonitor* monitor = options.monitor;
     if (monitor != nullptr) {
         monitor->SetEncoderShare(kEncoderShare);
     }
-    ParallelBands(height, RowGrain(width), [&](int first, int last) {
-        if (StopRequested(monitor)) {
-            return;
-        }
-        std::uint8_t* rows = argb + stride * static_cast<std::size_t>(first);
-        source.ReadRows(first, last - first, rows, stride);
-        if (!alpha) {
-            for (int y = first; y < last; ++y, rows += stride) {
-                for (int x = 0; x < width; ++x) {
-                    rows[4 * x + 3] = 0xFF;
-                }
-            }
-        }
-    });
-    if (StopRequested(monitor)) {
+    const bool read = options.lossless ? ReadArgb(source, picture, monitor)
+                                       : ReadYuva(source, alpha, picture, monitor);
+    if (!read || StopRequested(monitor)) {
         return false;
     }
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &guard.memory;
+    const std::shared_ptr<const ColorProfile> profile = source.Profile();
+    const bool withProfile = profile != nullptr && !profile->Icc().empty();
+    // Without a profile the file is libwebp's output as it stands, handed on as it is made;
+    // a profile's chunk goes in front of the bitstream, which is gathered first.
+    StreamedOutput streamed{&write, true};
+    if (withProfile) {
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &guard.memory;
+    } else {
+        picture.writer = WriteStreamed;
+        picture.custom_ptr = &streamed;
+    }
     if (monitor != nullptr) {
         picture.progress_hook = OnWebpProgress;
         picture.user_data = monitor;
@@ -253,9 +381,8 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
         monitor->EncoderProgressed(1.0); // libwebp's last report comes a little before its end
     }
     WebPPictureFree(&picture); // the pixels are no longer needed while the file is finished
-    const std::shared_ptr<const ColorProfile> profile = source.Profile();
-    if (profile == nullptr || profile->Icc().empty()) {
-        return write({guard.memory.mem, guard.memory.size});
+    if (!withProfile) {
+        return streamed.ok;
     }
     // The profile goes into an ICCP chunk, which makes the file an extended one (VP8X).
     const WebPData bitstream{guard.memory.mem, guard.memory.size};

@@ -10,6 +10,7 @@
 
 #include <avif/avif.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,62 @@ TEST(WebpEncode, LosslessRoundTripsEveryByteEvenUnderFullTransparency) {
         const auto back = testsupport::Decode(webp);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(Pixels(*back), Pixels(*picture));
+    }
+}
+
+// The file libwebp writes when it converts the whole ARGB picture itself, at our lossy
+// settings: the bytes our band-by-band conversion must give.
+Bytes WholePictureWebp(const imaging::Bitmap& bitmap, bool opaque) {
+    WebPConfig config;
+    EXPECT_TRUE(WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 90));
+    config.method = 2;
+    config.alpha_compression = 1;
+    config.alpha_quality = 100;
+    config.alpha_filtering = 1;
+    config.thread_level = 1;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = bitmap.Width();
+    picture.height = bitmap.Height();
+    const auto import = opaque ? WebPPictureImportBGRX : WebPPictureImportBGRA;
+    EXPECT_TRUE(import(&picture, bitmap.Bits(), bitmap.Stride()));
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    EXPECT_TRUE(WebPEncode(&config, &picture));
+    Bytes out(memory.mem, memory.mem + memory.size);
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&memory);
+    return out;
+}
+
+TEST(WebpEncode, LossyFilesAreThoseOfTheWholePictureConvertedAtOnce) {
+    // Transparent only from row 130 on: the first bands of rows have no alpha of their own.
+    const auto transparentBelow = [](int x, int y) {
+        const std::uint32_t a = y < 130 ? 255 : static_cast<std::uint32_t>(std::min(x * 8, 255));
+        return a << 24 | (FadedPhoto(x, y) & 0xFFFFFF);
+    };
+    const auto opaquePhoto = [](int x, int y) { return 0xFF000000 | FadedPhoto(x, y); };
+    struct Case {
+        const char* name;
+        std::unique_ptr<imaging::Bitmap> picture;
+        bool opaque;
+    };
+    Case cases[] = {
+        {"odd sides", MakeArgb(61, 37, FadedPhoto), false},
+        {"several bands, an odd last one", MakeArgb(150, 131, FadedPhoto), false},
+        {"alpha in the last band only", MakeArgb(40, 200, transparentBelow), false},
+        {"alpha said but every pixel opaque", MakeArgb(33, 140, opaquePhoto), false},
+        {"opaque rows over stray alpha bytes", MakeArgb(70, 129, FadedPhoto), true},
+        {"one pixel", MakeArgb(1, 1, FadedPhoto), false},
+        {"one row", MakeArgb(97, 1, FadedPhoto), false},
+        {"one column", MakeArgb(1, 97, FadedPhoto), false},
+    };
+    for (const Case& c : cases) {
+        const Bytes ours = Encode(imaging::BitmapRows(*c.picture, c.opaque), "image/webp");
+        EXPECT_EQ(ours, WholePictureWebp(*c.picture, c.opaque)) << c.name;
     }
 }
 
