@@ -28,8 +28,7 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr auto kTimeout = std::chrono::seconds(5);
 
-std::vector<unsigned long> ReadRegion(Display* display, Window root, int x, int y, int w,
-                                      int h) {
+std::vector<unsigned long> ReadRegion(Display* display, Window root, int x, int y, int w, int h) {
     std::vector<unsigned long> pixels;
     XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(w),
                               static_cast<unsigned>(h), AllPlanes, ZPixmap);
