@@ -172,6 +172,7 @@ void PreviewView::StepZoom(int delta) {
 void PreviewView::OnInitialUpdate() {
     m_image.reset();
     m_shownSettings.reset();
+    m_exactDue = false;
     m_initialUpdateDone = true;
     FitAndCenter();
     // A hidden view has no size of its own yet (the window shows only once the picture
@@ -234,7 +235,8 @@ void PreviewView::ShowWidthPreview() {
     }
     EffectSettings settings = m_document->CurrentSettings();
     settings.width = *m_previewWidth;
-    if (settings == m_document->CurrentSettings() && m_document->IsPictureComplete()) {
+    if (settings == m_document->CurrentSettings() && m_document->IsPictureComplete() &&
+        !m_exactDue) {
         // Back at the width in use: the output already shown.
         m_renderer->ClearStandIn();
     } else {
@@ -246,7 +248,8 @@ void PreviewView::ShowWidthPreview() {
 
 void PreviewView::EndWidthPreview() {
     m_previewWidth.reset();
-    if (!m_renderer->HasStandIn()) {
+    if (!m_renderer->HasStandIn() || m_exactDue) {
+        // With an exact output due, the committed width's stand-in shows until it comes.
         return;
     }
     if (m_document != nullptr && m_document->IsPictureComplete()) {
@@ -267,6 +270,39 @@ void PreviewView::ShowStandIn(const EffectSettings& settings) {
     m_renderer->SetStandIn(std::move(standIn), outputWidth, outputHeight);
 }
 
+bool PreviewView::DrawsReduced() const {
+    const auto [width, height] = m_document->SourceSize();
+    return PreviewRenderer::LevelFor(width, height, m_model.zoom, DeviceRatio()) > 0;
+}
+
+void PreviewView::TakeExactOutput() {
+    m_exactDue = false;
+    // Nothing here holds the old output while the document makes the new one, so a new
+    // output is made in the old one's memory, already mapped. The preview reads the
+    // output's rows as the document composes them: the whole output is made only when a
+    // zoom above one half draws it.
+    m_image.reset();
+    m_renderer->ReleasePicture();
+    std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
+    m_renderer->SetPicture(std::move(rows), [this] {
+        m_image = m_document->GetOutput();
+        return m_image;
+    });
+}
+
+void PreviewView::ShowExactOutput() {
+    m_exactQueued = false;
+    if (!m_exactDue || m_document == nullptr || !m_document->IsPictureComplete()) {
+        m_exactDue = false;
+        return;
+    }
+    if (!m_previewWidth) {
+        m_renderer->ClearStandIn(); // a width being dragged keeps showing its own
+    }
+    TakeExactOutput();
+    Refresh();
+}
+
 void PreviewView::PaintOffscreen() {
     const int cx = m_model.clientWidth;
     const int cy = m_model.clientHeight;
@@ -280,19 +316,30 @@ void PreviewView::PaintOffscreen() {
         m_renderer->ClearStandIn();
         m_image.reset();
         m_renderer->ReleasePicture();
+        // A new picture, or one whose decode just ended, is drawn exactly at once.
+        const bool settingsChanged = m_shownSettings.has_value() && m_shownComplete;
         if (m_document->IsPictureComplete()) {
-            // Nothing here holds the old output while the document makes the new one, so a
-            // new output is made in the old one's memory, already mapped. The preview reads
-            // the output's rows as the document composes them: the whole output is made
-            // only when a zoom above one half draws it.
-            std::shared_ptr<const imaging::RowSource> rows = m_document->GetOutputRows(false);
-            m_renderer->SetPicture(std::move(rows), [this] {
-                m_image = m_document->GetOutput();
-                return m_image;
-            });
+            // The exact output of a change costs a composition of the whole picture: where
+            // the preview draws a reduced level, the change first shows composed at that
+            // level, and its exact output replaces it once that frame is on the screen.
+            if (settingsChanged && !m_document->IsOutputCurrent() && DrawsReduced()) {
+                ShowStandIn(current);
+            }
+            if (m_renderer->HasStandIn()) {
+                m_exactDue = true;
+                if (!m_exactQueued) {
+                    m_exactQueued = true;
+                    QTimer::singleShot(0, this, &PreviewView::ShowExactOutput);
+                }
+            } else {
+                TakeExactOutput();
+            }
+            m_shownComplete = true;
         } else {
             // The photo is still being decoded: its reduced picture shows the settings.
             ShowStandIn(current);
+            m_exactDue = false;
+            m_shownComplete = false;
         }
         m_shownVersion = m_document->OutputVersion();
         m_shownSettings = current;

@@ -82,6 +82,11 @@ public:
     void EndWidthPreview();
     // How many stand-ins a movement of the width slider has shown; for tests.
     int WidthPreviewCount() const { return m_widthPreviewCount; }
+    // Whether the preview shows a reduced stand-in of the current settings, with their exact
+    // output still to follow; for tests.
+    bool IsExactOutputDue() const { return m_exactDue; }
+    // The renderer the preview draws with; for tests.
+    const PreviewRenderer& Renderer() const { return *m_renderer; }
 
 signals:
     // A drop that brought no picture: what went wrong, for the status bar.
@@ -117,6 +122,15 @@ private:
     void ShowWidthPreview();
     // Draws `settings` from the document's reduced stand-in for the zoom in use.
     void ShowStandIn(const EffectSettings& settings);
+    // The zoom in use draws from a reduced level, so a stand-in at that level shows the
+    // current settings as sharply as their exact output will, in far less time.
+    bool DrawsReduced() const;
+    // Hands the renderer the document's output for the current settings (read as rows, made
+    // whole only when a zoom needs it), in place of whatever it drew.
+    void TakeExactOutput();
+    // The exact output replaces the stand-in shown for the current settings, once the
+    // stand-in's frame is on the screen.
+    void ShowExactOutput();
 
     Document* m_document;
     BackgroundSource* m_backgrounds;
@@ -134,6 +148,11 @@ private:
     std::optional<std::int32_t> m_previewWidth; // the moving thumb's width
     bool m_previewPending = false;              // a ShowWidthPreview is on its way
     int m_widthPreviewCount = 0;
+    // A change of the settings showed their stand-in first; the exact output follows on a
+    // zero-timer, which m_exactQueued says is on its way.
+    bool m_exactDue = false;
+    bool m_exactQueued = false;
+    bool m_shownComplete = false; // the last change drawn showed the whole picture's output
 };
 
 } // namespace mistrand

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "view/PreviewBar.h"
 #include "view/PreviewBarController.h"
+#include "view/PreviewRenderer.h"
 #include "view/PreviewView.h"
 #include "view/WidthTip.h"
 
@@ -22,12 +23,15 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 using namespace mistrand;
 
@@ -368,10 +372,111 @@ TEST_F(ControlsFixture, AtSmallZoomsTheDragShowsAReducedStandInThenTheExactPrevi
     const int position = slider->sliderPosition();
     QTest::mouseRelease(slider, Qt::LeftButton, {}, ThumbAt(*slider, 700));
     ASSERT_EQ(doc->CurrentSettings().width, position);
+    // The committed width keeps its stand-in until the exact output follows.
+    EXPECT_EQ(Shown(*view), during);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsExactOutputDue(); }));
     const QImage exact = Shown(*view);
     // A wide fade is far from the narrow one, and the stand-in close to the exact preview.
     EXPECT_GT(MeanDifference(at100, exact), 10.0);
     EXPECT_LT(MeanDifference(during, exact), 1.0);
+    EXPECT_FALSE(view->Renderer().HasStandIn());
+}
+
+// What the preview paints from the document's whole output, at the view's zoom and scroll.
+QImage ExactPreview(const PreviewView& view, Document& doc, const Application& app) {
+    PreviewRenderer renderer;
+    renderer.SetPicture(doc.GetOutput());
+    const ZoomScrollModel& model = view.Model();
+    QImage target(view.Offscreen().size(), view.Offscreen().format());
+    target.setDevicePixelRatio(view.Offscreen().devicePixelRatio());
+    renderer.Paint(target, model.clientWidth, model.clientHeight, *app.CurrentBackground(),
+                   model.zoom, model.canvasCenterX - static_cast<float>(model.scrollX),
+                   model.canvasCenterY - static_cast<float>(model.scrollY));
+    return target.copy(0, 0, view.viewport()->width(), view.viewport()->height());
+}
+
+// The source's alpha bytes on a grid: they hold the mask last composed at full size.
+std::vector<std::uint8_t> MaskSamples(const Document& doc) {
+    std::vector<std::uint8_t> samples;
+    const imaging::Bitmap& source = *doc.Source()->GetBitmap();
+    for (int y = 0; y < source.Height(); y += source.Height() / 60) {
+        for (int x = 0; x < source.Width(); x += source.Width() / 60) {
+            samples.push_back(static_cast<std::uint8_t>(source.GetPixel(x, y).value() >> 24));
+        }
+    }
+    return samples;
+}
+
+TEST_F(ControlsFixture, AtSmallZoomsAChangeShowsAStandInFirstThenTheExactOutput) {
+    Start(4000, 3000); // about 24 %: drawn from the picture reduced twice
+    Activate();
+    auto* toolBar = frame->findChild<QToolBar*>();
+    ASSERT_NE(toolBar, nullptr);
+    auto* ellipse = toolBar->widgetForAction(frame->Action(Command::ShapeEllipse));
+    auto* rectangle = toolBar->widgetForAction(frame->Action(Command::ShapeRectangle));
+    ASSERT_NE(ellipse, nullptr);
+    ASSERT_NE(rectangle, nullptr);
+    const auto key = [this](Qt::Key k) {
+        return [k] {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QTest::keyClick(focused, k, Qt::ControlModifier);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"ellipse button", [&] { QTest::mouseClick(ellipse, Qt::LeftButton); }},
+        {"rectangle button", [&] { QTest::mouseClick(rectangle, Qt::LeftButton); }},
+        {"Ctrl+Z", key(Qt::Key_Z)},
+        {"Ctrl+Y", key(Qt::Key_Y)},
+        {"Ctrl+Z again", key(Qt::Key_Z)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QImage before = Shown(*view);
+        const std::vector<std::uint8_t> mask = MaskSamples(*doc);
+        const int rebuilds = view->Renderer().RebuildCount();
+        const std::int32_t snapshot = doc->History().CurrentIndex();
+        step.act();
+        ASSERT_NE(doc->History().CurrentIndex(), snapshot);
+        // The paint the change made shows the new shape from the reduced picture: the
+        // whole output has not been asked for, nor its mask made.
+        const QImage first = Shown(*view);
+        EXPECT_TRUE(view->IsExactOutputDue());
+        EXPECT_TRUE(view->Renderer().HasStandIn());
+        EXPECT_EQ(view->Renderer().RebuildCount(), rebuilds);
+        EXPECT_EQ(MaskSamples(*doc), mask);
+        EXPECT_GT(MeanDifference(before, first), 3.0);
+
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsExactOutputDue(); }));
+        const QImage exact = Shown(*view);
+        EXPECT_FALSE(view->Renderer().HasStandIn());
+        EXPECT_EQ(view->Renderer().RebuildCount(), rebuilds + 1);
+        EXPECT_NE(MaskSamples(*doc), mask);
+        EXPECT_LT(MeanDifference(first, exact), 1.0);
+        EXPECT_EQ(exact, ExactPreview(*view, *doc, app));
+    }
+}
+
+TEST_F(ControlsFixture, AChangeThatComesBeforeTheExactOutputIsTheOneItShows) {
+    Start(4000, 3000);
+    doc->SetShape(Shape::Ellipse);
+    doc->SetEdgeWidth(300);
+    EXPECT_TRUE(view->IsExactOutputDue());
+    const int rebuilds = view->Renderer().RebuildCount();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->IsExactOutputDue(); }));
+    EXPECT_EQ(view->Renderer().RebuildCount(), rebuilds + 1); // one exact output, the last
+    EXPECT_EQ(Shown(*view), ExactPreview(*view, *doc, app));
+}
+
+TEST_F(ControlsFixture, AtFullResolutionAChangeShowsItsExactOutputAtOnce) {
+    Start(400, 300); // at 100 %: no reduced level to stand in
+    doc->SetShape(Shape::Ellipse);
+    EXPECT_FALSE(view->IsExactOutputDue());
+    EXPECT_FALSE(view->Renderer().HasStandIn());
+    EXPECT_EQ(Shown(*view), ExactPreview(*view, *doc, app));
 }
 
 TEST_F(ControlsFixture, PositionsFasterThanThePreviewReplaceOneAnother) {
