@@ -141,19 +141,18 @@ __m128i InsideAlphas4(const Geometry& g, __m128 along, float across, float radiu
     // EaseInOutQuad((dist + 1) / N), piece by piece.
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 x = _mm_div_ps(_mm_add_ps(dist, one), _mm_set1_ps(g.N));
-    const auto half = [](__m128 v) {
-        __m128 t = _mm_mul_ps(v, _mm_set1_ps(kCurveTenth));
-        t = _mm_mul_ps(t, _mm_set1_ps(2.0f));
-        t = _mm_mul_ps(t, t);
-        t = _mm_div_ps(t, _mm_set1_ps(kCurveTenthSquared));
-        return _mm_mul_ps(t, _mm_set1_ps(0.5f));
-    };
-    const __m128 low = half(x);
-    const __m128 high = _mm_sub_ps(one, half(_mm_sub_ps(one, x)));
     const __m128 isLow = _mm_cmple_ps(x, _mm_set1_ps(0.5f));
     const __m128 isHigh = _mm_andnot_ps(isLow, _mm_cmple_ps(x, one));
     const __m128 isNegative = _mm_cmplt_ps(x, _mm_setzero_ps());
-    __m128 curve = _mm_or_ps(_mm_and_ps(isLow, low), _mm_and_ps(isHigh, high));
+    // Each lane needs only one of the two halves: x below one half, 1 - x above. Taking the
+    // argument per lane first saves the second half's divide.
+    const __m128 v = _mm_or_ps(_mm_and_ps(isLow, x), _mm_andnot_ps(isLow, _mm_sub_ps(one, x)));
+    __m128 t = _mm_mul_ps(v, _mm_set1_ps(kCurveTenth));
+    t = _mm_mul_ps(t, _mm_set1_ps(2.0f));
+    t = _mm_mul_ps(t, t);
+    t = _mm_div_ps(t, _mm_set1_ps(kCurveTenthSquared));
+    const __m128 half = _mm_mul_ps(t, _mm_set1_ps(0.5f));
+    __m128 curve = _mm_or_ps(_mm_and_ps(isLow, half), _mm_and_ps(isHigh, _mm_sub_ps(one, half)));
     // Above 1 the curve is 1; NaN cannot occur (dist is finite and not negative).
     curve = _mm_or_ps(curve, _mm_andnot_ps(_mm_or_ps(isLow, isHigh), one));
     curve = _mm_andnot_ps(isNegative, curve);
@@ -274,7 +273,7 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
 
     const int columnsDone =
         LinesDone(g.qw, static_cast<float>(g.qh), [&g](int c) { return ColumnEnd(g, c); }); // T
-    std::vector<int> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
+    std::vector<std::int32_t> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
     imaging::ParallelBands(columnsDone, kLinesPerBand, [&](int firstColumn, int lastColumn) {
         for (int c = firstColumn; c < lastColumn; ++c) {
             const float X = static_cast<float>(c) + g.ox;
@@ -296,7 +295,23 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
     imaging::ParallelBands(rows, kLinesPerBand, [&](int firstRow, int lastRow) {
         for (int k = rowsDone + firstRow; k < rowsDone + lastRow; ++k) {
             std::uint8_t* row = plane + k * pw;
-            for (int c = 0; c < columnsDone; ++c) {
+            int c = 0;
+#if defined(__SSE2__)
+            // Sixteen columns at a time: the comparison gives 0xFF where the column is
+            // opaque at this row and 0 elsewhere, and OR-ing that in writes exactly the 255s.
+            const __m128i above = _mm_set1_epi32(k - 1);
+            for (; c + 16 <= columnsDone; c += 16) {
+                const auto* top = reinterpret_cast<const __m128i*>(opaqueTop.data() + c);
+                const __m128i a = _mm_cmpgt_epi32(_mm_loadu_si128(top), above);
+                const __m128i b = _mm_cmpgt_epi32(_mm_loadu_si128(top + 1), above);
+                const __m128i d = _mm_cmpgt_epi32(_mm_loadu_si128(top + 2), above);
+                const __m128i e = _mm_cmpgt_epi32(_mm_loadu_si128(top + 3), above);
+                const __m128i mask = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+                auto* out = reinterpret_cast<__m128i*>(row + c);
+                _mm_storeu_si128(out, _mm_or_si128(_mm_loadu_si128(out), mask));
+            }
+#endif
+            for (; c < columnsDone; ++c) {
                 if (k <= opaqueTop[static_cast<std::size_t>(c)]) {
                     row[c] = 255;
                 }
