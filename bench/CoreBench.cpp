@@ -8,6 +8,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/Parallel.h"
 #include "io/PictureTransfer.h"
 
 #include <QMimeData>
@@ -78,6 +79,18 @@ void BM_EllipseMask(benchmark::State& state) {
         BuildEllipseMask(*holder, kEdge);
         benchmark::ClobberMemory();
     }
+}
+
+// The same on one thread: the mask's own work, apart from how many cores share it and
+// how much memory bandwidth they find.
+void BM_EllipseMaskOneThread(benchmark::State& state) {
+    auto holder = PhotoHolder();
+    imaging::SetWorkerCount(1);
+    for (auto _ : state) {
+        BuildEllipseMask(*holder, kEdge);
+        benchmark::ClobberMemory();
+    }
+    imaging::SetWorkerCount(0);
 }
 
 void BM_LoadArgb(benchmark::State& state) {
@@ -248,6 +261,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_RectangleMask/24MP", BM_RectangleMask)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_EllipseMask/24MP", BM_EllipseMask)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_EllipseMask/24MP/OneThread", BM_EllipseMaskOneThread)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);

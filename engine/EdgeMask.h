@@ -38,4 +38,13 @@ void BuildRectangleMask(SourcePicture& source, std::int32_t width, std::span<con
 // high or less are left as they are. False when no alpha byte was written.
 bool BuildEllipseMask(SourcePicture& source, std::int32_t width);
 
+namespace engine_detail {
+
+// Whether the ellipse mask may take its inside values eight at a time where the processor
+// has AVX2, as it does unless told otherwise. The bytes are the same either way; switching
+// it off lets a test check the four-wide path on a processor that has AVX2.
+void AllowEightWideEllipse(bool allow);
+
+} // namespace engine_detail
+
 } // namespace mistrand

@@ -5,6 +5,7 @@
 #include "imaging/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// Where the compiler can build single functions for AVX2 and the processor is asked at run
+// time, the inside values are also taken eight at a time.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define MISTRAND_ELLIPSE_AVX2 1
+#include <immintrin.h>
 #endif
 
 // The ellipse is worked out for the upper-right quarter only, in a small plane of alpha
@@ -30,7 +38,10 @@ constexpr int kLinesPerBand = 64;
 struct Geometry {
     float rx, ry, kx, ky, rx2, ry2, N, ox, oy;
     int qw, qh, cw, ch;
+    bool eightWide; // inside values eight at a time (AVX2)
 };
+
+std::atomic<bool> g_allowEightWide{true};
 
 struct RimDistance {
     bool outside;
@@ -141,19 +152,18 @@ __m128i InsideAlphas4(const Geometry& g, __m128 along, float across, float radiu
     // EaseInOutQuad((dist + 1) / N), piece by piece.
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 x = _mm_div_ps(_mm_add_ps(dist, one), _mm_set1_ps(g.N));
-    const auto half = [](__m128 v) {
-        __m128 t = _mm_mul_ps(v, _mm_set1_ps(kCurveTenth));
-        t = _mm_mul_ps(t, _mm_set1_ps(2.0f));
-        t = _mm_mul_ps(t, t);
-        t = _mm_div_ps(t, _mm_set1_ps(kCurveTenthSquared));
-        return _mm_mul_ps(t, _mm_set1_ps(0.5f));
-    };
-    const __m128 low = half(x);
-    const __m128 high = _mm_sub_ps(one, half(_mm_sub_ps(one, x)));
     const __m128 isLow = _mm_cmple_ps(x, _mm_set1_ps(0.5f));
     const __m128 isHigh = _mm_andnot_ps(isLow, _mm_cmple_ps(x, one));
     const __m128 isNegative = _mm_cmplt_ps(x, _mm_setzero_ps());
-    __m128 curve = _mm_or_ps(_mm_and_ps(isLow, low), _mm_and_ps(isHigh, high));
+    // Each lane needs only one of the two halves: x below one half, 1 - x above. Taking the
+    // argument per lane first saves the second half's divide.
+    const __m128 v = _mm_or_ps(_mm_and_ps(isLow, x), _mm_andnot_ps(isLow, _mm_sub_ps(one, x)));
+    __m128 t = _mm_mul_ps(v, _mm_set1_ps(kCurveTenth));
+    t = _mm_mul_ps(t, _mm_set1_ps(2.0f));
+    t = _mm_mul_ps(t, t);
+    t = _mm_div_ps(t, _mm_set1_ps(kCurveTenthSquared));
+    const __m128 half = _mm_mul_ps(t, _mm_set1_ps(0.5f));
+    __m128 curve = _mm_or_ps(_mm_and_ps(isLow, half), _mm_and_ps(isHigh, _mm_sub_ps(one, half)));
     // Above 1 the curve is 1; NaN cannot occur (dist is finite and not negative).
     curve = _mm_or_ps(curve, _mm_andnot_ps(_mm_or_ps(isLow, isHigh), one));
     curve = _mm_andnot_ps(isNegative, curve);
@@ -172,6 +182,52 @@ struct LineForm {
     float scale;  // ky (rows) or kx (columns)
 };
 
+#if defined(MISTRAND_ELLIPSE_AVX2)
+// InsideAlphas4 for positions p, p - 1, ..., p - 7 at once, lane by lane the same
+// operations; the alphas go to `out` in that order. Built for AVX2 alone (not FMA: a fused
+// multiply-add would round differently), and called only where the processor has it.
+__attribute__((target("avx2"))) void InsideAlphas8(const Geometry& g, int p, const LineForm& form,
+                                                   std::int32_t* out) {
+    const auto at = [&](int k) { return static_cast<float>(p - k) + form.offset; };
+    const __m256 along = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 b = _mm256_set1_ps(form.across);
+    const __m256 s =
+        _mm256_add_ps(_mm256_mul_ps(along, along), _mm256_set1_ps(form.across * form.across));
+    const __m256 r = _mm256_sqrt_ps(s);
+    const __m256 centre = _mm256_cmp_ps(r, zero, _CMP_EQ_OQ);
+    const __m256 f = _mm256_div_ps(_mm256_set1_ps(form.radius), r);
+    const __m256 d1 = _mm256_sub_ps(along, _mm256_mul_ps(f, along));
+    const __m256 d2 =
+        _mm256_mul_ps(_mm256_sub_ps(b, _mm256_mul_ps(f, b)), _mm256_set1_ps(form.scale));
+    const __m256 dist = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(d2, d2), _mm256_mul_ps(d1, d1)));
+    const __m256 x = _mm256_div_ps(_mm256_add_ps(dist, one), _mm256_set1_ps(g.N));
+    const __m256 isLow = _mm256_cmp_ps(x, _mm256_set1_ps(0.5f), _CMP_LE_OQ);
+    const __m256 isHigh = _mm256_andnot_ps(isLow, _mm256_cmp_ps(x, one, _CMP_LE_OQ));
+    const __m256 isNegative = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
+    const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(one, x), x, isLow);
+    __m256 t = _mm256_mul_ps(v, _mm256_set1_ps(kCurveTenth));
+    t = _mm256_mul_ps(t, _mm256_set1_ps(2.0f));
+    t = _mm256_mul_ps(t, t);
+    t = _mm256_div_ps(t, _mm256_set1_ps(kCurveTenthSquared));
+    const __m256 half = _mm256_mul_ps(t, _mm256_set1_ps(0.5f));
+    __m256 curve = _mm256_blendv_ps(_mm256_sub_ps(one, half), half, isLow);
+    curve = _mm256_blendv_ps(one, curve, _mm256_or_ps(isLow, isHigh));
+    curve = _mm256_andnot_ps(isNegative, curve);
+    const __m256 value =
+        _mm256_add_ps(_mm256_mul_ps(curve, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    const __m256i alpha = _mm256_blendv_epi8(_mm256_cvttps_epi32(value), _mm256_set1_epi32(255),
+                                             _mm256_castps_si256(centre));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), alpha);
+}
+
+bool ProcessorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // From just inside the rim toward the centre line, down to `limit`. Positions are taken
 // four at a time while four remain (every one of them gets the inside value, rounded by
 // adding 0.5 and truncating), then one at a time (outside pixels skipped, rounded to
@@ -182,6 +238,22 @@ template <class Distance>
 int InwardRun(const Geometry& g, Line line, int start, int limit, const LineForm& form,
               Distance distance) {
     int p = start;
+#if defined(MISTRAND_ELLIPSE_AVX2)
+    // Eight at a time are two of the four-at-a-time steps below: the same positions, values
+    // and rounding, so where the run ends does not depend on the width taken.
+    if (g.eightWide) {
+        for (; p >= limit + 7; p -= 8) {
+            alignas(32) std::int32_t alphas[8];
+            InsideAlphas8(g, p, form, alphas);
+            for (int k = 0; k < 8; ++k) {
+                if (alphas[k] >= 255) {
+                    return p - k;
+                }
+                line[p - k] = static_cast<std::uint8_t>(alphas[k]);
+            }
+        }
+    }
+#endif
     for (; p >= limit + 3; p -= 4) {
 #if defined(__SSE2__)
         const float first = static_cast<float>(p) + form.offset;
@@ -274,7 +346,7 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
 
     const int columnsDone =
         LinesDone(g.qw, static_cast<float>(g.qh), [&g](int c) { return ColumnEnd(g, c); }); // T
-    std::vector<int> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
+    std::vector<std::int32_t> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
     imaging::ParallelBands(columnsDone, kLinesPerBand, [&](int firstColumn, int lastColumn) {
         for (int c = firstColumn; c < lastColumn; ++c) {
             const float X = static_cast<float>(c) + g.ox;
@@ -296,7 +368,23 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
     imaging::ParallelBands(rows, kLinesPerBand, [&](int firstRow, int lastRow) {
         for (int k = rowsDone + firstRow; k < rowsDone + lastRow; ++k) {
             std::uint8_t* row = plane + k * pw;
-            for (int c = 0; c < columnsDone; ++c) {
+            int c = 0;
+#if defined(__SSE2__)
+            // Sixteen columns at a time: the comparison gives 0xFF where the column is
+            // opaque at this row and 0 elsewhere, and OR-ing that in writes exactly the 255s.
+            const __m128i above = _mm_set1_epi32(k - 1);
+            for (; c + 16 <= columnsDone; c += 16) {
+                const auto* top = reinterpret_cast<const __m128i*>(opaqueTop.data() + c);
+                const __m128i a = _mm_cmpgt_epi32(_mm_loadu_si128(top), above);
+                const __m128i b = _mm_cmpgt_epi32(_mm_loadu_si128(top + 1), above);
+                const __m128i d = _mm_cmpgt_epi32(_mm_loadu_si128(top + 2), above);
+                const __m128i e = _mm_cmpgt_epi32(_mm_loadu_si128(top + 3), above);
+                const __m128i mask = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+                auto* out = reinterpret_cast<__m128i*>(row + c);
+                _mm_storeu_si128(out, _mm_or_si128(_mm_loadu_si128(out), mask));
+            }
+#endif
+            for (; c < columnsDone; ++c) {
                 if (k <= opaqueTop[static_cast<std::size_t>(c)]) {
                     row[c] = 255;
                 }
@@ -392,6 +480,14 @@ void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint
 
 } // namespace
 
+namespace engine_detail {
+
+void AllowEightWideEllipse(bool allow) {
+    g_allowEightWide.store(allow, std::memory_order_relaxed);
+}
+
+} // namespace engine_detail
+
 bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
     const std::int32_t W = source.Width();
     const std::int32_t H = source.Height();
@@ -416,6 +512,10 @@ bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
     g.qh = (H - 1) / 2;
     g.cw = W / 2;
     g.ch = H / 2;
+    g.eightWide = false;
+#if defined(MISTRAND_ELLIPSE_AVX2)
+    g.eightWide = g_allowEightWide.load(std::memory_order_relaxed) && ProcessorHasAvx2();
+#endif
 
     const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
     // Every byte of the quarter is written by the scans, so it starts uninitialised. It is

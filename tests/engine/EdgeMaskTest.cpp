@@ -242,12 +242,27 @@ TEST(EdgeMasks, FastEqualsPlainOverSmallSizes) {
     }
 }
 
+struct LargeCase {
+    int W, H, width;
+};
+
+// Odd and even sides, widths from none to half the smaller side and beyond, and pictures
+// only three or four pixels across, where the scans meet after a pixel or two.
+constexpr LargeCase kLargeCases[] = {
+    {1001, 999, 200}, {1000, 750, 137}, {999, 1000, 499}, {640, 481, 48},  {3001, 200, 100},
+    {200, 3000, 64},  {1000, 750, 0},   {999, 601, 1},    {998, 600, 300}, {801, 3, 5},
+    {3, 801, 5},      {4, 600, 200},    {600, 4, 1},      {517, 300, 7},   {300, 517, 150}};
+
+void ExpectEllipseEqualsPlain(const LargeCase& c) {
+    auto holder = MakePatternHolder(c.W, c.H);
+    const auto initial = AlphaBytes(*holder);
+    BuildEllipseMask(*holder, c.width);
+    ASSERT_EQ(AlphaBytes(*holder), reference::EllipseMask(c.W, c.H, c.width, initial))
+        << "ellipse " << c.W << "x" << c.H << " width " << c.width;
+}
+
 TEST(EdgeMasks, FastEqualsPlainOnLargeOddAndEvenSizes) {
-    struct Case {
-        int W, H, width;
-    };
-    for (const Case c : {Case{1001, 999, 200}, Case{1000, 750, 137}, Case{999, 1000, 499},
-                         Case{640, 481, 48}, Case{3001, 200, 100}, Case{200, 3000, 64}}) {
+    for (const LargeCase c : kLargeCases) {
         auto holder = MakePatternHolder(c.W, c.H);
         const auto initial = AlphaBytes(*holder);
         BuildEllipseMask(*holder, c.width);
@@ -256,6 +271,25 @@ TEST(EdgeMasks, FastEqualsPlainOnLargeOddAndEvenSizes) {
         BuildRectangleMask(*holder, c.width, BuildSquareTable(c.W, c.H));
         ASSERT_EQ(AlphaBytes(*holder), reference::RectangleMask(c.W, c.H, c.width))
             << "rectangle " << c.W << "x" << c.H << " width " << c.width;
+    }
+}
+
+// The processor may let the ellipse take eight inside values at a time; without that it
+// takes four, and both must give the plain mask's bytes.
+TEST(EllipseMask, FourAtATimeEqualsPlainToo) {
+    struct FourWide {
+        FourWide() { engine_detail::AllowEightWideEllipse(false); }
+        ~FourWide() { engine_detail::AllowEightWideEllipse(true); }
+    } fourWide;
+    for (const LargeCase c : kLargeCases) {
+        ASSERT_NO_FATAL_FAILURE(ExpectEllipseEqualsPlain(c));
+    }
+    for (const int W : {3, 16, 33, 48}) {
+        for (const int H : {3, 17, 40}) {
+            for (int width = 0; width <= 24; width += 3) {
+                ASSERT_NO_FATAL_FAILURE(ExpectEllipseEqualsPlain({W, H, width}));
+            }
+        }
     }
 }
 
