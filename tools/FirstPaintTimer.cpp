@@ -2,13 +2,15 @@
 // program is started until a few pixels around the screen's centre show something that is
 // neither the empty screen nor the program's empty window.
 //
-//   mistrand-first-paint-timer [--runs N] PROGRAM [ARGS...] [::: PROGRAM [ARGS...]]...
+//   mistrand-first-paint-timer [--runs N] PROGRAM [ARGS...] PICTURE [::: PROGRAM [ARGS...]
+//   PICTURE]...
 //
 // Each command separated by ":::" is run N times (12 unless told), the commands taking
 // turns, so that a change in the machine's load falls on all of them alike. The empty
-// window's look is learnt first from the first command's program started without
-// arguments. Every time is printed, then each command's median. The program must end on
-// SIGTERM; it is given one once its picture is seen.
+// window's look is learnt first from the first command without its last word (the
+// picture), so that a wrapper such as `taskset -c 0,1 PROGRAM PICTURE` works too. Every time is
+// printed, then each command's median. The program must end on SIGTERM; it is given one once its
+// picture is seen.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -110,8 +112,9 @@ void WaitForEmptyScreen(const Points& screen, const Pixels& root) {
 }
 
 // The empty window's look: the pixels once they left the empty screen and stayed put.
-Pixels LearnEmptyWindow(const Points& screen, const Pixels& root, const std::string& program) {
-    const pid_t pid = Launch({program});
+Pixels LearnEmptyWindow(const Points& screen, const Pixels& root,
+                        const std::vector<std::string>& command) {
+    const pid_t pid = Launch(command);
     const auto end = Clock::now() + kGiveUp;
     Pixels last = Read(screen);
     auto stableSince = Clock::now();
@@ -176,9 +179,9 @@ int main(int argc, char** argv) {
             commands.back().push_back(word);
         }
     }
-    if (std::any_of(commands.begin(), commands.end(), [](const auto& c) { return c.empty(); })) {
-        std::fputs("Usage: mistrand-first-paint-timer [--runs N] PROGRAM [ARGS...] "
-                   "[::: PROGRAM [ARGS...]]...\n",
+    if (std::any_of(commands.begin(), commands.end(), [](const auto& c) { return c.size() < 2; })) {
+        std::fputs("Usage: mistrand-first-paint-timer [--runs N] PROGRAM [ARGS...] PICTURE "
+                   "[::: PROGRAM [ARGS...] PICTURE]...\n",
                    stderr);
         return 2;
     }
@@ -198,7 +201,9 @@ int main(int argc, char** argv) {
         screen.y[i] = cy + offsets[i].second;
     }
     const Pixels root = Read(screen);
-    const Pixels empty = LearnEmptyWindow(screen, root, commands.front().front());
+    const Pixels empty = LearnEmptyWindow(
+        screen, root,
+        std::vector<std::string>(commands.front().begin(), commands.front().end() - 1));
     std::vector<std::vector<double>> times(commands.size());
     for (int run = 0; run < runs; ++run) {
         for (std::size_t c = 0; c < commands.size(); ++c) {
