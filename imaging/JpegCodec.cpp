@@ -399,9 +399,12 @@ struct JpegCover {
     int height;
 };
 
-// The largest of libjpeg's DCT scales 1/8, 1/4 and 1/2 at which the picture still covers
-// `cover` (libjpeg rounds a scaled size up); 1 when none does, or when the picture is no
-// larger than the cover anyway.
+// The largest of libjpeg's DCT scales 1/8, 1/4 and 1/2 at which the picture, fitted into
+// `cover`, is still drawn from at least as many pixels as it shows: one side scaled
+// reaches the cover's (libjpeg rounds a scaled size up), the other then shows smaller than
+// the cover anyway. Demanding both sides would decode a picture of another shape at twice
+// the scale, for pixels the fitted picture never shows. 1 when no scale does, or when the
+// picture is no larger than the cover anyway.
 int CoveringDenominator(JDIMENSION width, JDIMENSION height, JpegCover cover) {
     const std::int64_t w = width;
     const std::int64_t h = height;
@@ -411,7 +414,7 @@ int CoveringDenominator(JDIMENSION width, JDIMENSION height, JpegCover cover) {
         return 1;
     }
     for (const std::int64_t d : {8, 4, 2}) {
-        if ((w + d - 1) / d >= coverW && (h + d - 1) / d >= coverH) {
+        if ((w + d - 1) / d >= coverW || (h + d - 1) / d >= coverH) {
             return static_cast<int>(d);
         }
     }

@@ -113,7 +113,7 @@ double MeanDifference(const Bitmap& a, const Bitmap& b) {
 
 // ---- The scale ----------------------------------------------------------------------------
 
-TEST(ReducedJpeg, PicksTheSmallestScaleThatStillCoversTheUprightSize) {
+TEST(ReducedJpeg, PicksTheSmallestScaleTheFittedUprightPictureNeeds) {
     struct Case {
         const char* what;
         int w, h;           // as stored
@@ -123,26 +123,31 @@ TEST(ReducedJpeg, PicksTheSmallestScaleThatStillCoversTheUprightSize) {
     };
     const Case cases[] = {
         {"an eighth exactly covers", 800, 600, 100, 75, -1, 8},
-        {"a pixel wider: a quarter", 800, 600, 101, 75, -1, 4},
-        {"a pixel higher: a quarter", 800, 600, 100, 76, -1, 4},
+        {"a pixel wider: the height still reaches", 800, 600, 101, 75, -1, 8},
+        {"a pixel higher: the width still reaches", 800, 600, 100, 76, -1, 8},
+        {"a pixel wider and higher: a quarter", 800, 600, 101, 76, -1, 4},
         {"eighths rounded up still cover", 801, 601, 101, 76, -1, 8},
         {"a half", 800, 600, 400, 300, -1, 2},
-        {"not even a half covers", 800, 600, 401, 300, -1, 0},
+        {"a half reaches the height", 800, 600, 401, 300, -1, 2},
+        {"not even a half reaches", 800, 600, 401, 301, -1, 0},
         {"the picture's own size", 800, 600, 800, 600, -1, 0},
         {"larger than the picture", 800, 600, 1000, 1000, -1, 0},
-        {"a band: its height decides", 1600, 100, 400, 30, -1, 2},
+        {"a band in a wide cover: its width decides", 1600, 100, 400, 30, -1, 4},
+        {"a band in a narrow cover: an eighth still reaches", 1600, 100, 100, 30, -1, 8},
+        {"a band in a tall cover: its height decides", 1600, 100, 1000, 30, -1, 2},
         {"no size counts as a pixel", 800, 600, 0, 0, -1, 8},
         {"a one-pixel picture", 1, 1, 1, 1, -1, 0},
-        {"upright", 600, 800, 300, 400, 1, 2},
-        {"upside down: not swapped", 600, 800, 400, 300, 3, 0},
-        {"upside down, upright cover", 600, 800, 300, 400, 3, 2},
-        {"mirrored: not swapped", 600, 800, 400, 300, 4, 0},
-        {"transposed: swapped", 600, 800, 400, 300, 5, 2},
-        {"turned clockwise: swapped", 600, 800, 400, 300, 6, 2},
-        {"transversed: swapped", 600, 800, 400, 300, 7, 2},
-        {"turned counter-clockwise: swapped", 600, 800, 400, 300, 8, 2},
-        {"turned, a pixel too high upright", 600, 800, 400, 301, 6, 0},
-        {"no valid orientation: not swapped", 600, 800, 400, 300, 9, 0},
+        {"upright", 600, 800, 75, 100, 1, 8},
+        {"upright, another shape", 600, 800, 600, 100, 1, 8},
+        {"upside down: not swapped", 600, 800, 600, 100, 3, 8},
+        {"mirrored: not swapped", 600, 800, 600, 100, 4, 8},
+        {"transposed: swapped", 600, 800, 600, 100, 5, 4},
+        {"turned clockwise: swapped", 600, 800, 600, 100, 6, 4},
+        {"transversed: swapped", 600, 800, 600, 100, 7, 4},
+        {"turned counter-clockwise: swapped", 600, 800, 600, 100, 8, 4},
+        {"turned, upright cover", 600, 800, 100, 600, 6, 8},
+        {"turned, a pixel too large both ways upright", 600, 800, 401, 301, 6, 0},
+        {"no valid orientation: not swapped", 600, 800, 600, 100, 9, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
