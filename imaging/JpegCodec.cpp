@@ -24,6 +24,10 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mistrand::imaging::detail {
 
 namespace {
@@ -635,15 +639,60 @@ int BitCount(int value) {
     return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
 }
 
+// Bit k of the result set when coefficient k (in natural order) is not zero.
+std::uint64_t NaturalNonZero(const JCOEF* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < DCTSIZE2; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        const __m128i bytes =
+            _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))} << i;
+    }
+    return ~zeros;
+#else
+    std::uint64_t nonZero = 0;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        nonZero |= std::uint64_t{block[k] != 0} << k;
+    }
+    return nonZero;
+#endif
+}
+
+// The natural-order bits of each byte of such a mask, moved to their zigzag places.
+struct ZigzagBits {
+    std::uint64_t of[8][256] = {};
+    constexpr ZigzagBits() {
+        int place[DCTSIZE2] = {};
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            place[kZigzag[k]] = k;
+        }
+        for (int byte = 0; byte < 8; ++byte) {
+            for (int bits = 0; bits < 256; ++bits) {
+                for (int j = 0; j < 8; ++j) {
+                    if ((bits >> j & 1) != 0) {
+                        of[byte][bits] |= std::uint64_t{1} << place[byte * 8 + j];
+                    }
+                }
+            }
+        }
+    }
+};
+constexpr ZigzagBits kZigzagBits;
+
 // The symbols one block is coded with: its DC difference, then runs of zeros and the
 // sizes of the coefficients that end them, 16-zero runs and an end of block.
 void CountBlock(const JCOEF* block, int lastDc, long* dc, long* ac) {
     ++dc[BitCount(block[0] - lastDc)];
+    const std::uint64_t natural = NaturalNonZero(block);
     std::uint64_t nonZero = 0;
-    for (int k = 1; k < DCTSIZE2; ++k) {
-        nonZero |= std::uint64_t{block[kZigzag[k]] != 0} << k;
+    for (int byte = 0; byte < 8; ++byte) {
+        nonZero |= kZigzagBits.of[byte][(natural >> (8 * byte)) & 0xFF];
     }
-    int previous = 0; // the position of the last coefficient coded
+    nonZero &= ~std::uint64_t{1}; // the DC, counted above
+    int previous = 0;             // the position of the last coefficient coded
     while (nonZero != 0) {
         const int k = __builtin_ctzll(nonZero);
         nonZero &= nonZero - 1;
