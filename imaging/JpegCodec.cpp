@@ -21,6 +21,7 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -767,6 +768,54 @@ void SetUpCompression(jpeg_compress_struct& cinfo, int width, int height, int qu
     jpeg_set_quality(&cinfo, quality, TRUE);
 }
 
+// Where a compressor's file goes: a vector the caller owns, grown as libjpeg fills it.
+// (libjpeg's memory destination hands its buffer over only at the end: after an error or a
+// stop in the middle, what it left in the caller's pointer was already freed.)
+struct VectorDestination {
+    jpeg_destination_mgr manager{};
+    std::vector<std::uint8_t> bytes;
+};
+
+constexpr std::size_t kFirstOutputBytes = std::size_t{1} << 16;
+
+void Grow(j_compress_ptr cinfo, std::size_t size) {
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    try {
+        destination.bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+}
+
+void StartDestination(j_compress_ptr cinfo) {
+    Grow(cinfo, kFirstOutputBytes);
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    destination.manager.next_output_byte = destination.bytes.data();
+    destination.manager.free_in_buffer = destination.bytes.size();
+}
+
+boolean GrowDestination(j_compress_ptr cinfo) {
+    // Called when the whole vector is full.
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    const std::size_t used = destination.bytes.size();
+    Grow(cinfo, used * 2);
+    destination.manager.next_output_byte = destination.bytes.data() + used;
+    destination.manager.free_in_buffer = destination.bytes.size() - used;
+    return TRUE;
+}
+
+void EndDestination(j_compress_ptr cinfo) {
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    destination.bytes.resize(destination.bytes.size() - destination.manager.free_in_buffer);
+}
+
+void UseVectorDestination(jpeg_compress_struct& cinfo, VectorDestination& destination) {
+    destination.manager.init_destination = StartDestination;
+    destination.manager.empty_output_buffer = GrowDestination;
+    destination.manager.term_destination = EndDestination;
+    cinfo.dest = &destination.manager;
+}
+
 // libjpeg's progress hook, which it calls between rows and within the passes that finish
 // a file: a stop asked for ends the encoding there as an error would.
 struct StopHook {
@@ -798,8 +847,7 @@ struct StripJob {
     StopHook stopHook;
     jpeg_compress_struct compress{};
     bool compressing = false;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    VectorDestination destination;    // the headers alone: the blocks go elsewhere
     std::vector<std::uint8_t> pixels; // a band of the strip's rows
     std::vector<JSAMPROW> pointers;
 };
@@ -843,7 +891,7 @@ bool CodeStrip(StripJob& job) {
         job.stopHook.context = &job.context;
         cinfo.progress = &job.stopHook.progress;
     }
-    jpeg_mem_dest(&cinfo, &job.buffer, &job.size);
+    UseVectorDestination(cinfo, job.destination);
     SetUpCompression(cinfo, job.source->Width(), job.rows, job.quality);
     jpeg_start_compress(&cinfo, TRUE);
     cinfo.entropy->encode_mcu = TakeMcu;
@@ -873,10 +921,10 @@ struct EncodeState {
     int quality = 0;
     const EncodeMonitor* monitor = nullptr;
     std::vector<ComponentBlocks> components;
+    std::vector<jvirt_barray_ptr> arrays; // libjpeg's, one a component
     std::vector<StripJob> strips;
     std::vector<SymbolCounts> counts; // per strip
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    VectorDestination destination;
 };
 
 bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state) {
@@ -893,7 +941,7 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
         state.stopHook.context = &context;
         cinfo.progress = &state.stopHook.progress;
     }
-    jpeg_mem_dest(&cinfo, &state.buffer, &state.size);
+    UseVectorDestination(cinfo, state.destination);
     SetUpCompression(cinfo, source.Width(), source.Height(), state.quality);
 
     // The blocks of the whole picture, in arrays libjpeg writes from, padded to whole MCUs.
@@ -908,7 +956,8 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
     const int mcusAcross = (source.Width() + mcuWidth - 1) / mcuWidth;
     const int mcuRows = (source.Height() + mcuHeight - 1) / mcuHeight;
     auto* common = reinterpret_cast<j_common_ptr>(&cinfo);
-    std::vector<jvirt_barray_ptr> arrays(static_cast<std::size_t>(cinfo.num_components));
+    std::vector<jvirt_barray_ptr>& arrays = state.arrays;
+    arrays.resize(static_cast<std::size_t>(cinfo.num_components));
     state.components.resize(static_cast<std::size_t>(cinfo.num_components));
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& info = cinfo.comp_info[c];
@@ -960,10 +1009,6 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
                          job.firstMcuRow + job.mcuRows, state.counts[static_cast<std::size_t>(s)]);
         }
     });
-    for (StripJob& job : state.strips) {
-        std::free(job.buffer);
-        job.buffer = nullptr;
-    }
     if (failed.load()) {
         std::longjmp(context.jump, 1);
     }
@@ -1055,10 +1100,9 @@ bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
     state.quality = quality ? std::clamp(*quality, 0, 100) : kJpegQuality;
     state.monitor = monitor;
     const bool written = WriteJpeg(source, context, state);
-    if (written && state.buffer != nullptr) {
-        out.assign(state.buffer, state.buffer + state.size);
+    if (written) {
+        out = std::move(state.destination.bytes);
     }
-    std::free(state.buffer);
     return written && !out.empty();
 }
 

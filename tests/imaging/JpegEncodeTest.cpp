@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,37 @@ TEST(JpegEncode, SameFileOnAnyNumberOfCoresAndWithItsProfile) {
         const auto written = imaging::EncodeToMemory(imaging::BitmapRows(*bitmap), "image/jpeg");
         ASSERT_TRUE(written.has_value());
         EXPECT_TRUE(*written == expected);
+    }
+    imaging::SetWorkerCount(0);
+}
+
+// Says stop when asked for the `stopAt`-th time (never when 0), counting the questions.
+class CountingMonitor : public imaging::EncodeMonitor {
+public:
+    explicit CountingMonitor(int stopAt) : m_stopAt(stopAt) {}
+    bool StopRequested() const override { return ++asked == m_stopAt; }
+    mutable std::atomic<int> asked{0};
+
+private:
+    int m_stopAt;
+};
+
+// A stop while the last blocks are coded, once the file has outgrown its first buffer,
+// fails cleanly (the sanitizers watch what happens to the half-written file's memory).
+TEST(JpegEncode, AStopLateInTheCodingFailsCleanly) {
+    imaging::SetWorkerCount(1); // the same questions in the same order every run
+    const auto bitmap = Picture(512, 512, Content::Noise);
+    CountingMonitor never(0);
+    const auto whole = imaging::EncodeToMemory(imaging::BitmapRows(*bitmap), "image/jpeg",
+                                               {.quality = 100, .monitor = &never});
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_GT(whole->size(), std::size_t{1} << 18);
+    EXPECT_TRUE(*whole == LibjpegOptimised(*bitmap, 100));
+    for (const int fromEnd : {1, 4}) {
+        CountingMonitor late(never.asked.load() - fromEnd);
+        EXPECT_FALSE(imaging::EncodeToMemory(imaging::BitmapRows(*bitmap), "image/jpeg",
+                                             {.quality = 100, .monitor = &late})
+                         .has_value());
     }
     imaging::SetWorkerCount(0);
 }
