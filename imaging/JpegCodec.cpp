@@ -601,11 +601,13 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
 // libjpeg's optimised coding makes its statistics pass one block at a time on a single
 // core, after a DCT that is single-threaded too: most of the time of a large output. So the
 // picture is cut into strips of whole MCU rows, each compressed on a core of its own by a
-// libjpeg compressor whose entropy coder is replaced by one that keeps the quantised blocks;
-// the statistics are gathered from those blocks on the same cores, and libjpeg only codes
-// them with the tables they call for. Colour conversion, downsampling, DCT and quantisation never
-// look past an MCU row, and the tables are made by libjpeg's own function from the same counts, so
-// the file is the one libjpeg's optimised coding writes, byte for byte.
+// libjpeg compressor whose entropy coder is replaced by one that keeps the quantised
+// blocks; the statistics are gathered from those blocks on the same cores, and libjpeg only
+// codes them with the tables they call for. Colour conversion, downsampling, DCT and
+// quantisation never look past an MCU row, the dummy blocks at the edges are made the same
+// way by both, and the tables come from libjpeg's own function and the same counts: the
+// file is the one libjpeg's optimised coding writes, byte for byte. The counting follows
+// the one interleaved scan libjpeg's defaults make of a colour picture.
 
 // MCU rows in a strip: enough to keep a core busy, few enough that the strip's coefficients
 // stay small.
@@ -717,7 +719,7 @@ struct ComponentBlocks {
     std::vector<JBLOCKROW> rows; // every block row, padded to whole MCUs
 };
 
-// The picture's MCUs rows [firstMcuRow, lastMcuRow) counted in coding order. The first
+// The symbols of MCU rows [firstMcuRow, lastMcuRow), in coding order. The first
 // block of each component has no predecessor here and is left to the caller.
 void CountMcuRows(const std::vector<ComponentBlocks>& components, int mcusAcross, int firstMcuRow,
                   int lastMcuRow, SymbolCounts& counts) {
@@ -737,8 +739,8 @@ void CountMcuRows(const std::vector<ComponentBlocks>& components, int mcusAcross
                         if (started[c]) {
                             CountBlock(block, lastDc[c], dc, ac);
                         } else {
-                            // Counted as coding starts on a zero prediction, then its DC
-                            // difference taken back: the caller counts the real one.
+                            // Its DC difference depends on the strip before: counted as
+                            // zero and taken back, the caller counts it.
                             CountBlock(block, block[0], dc, ac);
                             --dc[0];
                             started[c] = true;
