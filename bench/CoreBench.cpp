@@ -4,6 +4,7 @@
 
 #include "document/Document.h"
 #include "engine/EdgeMask.h"
+#include "engine/OutputComposer.h"
 #include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
@@ -15,12 +16,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 using namespace mistrand;
 
@@ -222,6 +228,61 @@ void BM_DecodePng(benchmark::State& state) {
     DecodeBench(state, "image/png");
 }
 
+// Save as JPEG (and mistrand-cli's JPEG output): the output composed band by band as the
+// writer asks for it, at quality 90 with optimised tables, 4:2:0.
+void BM_WriteComposedJpeg(benchmark::State& state) {
+    auto holder = std::make_shared<SourcePicture>();
+    holder->LoadArgb(&SmoothPhoto());
+    OutputComposer composer;
+    composer.SetSource(holder);
+    EffectSettings settings;
+    settings.width = kEdge;
+    settings.margins = {16, 16, 16, 16};
+    for (auto _ : state) {
+        const std::unique_ptr<imaging::RowSource> rows = composer.Rows(settings, true);
+        benchmark::DoNotOptimize(imaging::EncodeToMemory(*rows, "image/jpeg"));
+    }
+}
+
+// The same file written by libjpeg alone from the composed bitmap, on one core (the way
+// the writer used to work): the yardstick for BM_WriteComposedJpeg.
+void BM_LibjpegOptimisedJpeg(benchmark::State& state) {
+    auto holder = std::make_shared<SourcePicture>();
+    holder->LoadArgb(&SmoothPhoto());
+    OutputComposer composer;
+    composer.SetSource(holder);
+    EffectSettings settings;
+    settings.width = kEdge;
+    settings.margins = {16, 16, 16, 16};
+    const std::shared_ptr<const imaging::Bitmap> output = composer.Compose(settings);
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = static_cast<JDIMENSION>(output->Width());
+        cinfo.image_height = static_cast<JDIMENSION>(output->Height());
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        cinfo.optimize_coding = TRUE;
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            auto* row = const_cast<JSAMPROW>(output->Row(static_cast<int>(cinfo.next_scanline)));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::vector<std::uint8_t> file(buffer, buffer + size);
+        std::free(buffer);
+        benchmark::DoNotOptimize(file.data());
+    }
+}
+
 std::vector<std::uint8_t> AdobeRgbBytes() {
     std::ifstream in("/usr/share/color/icc/colord/AdobeRGB1998.icc", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -267,6 +328,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LoadArgb/24MP", BM_LoadArgb)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Compose/24MP", BM_Compose)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WritePng/24MP", BM_WritePng)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WriteComposedJpeg/24MP", BM_WriteComposedJpeg)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_LibjpegOptimisedJpeg/24MP", BM_LibjpegOptimisedJpeg)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_DecodeJpeg/24MP", BM_DecodeJpeg)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DecodeReducedJpeg/24MP/1000x700", BM_DecodeReducedJpeg)

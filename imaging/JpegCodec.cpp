@@ -1,21 +1,33 @@
 // JPEG through libjpeg-turbo, straight into our pixel rows.
 
-#include "imaging/BandPipeline.h"
 #include "imaging/CodecBackends.h"
+#include "imaging/Parallel.h"
 
 #include <jpeglib.h>
 
-// After jpeglib.h, which it needs: the message codes.
+// After jpeglib.h, which they need: the message codes, and the modules' interfaces (the
+// strip compressors' entropy coder is replaced).
 #include <jerror.h>
+#include <jpegint.h>
+
+// libjpeg's own table maker (exported, though its header is not installed): the tables of
+// optimised coding from the counts of each symbol; freq has 257 entries and is changed.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mistrand::imaging::detail {
 
@@ -589,13 +601,228 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
     return ReadOutcome::Decoded;
 }
 
-// Rows read from the source at a time: a few MCU rows, and the next band is composed on
-// another core while this one is compressed. The pipeline lives in the caller's state, out
-// of the frame libjpeg's errors jump back to.
-constexpr int kJpegBandRows = 64;
+// libjpeg's optimised coding makes its statistics pass one block at a time on a single
+// core, after a DCT that is single-threaded too: most of the time of a large output. So the
+// picture is cut into strips of whole MCU rows, each compressed on a core of its own by a
+// libjpeg compressor whose entropy coder is replaced by one that keeps the quantised
+// blocks; the statistics are gathered from those blocks on the same cores, and libjpeg only
+// codes them with the tables they call for. Colour conversion, downsampling, DCT and
+// quantisation never look past an MCU row, the dummy blocks at the edges are made the same
+// way by both, and the tables come from libjpeg's own function and the same counts: the
+// file is the one libjpeg's optimised coding writes, byte for byte. The counting follows
+// the one interleaved scan libjpeg's defaults make of a colour picture.
+
+// MCU rows in a strip: enough to keep a core busy, few enough that the strip's coefficients
+// stay small.
+constexpr int kStripMcuRows = 16;
+
+// Huffman tables a scan may use, and the symbols of one (256 and libjpeg's reserved one).
+constexpr int kTableSlots = NUM_HUFF_TBLS;
+constexpr int kSymbols = 257;
+
+// How often each symbol of each table occurs, as libjpeg's statistics pass counts them.
+struct SymbolCounts {
+    long dc[kTableSlots][kSymbols] = {};
+    long ac[kTableSlots][kSymbols] = {};
+    void Add(const SymbolCounts& other) {
+        for (int t = 0; t < kTableSlots; ++t) {
+            for (int s = 0; s < kSymbols; ++s) {
+                dc[t][s] += other.dc[t][s];
+                ac[t][s] += other.ac[t][s];
+            }
+        }
+    }
+};
+
+// The zigzag order in which the coefficients of a block are coded.
+constexpr int kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int BitCount(int value) {
+    const auto magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+    return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+}
+
+// Bit k of the result set when coefficient k (in natural order) is not zero.
+std::uint64_t NaturalNonZero(const JCOEF* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < DCTSIZE2; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        const __m128i bytes =
+            _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))} << i;
+    }
+    return ~zeros;
+#else
+    std::uint64_t nonZero = 0;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        nonZero |= std::uint64_t{block[k] != 0} << k;
+    }
+    return nonZero;
+#endif
+}
+
+// The natural-order bits of each byte of such a mask, moved to their zigzag places.
+struct ZigzagBits {
+    std::uint64_t of[8][256] = {};
+    constexpr ZigzagBits() {
+        int place[DCTSIZE2] = {};
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            place[kZigzag[k]] = k;
+        }
+        for (int byte = 0; byte < 8; ++byte) {
+            for (int bits = 0; bits < 256; ++bits) {
+                for (int j = 0; j < 8; ++j) {
+                    if ((bits >> j & 1) != 0) {
+                        of[byte][bits] |= std::uint64_t{1} << place[byte * 8 + j];
+                    }
+                }
+            }
+        }
+    }
+};
+constexpr ZigzagBits kZigzagBits;
+
+// The symbols one block is coded with: its DC difference, then runs of zeros and the
+// sizes of the coefficients that end them, 16-zero runs and an end of block.
+void CountBlock(const JCOEF* block, int lastDc, long* dc, long* ac) {
+    ++dc[BitCount(block[0] - lastDc)];
+    const std::uint64_t natural = NaturalNonZero(block);
+    std::uint64_t nonZero = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+        nonZero |= kZigzagBits.of[byte][(natural >> (8 * byte)) & 0xFF];
+    }
+    nonZero &= ~std::uint64_t{1}; // the DC, counted above
+    int previous = 0;             // the position of the last coefficient coded
+    while (nonZero != 0) {
+        const int k = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - previous - 1;
+        for (; run > 15; run -= 16) {
+            ++ac[0xF0];
+        }
+        ++ac[(run << 4) + BitCount(block[kZigzag[k]])];
+        previous = k;
+    }
+    if (previous < DCTSIZE2 - 1) {
+        ++ac[0x00];
+    }
+}
+
+// One component's blocks in the whole picture, and where they sit in its MCUs.
+struct ComponentBlocks {
+    int h = 1, v = 1; // blocks of it in an MCU, across and down
+    int dcTable = 0;
+    int acTable = 0;
+    std::vector<JBLOCKROW> rows; // every block row, padded to whole MCUs
+};
+
+// The symbols of MCU rows [firstMcuRow, lastMcuRow), in coding order. The first
+// block of each component has no predecessor here and is left to the caller.
+void CountMcuRows(const std::vector<ComponentBlocks>& components, int mcusAcross, int firstMcuRow,
+                  int lastMcuRow, SymbolCounts& counts) {
+    std::vector<int> lastDc(components.size(), 0);
+    std::vector<bool> started(components.size(), false);
+    for (int row = firstMcuRow; row < lastMcuRow; ++row) {
+        for (int column = 0; column < mcusAcross; ++column) {
+            for (std::size_t c = 0; c < components.size(); ++c) {
+                const ComponentBlocks& component = components[c];
+                long* dc = counts.dc[component.dcTable];
+                long* ac = counts.ac[component.acTable];
+                for (int y = 0; y < component.v; ++y) {
+                    const JBLOCKROW blocks =
+                        component.rows[static_cast<std::size_t>(row * component.v + y)];
+                    for (int x = 0; x < component.h; ++x) {
+                        const JCOEF* block = blocks[column * component.h + x];
+                        if (started[c]) {
+                            CountBlock(block, lastDc[c], dc, ac);
+                        } else {
+                            // Its DC difference depends on the strip before: counted as
+                            // zero and taken back, the caller counts it.
+                            CountBlock(block, block[0], dc, ac);
+                            --dc[0];
+                            started[c] = true;
+                        }
+                        lastDc[c] = block[0];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The DC of the last block of a component in an MCU row, in coding order.
+int LastDcOfMcuRow(const ComponentBlocks& component, int mcuRow, int mcusAcross) {
+    const JBLOCKROW blocks =
+        component.rows[static_cast<std::size_t>(mcuRow * component.v + component.v - 1)];
+    return blocks[mcusAcross * component.h - 1][0];
+}
+
+void SetUpCompression(jpeg_compress_struct& cinfo, int width, int height, int quality) {
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 4;
+    // Only the colour bytes are written; alpha is not blended into them.
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+}
+
+// Where a compressor's file goes: a vector the caller owns, grown as libjpeg fills it.
+// (libjpeg's memory destination hands its buffer over only at the end: after an error or a
+// stop in the middle, what it left in the caller's pointer was already freed.)
+struct VectorDestination {
+    jpeg_destination_mgr manager{};
+    std::vector<std::uint8_t> bytes;
+};
+
+constexpr std::size_t kFirstOutputBytes = std::size_t{1} << 16;
+
+void Grow(j_compress_ptr cinfo, std::size_t size) {
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    try {
+        destination.bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+}
+
+void StartDestination(j_compress_ptr cinfo) {
+    Grow(cinfo, kFirstOutputBytes);
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    destination.manager.next_output_byte = destination.bytes.data();
+    destination.manager.free_in_buffer = destination.bytes.size();
+}
+
+boolean GrowDestination(j_compress_ptr cinfo) {
+    // Called when the whole vector is full.
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    const std::size_t used = destination.bytes.size();
+    Grow(cinfo, used * 2);
+    destination.manager.next_output_byte = destination.bytes.data() + used;
+    destination.manager.free_in_buffer = destination.bytes.size() - used;
+    return TRUE;
+}
+
+void EndDestination(j_compress_ptr cinfo) {
+    auto& destination = *reinterpret_cast<VectorDestination*>(cinfo->dest);
+    destination.bytes.resize(destination.bytes.size() - destination.manager.free_in_buffer);
+}
+
+void UseVectorDestination(jpeg_compress_struct& cinfo, VectorDestination& destination) {
+    destination.manager.init_destination = StartDestination;
+    destination.manager.empty_output_buffer = GrowDestination;
+    destination.manager.term_destination = EndDestination;
+    cinfo.dest = &destination.manager;
+}
 
 // libjpeg's progress hook, which it calls between rows and within the passes that finish
-// an optimised file: a stop asked for ends the encoding there as an error would.
+// a file: a stop asked for ends the encoding there as an error would.
 struct StopHook {
     jpeg_progress_mgr progress{};
     const EncodeMonitor* monitor = nullptr;
@@ -609,18 +836,100 @@ void OnJpegProgress(j_common_ptr cinfo) {
     }
 }
 
+// One strip's work, out of the frame libjpeg's errors jump back to.
+struct StripJob {
+    const RowSource* source = nullptr;
+    const EncodeMonitor* monitor = nullptr;
+    int quality = 0;
+    int first = 0; // picture rows
+    int rows = 0;
+    int firstMcuRow = 0;
+    int mcuRows = 0;
+    const std::vector<ComponentBlocks>* components = nullptr;
+    int mcusAcross = 0;
+    int nextMcu = 0; // in the strip, across then down
+    JpegContext context;
+    StopHook stopHook;
+    jpeg_compress_struct compress{};
+    bool compressing = false;
+    VectorDestination destination;    // the headers alone: the blocks go elsewhere
+    std::vector<std::uint8_t> pixels; // a band of the strip's rows
+    std::vector<JSAMPROW> pointers;
+};
+
+// Takes the place of the strip compressor's entropy coder: each MCU's quantised blocks,
+// dummy blocks at the edges included, go to their place in the picture's blocks.
+boolean TakeMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
+    auto& job = *static_cast<StripJob*>(cinfo->client_data);
+    const int row = job.firstMcuRow + job.nextMcu / job.mcusAcross;
+    const int column = job.nextMcu % job.mcusAcross;
+    ++job.nextMcu;
+    int block = 0;
+    for (const ComponentBlocks& component : *job.components) {
+        for (int y = 0; y < component.v; ++y) {
+            JBLOCKROW to = component.rows[static_cast<std::size_t>(row * component.v + y)] +
+                           column * component.h;
+            for (int x = 0; x < component.h; ++x) {
+                std::memcpy(to[x], mcu[block++][0], sizeof(JBLOCK));
+            }
+        }
+    }
+    return TRUE;
+}
+
+// Compresses the strip, its coefficients going into the picture's blocks.
+bool CodeStrip(StripJob& job) {
+    if (setjmp(job.context.jump) != 0) {
+        if (job.compressing) {
+            jpeg_destroy_compress(&job.compress);
+        }
+        return false;
+    }
+    jpeg_compress_struct& cinfo = job.compress;
+    cinfo.err = &job.context.errors;
+    jpeg_create_compress(&cinfo);
+    job.compressing = true;
+    cinfo.client_data = &job;
+    if (job.monitor != nullptr) {
+        job.stopHook.progress.progress_monitor = OnJpegProgress;
+        job.stopHook.monitor = job.monitor;
+        job.stopHook.context = &job.context;
+        cinfo.progress = &job.stopHook.progress;
+    }
+    UseVectorDestination(cinfo, job.destination);
+    SetUpCompression(cinfo, job.source->Width(), job.rows, job.quality);
+    jpeg_start_compress(&cinfo, TRUE);
+    cinfo.entropy->encode_mcu = TakeMcu;
+    const std::size_t stride = static_cast<std::size_t>(job.source->Width()) * 4;
+    const int bandRows = DCTSIZE * cinfo.max_v_samp_factor;
+    job.pixels.resize(stride * static_cast<std::size_t>(bandRows));
+    job.pointers.resize(static_cast<std::size_t>(bandRows));
+    for (int y = 0; y < bandRows; ++y) {
+        job.pointers[static_cast<std::size_t>(y)] = job.pixels.data() + stride * y;
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int row = static_cast<int>(cinfo.next_scanline);
+        const int count = std::min(bandRows, job.rows - row);
+        job.source->ReadRows(job.first + row, count, job.pixels.data(), stride);
+        jpeg_write_scanlines(&cinfo, job.pointers.data(), static_cast<JDIMENSION>(count));
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    job.compressing = false;
+    return job.nextMcu == job.mcuRows * job.mcusAcross;
+}
+
 struct EncodeState {
-    EncodeState(const RowSource& source, int quality, const EncodeMonitor* monitor)
-        : pipeline(source, kJpegBandRows), profile(source.Profile()), quality(quality),
-          monitor(monitor) {}
     jpeg_compress_struct cinfo{};
     StopHook stopHook;
-    BandPipeline pipeline;
     std::shared_ptr<const ColorProfile> profile;
-    int quality;
-    const EncodeMonitor* monitor;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    int quality = 0;
+    const EncodeMonitor* monitor = nullptr;
+    std::vector<ComponentBlocks> components;
+    std::vector<jvirt_barray_ptr> arrays; // libjpeg's, one a component
+    std::vector<StripJob> strips;
+    std::vector<SymbolCounts> counts; // per strip
+    VectorDestination destination;
 };
 
 bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state) {
@@ -637,27 +946,114 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
         state.stopHook.context = &context;
         cinfo.progress = &state.stopHook.progress;
     }
-    jpeg_mem_dest(&cinfo, &state.buffer, &state.size);
-    cinfo.image_width = static_cast<JDIMENSION>(source.Width());
-    cinfo.image_height = static_cast<JDIMENSION>(source.Height());
-    cinfo.input_components = 4;
-    // Only the colour bytes are written; alpha is not blended into them.
-    cinfo.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, state.quality, TRUE);
-    cinfo.optimize_coding = TRUE; // smaller files for a little more time
-    jpeg_start_compress(&cinfo, TRUE);
+    UseVectorDestination(cinfo, state.destination);
+    SetUpCompression(cinfo, source.Width(), source.Height(), state.quality);
+
+    // The blocks of the whole picture, in arrays libjpeg writes from, padded to whole MCUs.
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+    }
+    const int mcuWidth = DCTSIZE * maxH;
+    const int mcuHeight = DCTSIZE * maxV;
+    const int mcusAcross = (source.Width() + mcuWidth - 1) / mcuWidth;
+    const int mcuRows = (source.Height() + mcuHeight - 1) / mcuHeight;
+    auto* common = reinterpret_cast<j_common_ptr>(&cinfo);
+    std::vector<jvirt_barray_ptr>& arrays = state.arrays;
+    arrays.resize(static_cast<std::size_t>(cinfo.num_components));
+    state.components.resize(static_cast<std::size_t>(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        ComponentBlocks& component = state.components[static_cast<std::size_t>(c)];
+        component.h = info.h_samp_factor;
+        component.v = info.v_samp_factor;
+        component.dcTable = info.dc_tbl_no;
+        component.acTable = info.ac_tbl_no;
+        arrays[static_cast<std::size_t>(c)] = (*cinfo.mem->request_virt_barray)(
+            common, JPOOL_IMAGE, FALSE, static_cast<JDIMENSION>(mcusAcross * component.h),
+            static_cast<JDIMENSION>(mcuRows * component.v),
+            static_cast<JDIMENSION>(mcuRows * component.v));
+    }
+    (*cinfo.mem->realize_virt_arrays)(common);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        ComponentBlocks& component = state.components[static_cast<std::size_t>(c)];
+        const auto blockRows = static_cast<JDIMENSION>(mcuRows * component.v);
+        JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(
+            common, arrays[static_cast<std::size_t>(c)], 0, blockRows, TRUE);
+        component.rows.assign(rows, rows + blockRows);
+    }
+
+    // The strips, coded and counted on every core.
+    const int strips = (mcuRows + kStripMcuRows - 1) / kStripMcuRows;
+    state.strips.resize(static_cast<std::size_t>(strips));
+    state.counts.resize(static_cast<std::size_t>(strips));
+    for (int s = 0; s < strips; ++s) {
+        StripJob& job = state.strips[static_cast<std::size_t>(s)];
+        job.source = &source;
+        job.monitor = state.monitor;
+        job.quality = state.quality;
+        job.firstMcuRow = s * kStripMcuRows;
+        job.mcuRows = std::min(kStripMcuRows, mcuRows - job.firstMcuRow);
+        job.first = job.firstMcuRow * mcuHeight;
+        job.rows = std::min(job.mcuRows * mcuHeight, source.Height() - job.first);
+        job.components = &state.components;
+        job.mcusAcross = mcusAcross;
+        SetUpErrors(job.context);
+    }
+    std::atomic<bool> failed{false};
+    ParallelBands(strips, 1, [&](int first, int last) {
+        for (int s = first; s < last && !failed.load(std::memory_order_relaxed); ++s) {
+            StripJob& job = state.strips[static_cast<std::size_t>(s)];
+            if (!CodeStrip(job)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            CountMcuRows(state.components, mcusAcross, job.firstMcuRow,
+                         job.firstMcuRow + job.mcuRows, state.counts[static_cast<std::size_t>(s)]);
+        }
+    });
+    if (failed.load()) {
+        std::longjmp(context.jump, 1);
+    }
+
+    // The DC differences across strips, from the block that comes before each strip's
+    // first one (the picture's first block is predicted from zero).
+    SymbolCounts& total = state.counts[0];
+    for (int s = 0; s < strips; ++s) {
+        const StripJob& job = state.strips[static_cast<std::size_t>(s)];
+        if (s > 0) {
+            total.Add(state.counts[static_cast<std::size_t>(s)]);
+        }
+        for (const ComponentBlocks& component : state.components) {
+            const int previous =
+                s == 0 ? 0 : LastDcOfMcuRow(component, job.firstMcuRow - 1, mcusAcross);
+            const int dc =
+                component.rows[static_cast<std::size_t>(job.firstMcuRow * component.v)][0][0];
+            ++total.dc[component.dcTable][BitCount(dc - previous)];
+        }
+    }
+    bool usedDc[kTableSlots] = {};
+    bool usedAc[kTableSlots] = {};
+    for (const ComponentBlocks& component : state.components) {
+        usedDc[component.dcTable] = true;
+        usedAc[component.acTable] = true;
+    }
+    for (int t = 0; t < kTableSlots; ++t) {
+        if (usedDc[t]) {
+            jpeg_gen_optimal_table(&cinfo, cinfo.dc_huff_tbl_ptrs[t], total.dc[t]);
+        }
+        if (usedAc[t]) {
+            jpeg_gen_optimal_table(&cinfo, cinfo.ac_huff_tbl_ptrs[t], total.ac[t]);
+        }
+    }
+    cinfo.optimize_coding = FALSE; // the tables are made
+    jpeg_write_coefficients(&cinfo, arrays.data());
     // The profile says what the numbers mean; libjpeg splits it into APP2 segments.
     if (state.profile != nullptr && !state.profile->Icc().empty()) {
         jpeg_write_icc_profile(&cinfo, state.profile->Icc().data(),
                                static_cast<unsigned int>(state.profile->Icc().size()));
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const PipelineBand& band = state.pipeline.Next();
-        for (int y = 0; y < band.rows; ++y) {
-            JSAMPROW row = const_cast<JSAMPROW>(band.Row(y));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -704,12 +1100,14 @@ bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
     }
     JpegContext context;
     SetUpErrors(context);
-    EncodeState state(source, quality ? std::clamp(*quality, 0, 100) : kJpegQuality, monitor);
+    EncodeState state;
+    state.profile = source.Profile();
+    state.quality = quality ? std::clamp(*quality, 0, 100) : kJpegQuality;
+    state.monitor = monitor;
     const bool written = WriteJpeg(source, context, state);
-    if (written && state.buffer != nullptr) {
-        out.assign(state.buffer, state.buffer + state.size);
+    if (written) {
+        out = std::move(state.destination.bytes);
     }
-    std::free(state.buffer);
     return written && !out.empty();
 }
 
