@@ -12,6 +12,7 @@
 
 // libjpeg's own table maker (exported, though its header is not installed): the tables of
 // optimised coding from the counts of each symbol; freq has 257 entries and is changed.
+// NOLINTNEXTLINE(readability-identifier-naming): the library's name
 extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
 #include <algorithm>

@@ -416,7 +416,7 @@ TEST_F(ControlsFixture, AtSmallZoomsAChangeShowsAStandInFirstThenTheExactOutput)
     auto* rectangle = toolBar->widgetForAction(frame->Action(Command::ShapeRectangle));
     ASSERT_NE(ellipse, nullptr);
     ASSERT_NE(rectangle, nullptr);
-    const auto key = [this](Qt::Key k) {
+    const auto key = [](Qt::Key k) {
         return [k] {
             QWidget* focused = QApplication::focusWidget();
             ASSERT_NE(focused, nullptr);
