@@ -105,47 +105,25 @@ void SetTiles(avifEncoder& encoder, int width, int height) {
 bool ConvertRows(const RowSource& source, avifImage& image, bool alpha,
                  const EncodeMonitor* monitor) {
     const int width = source.Width();
-    const int height = source.Height();
-    const int bands = (height + kBandRows - 1) / kBandRows;
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    std::atomic<bool> ok{true};
-    const long long bandPixels = static_cast<long long>(width) * kBandRows;
-    ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
-        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * kBandRows]);
-        if (pixels == nullptr) {
-            ok = false;
-            return;
-        }
-        for (int band = firstBand; band < lastBand && ok; ++band) {
-            if (StopRequested(monitor)) {
-                ok = false;
-                return;
-            }
-            const int first = band * kBandRows;
-            const int rows = std::min(kBandRows, height - first);
-            source.ReadRows(first, rows, pixels.get(), stride);
-            avifImage view{};
-            const avifCropRect rect{0, static_cast<std::uint32_t>(first),
-                                    static_cast<std::uint32_t>(width),
-                                    static_cast<std::uint32_t>(rows)};
-            if (avifImageSetViewRect(&view, &image, &rect) != AVIF_RESULT_OK) {
-                ok = false;
-                return;
-            }
-            avifRGBImage rgb;
-            avifRGBImageSetDefaults(&rgb, &view);
-            rgb.format = AVIF_RGB_FORMAT_BGRA;
-            rgb.pixels = pixels.get();
-            rgb.rowBytes = static_cast<std::uint32_t>(stride);
-            rgb.ignoreAlpha = alpha ? AVIF_FALSE : AVIF_TRUE;
-            rgb.avoidLibYUV = kAvoidLibYuv ? AVIF_TRUE : AVIF_FALSE;
-            if (avifImageRGBToYUV(&view, &rgb) != AVIF_RESULT_OK) {
-                ok = false;
-                return;
-            }
-        }
-    });
-    return ok;
+    return ReadBandsInParallel(source, kBandRows, monitor,
+                               [&](int first, int rows, std::uint8_t* pixels, std::size_t stride) {
+                                   avifImage view{};
+                                   const avifCropRect rect{0, static_cast<std::uint32_t>(first),
+                                                           static_cast<std::uint32_t>(width),
+                                                           static_cast<std::uint32_t>(rows)};
+                                   if (avifImageSetViewRect(&view, &image, &rect) !=
+                                       AVIF_RESULT_OK) {
+                                       return false;
+                                   }
+                                   avifRGBImage rgb;
+                                   avifRGBImageSetDefaults(&rgb, &view);
+                                   rgb.format = AVIF_RGB_FORMAT_BGRA;
+                                   rgb.pixels = pixels;
+                                   rgb.rowBytes = static_cast<std::uint32_t>(stride);
+                                   rgb.ignoreAlpha = alpha ? AVIF_FALSE : AVIF_TRUE;
+                                   rgb.avoidLibYUV = kAvoidLibYuv ? AVIF_TRUE : AVIF_FALSE;
+                                   return avifImageRGBToYUV(&view, &rgb) == AVIF_RESULT_OK;
+                               });
 }
 
 std::string Describe(const char* what, avifResult result, const avifDecoder& decoder) {

@@ -4,10 +4,14 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Codec.h"
+#include "imaging/Parallel.h"
 #include "imaging/RowSource.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -142,5 +146,40 @@ std::shared_ptr<const ColorProfile> ProfileFromPngGamma(const std::uint32_t* gam
 bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);
+
+// Reads `source` in bands of `bandRows` rows spread over the cores, each band into a buffer
+// of its thread's own (straight ARGB, rows width * 4 bytes apart), and hands it to
+// take(first, rows, pixels, stride), which says whether to go on. False once it said no,
+// a buffer could not be had or a stop was asked for.
+template <typename Take>
+bool ReadBandsInParallel(const RowSource& source, int bandRows, const EncodeMonitor* monitor,
+                         Take take) {
+    const int height = source.Height();
+    const int bands = (height + bandRows - 1) / bandRows;
+    const std::size_t stride = static_cast<std::size_t>(source.Width()) * 4;
+    std::atomic<bool> ok{true};
+    const long long bandPixels = static_cast<long long>(source.Width()) * bandRows;
+    ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
+        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * bandRows]);
+        if (pixels == nullptr) {
+            ok = false;
+            return;
+        }
+        for (int band = firstBand; band < lastBand && ok; ++band) {
+            if (StopRequested(monitor)) {
+                ok = false;
+                return;
+            }
+            const int first = band * bandRows;
+            const int rows = std::min(bandRows, height - first);
+            source.ReadRows(first, rows, pixels.get(), stride);
+            if (!take(first, rows, pixels.get(), stride)) {
+                ok = false;
+                return;
+            }
+        }
+    });
+    return ok;
+}
 
 } // namespace mistrand::imaging::detail

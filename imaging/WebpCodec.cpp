@@ -157,39 +157,22 @@ bool ReadYuva(const RowSource& source, bool alpha, WebPPicture& picture,
         return false;
     }
     const int width = picture.width;
-    const int height = picture.height;
-    const int bands = (height + kBandRows - 1) / kBandRows;
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::size_t chromaWidth = (static_cast<std::size_t>(width) + 1) / 2;
-    std::atomic<bool> ok{true};
     std::atomic<bool> transparent{false};
-    const long long bandPixels = static_cast<long long>(width) * kBandRows;
-    ParallelBands(bands, std::max(1, RowGrain(bandPixels)), [&](int firstBand, int lastBand) {
-        std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * kBandRows]);
-        if (pixels == nullptr) {
-            ok = false;
-            return;
-        }
-        for (int band = firstBand; band < lastBand && ok; ++band) {
-            if (StopRequested(monitor)) {
-                ok = false;
-                return;
-            }
-            const int first = band * kBandRows;
-            const int rows = std::min(kBandRows, height - first);
-            source.ReadRows(first, rows, pixels.get(), stride);
+    const bool ok = ReadBandsInParallel(
+        source, kBandRows, monitor,
+        [&](int first, int rows, std::uint8_t* pixels, std::size_t stride) {
             if (!alpha) {
-                MakeOpaque(pixels.get(), width, rows, stride);
+                MakeOpaque(pixels, width, rows, stride);
             }
             PictureGuard part;
             part.picture.use_argb = 1;
             part.picture.width = width;
             part.picture.height = rows;
-            part.picture.argb = reinterpret_cast<std::uint32_t*>(pixels.get());
+            part.picture.argb = reinterpret_cast<std::uint32_t*>(pixels);
             part.picture.argb_stride = width;
             if (!WebPPictureARGBToYUVA(&part.picture, WEBP_YUV420)) {
-                ok = false;
-                return;
+                return false;
             }
             const WebPPicture& yuv = part.picture;
             for (int y = 0; y < rows; ++y) {
@@ -203,7 +186,7 @@ bool ReadYuva(const RowSource& source, bool alpha, WebPPicture& picture,
                 std::memcpy(picture.v + to, yuv.v + from, chromaWidth);
             }
             if (!alpha) {
-                continue;
+                return true;
             }
             // A band with no level below 255 gets no alpha plane of its own.
             const bool bandAlpha = (yuv.colorspace & WEBP_CSP_ALPHA_BIT) != 0;
@@ -217,8 +200,8 @@ bool ReadYuva(const RowSource& source, bool alpha, WebPPicture& picture,
                     std::memset(to, 0xFF, width);
                 }
             }
-        }
-    });
+            return true;
+        });
     if (!ok) {
         return false;
     }
