@@ -27,6 +27,30 @@ std::uint8_t CurveToAlpha(float v);
 // multiple of 4 entries so the corner distances can be taken four at a time.
 std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height);
 
+// The rectangle mask's alpha bytes for any band of rows of a picture, so that a picture
+// read a band at a time can be masked without ever being whole. The tables are made once;
+// Write may then be called from several threads at once.
+class RectangleMaskRows {
+public:
+    // For a pictureWidth x pictureHeight picture faded over `width` pixels (limited to half
+    // the smaller side). `squares` as for BuildRectangleMask.
+    RectangleMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight, std::int32_t width,
+                      std::span<const float> squares);
+    // Writes the alpha bytes of rows [firstRow, lastRow) (within the picture) into ARGB
+    // rows `stride` bytes apart, `rows` being row firstRow; nothing else is touched.
+    void Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
+               std::size_t stride) const;
+
+private:
+    std::size_t m_width = 0;  // the picture's
+    std::size_t m_height = 0; // the picture's
+    std::size_t m_edge = 0;   // the faded band's width
+    std::vector<std::uint8_t> m_ramp;
+    std::vector<std::uint8_t> m_rampIn;
+    std::vector<std::uint8_t> m_cornerOut;
+    std::vector<std::uint8_t> m_cornerIn;
+};
+
 // Fades the border of an ARGB holder along its four sides with rounded corners, over
 // `width` pixels (limited to half the smaller side). Writes every alpha byte, nothing
 // else. `squares` is the holder's square table; a table too short for the width is

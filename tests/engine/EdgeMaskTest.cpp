@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -237,6 +238,44 @@ TEST(EdgeMasks, FastEqualsPlainOverSmallSizes) {
                 BuildEllipseMask(*holder, width);
                 ASSERT_EQ(AlphaBytes(*holder), reference::EllipseMask(W, H, width, initial))
                     << "ellipse " << W << "x" << H << " width " << width;
+            }
+        }
+    }
+}
+
+// A picture masked a band at a time, each band in a buffer of its own with padded rows
+// (as a streamed picture's bands are), has the whole-picture mask's alpha bytes and keeps
+// its colour bytes and padding.
+TEST(RectangleMaskRows, BandsInTheirOwnBuffersGiveTheWholePictureMask) {
+    constexpr std::uint8_t kFill = 0x5A;
+    for (int H = 1; H <= 40; H += 3) {
+        for (int W = 1; W <= 40; W += 4) {
+            const auto squares = BuildSquareTable(W, H);
+            for (const int width : {0, 1, 2, 5, 13, 25}) {
+                const RectangleMaskRows mask(W, H, width, squares);
+                const auto expected = reference::RectangleMask(W, H, width);
+                for (const int bandRows : {1, 2, 7, H}) {
+                    const std::size_t stride = static_cast<std::size_t>(W) * 4 + 8;
+                    std::vector<std::uint8_t> alpha;
+                    for (int first = 0; first < H; first += bandRows) {
+                        const int last = std::min(H, first + bandRows);
+                        std::vector<std::uint8_t> band(stride * (last - first), kFill);
+                        mask.Write(first, last, band.data(), stride);
+                        for (int y = 0; y < last - first; ++y) {
+                            const std::uint8_t* row = band.data() + stride * y;
+                            for (int x = 0; x < W; ++x) {
+                                alpha.push_back(row[4 * x + 3]);
+                                ASSERT_EQ(row[4 * x], kFill);
+                                ASSERT_EQ(row[4 * x + 2], kFill);
+                            }
+                            for (std::size_t b = 4 * static_cast<std::size_t>(W); b < stride; ++b) {
+                                ASSERT_EQ(row[b], kFill) << "padding of row " << first + y;
+                            }
+                        }
+                    }
+                    ASSERT_EQ(alpha, expected)
+                        << W << "x" << H << " width " << width << " bands of " << bandRows;
+                }
             }
         }
     }
