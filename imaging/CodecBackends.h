@@ -27,6 +27,32 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::strin
 // whose picture could fill such a file; false with the reason otherwise.
 bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
                         std::string& reason);
+// A PNG without interlacing read a row at a time, with the whole decode's transforms and
+// profile, so that its rows come out the same without the picture ever being whole. The
+// file's bytes must outlive the reader.
+class PngRowReader {
+public:
+    explicit PngRowReader(std::span<const std::uint8_t> data);
+    ~PngRowReader();
+    PngRowReader(const PngRowReader&) = delete;
+    PngRowReader& operator=(const PngRowReader&) = delete;
+    // Reads up to the image data. False, with `reason`, for a file the whole decode would
+    // refuse, and for an interlaced one (its rows do not come in order).
+    bool Start(std::string& reason);
+    int Width() const;
+    int Height() const;
+    // Whether the file can hold transparency (an alpha channel or a transparent colour).
+    bool MayHaveAlpha() const;
+    std::shared_ptr<const ColorProfile> Profile() const;
+    // The next row as straight BGRA, Width() x 4 bytes. False, with `reason`, when the file
+    // is damaged there or every row was read already.
+    bool ReadRow(std::uint8_t* out, std::string& reason);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
 // The file is handed to `write` a chunk at a time as it is made.
 // A monitor's stop is honoured between bands of rows.

@@ -241,21 +241,10 @@ std::string ClaimsTooMuch(png_uint_32 width, png_uint_32 height) {
            " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
 }
 
-bool ReadPng(ReadContext& context, std::string& reason) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
-    if (png == nullptr) {
-        reason = "not enough memory to read the PNG";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        reason = std::string("damaged PNG: ") + context.message;
-        png_destroy_read_struct(&png, &info, nullptr);
-        context.bitmap.reset();
-        return false;
-    }
+// The reading options every PNG is read with.
+void Configure(png_structp png, ReadContext& context) {
     png_set_read_fn(png, &context, ReadBytes);
-    // Our own pixel-count limit below is the one that matters; libpng's default width and
+    // Our own pixel-count limit is the one that matters; libpng's default width and
     // height caps would refuse legitimate panoramas.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
@@ -264,19 +253,10 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     // The colour chunks are read by ReadProfile.
     static const png_byte kColourChunks[] = "iCCP\0sRGB\0gAMA\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);
-    png_read_info(png, info);
+}
 
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (!IsAcceptableSize(width, height)) {
-        reason = ClaimsTooMuch(width, height);
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    const int colorType = png_get_color_type(png, info);
-    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
-    const int bitDepth = png_get_bit_depth(png, info);
-
+// Asks for the rows as straight 8-bit BGRA, whatever is stored; the number of passes.
+int AskForBgra(png_structp png, png_infop info, int colorType, int bitDepth) {
     // Ask for straight 8-bit BGRA whatever is stored. No gamma or colour-space
     // conversion: the stored sample values are the picture. The transparent colour of
     // tRNS is matched at the stored depth, before 16-bit samples are reduced.
@@ -299,6 +279,37 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    return passes;
+}
+
+bool ReadPng(ReadContext& context, std::string& reason) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+    if (png == nullptr) {
+        reason = "not enough memory to read the PNG";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        reason = std::string("damaged PNG: ") + context.message;
+        png_destroy_read_struct(&png, &info, nullptr);
+        context.bitmap.reset();
+        return false;
+    }
+    Configure(png, context);
+    png_read_info(png, info);
+
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (!IsAcceptableSize(width, height)) {
+        reason = ClaimsTooMuch(width, height);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const int colorType = png_get_color_type(png, info);
+    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
+    const int bitDepth = png_get_bit_depth(png, info);
+
+    const int passes = AskForBgra(png, info, colorType, bitDepth);
     if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
         reason = "unsupported PNG layout";
         png_destroy_read_struct(&png, &info, nullptr);
@@ -341,6 +352,111 @@ bool ReadPng(ReadContext& context, std::string& reason) {
 }
 
 } // namespace
+
+struct PngRowReader::State {
+    ReadContext context;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int width = 0;
+    int height = 0;
+    int rowsRead = 0;
+    bool mayHaveAlpha = false;
+    bool started = false;
+    bool failed = false;
+    ~State() {
+        if (png != nullptr) {
+            png_destroy_read_struct(&png, &info, nullptr);
+        }
+    }
+};
+
+PngRowReader::PngRowReader(std::span<const std::uint8_t> data)
+    : m_state(std::make_unique<State>()) {
+    m_state->context.data = data;
+}
+
+PngRowReader::~PngRowReader() = default;
+
+int PngRowReader::Width() const {
+    return m_state->width;
+}
+
+int PngRowReader::Height() const {
+    return m_state->height;
+}
+
+bool PngRowReader::MayHaveAlpha() const {
+    return m_state->mayHaveAlpha;
+}
+
+std::shared_ptr<const ColorProfile> PngRowReader::Profile() const {
+    return m_state->context.profile;
+}
+
+bool PngRowReader::Start(std::string& reason) {
+    State& state = *m_state;
+    if (state.started || !ProveChunks(state.context.data, reason)) {
+        return false;
+    }
+    state.started = true;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.context, OnError, OnWarning);
+    if (state.png == nullptr) {
+        reason = "not enough memory to read the PNG";
+        return false;
+    }
+    state.info = png_create_info_struct(state.png);
+    if (state.info == nullptr || setjmp(png_jmpbuf(state.png))) {
+        reason = std::string("damaged PNG: ") + state.context.message;
+        state.failed = true;
+        return false;
+    }
+    Configure(state.png, state.context);
+    png_read_info(state.png, state.info);
+    const png_uint_32 width = png_get_image_width(state.png, state.info);
+    const png_uint_32 height = png_get_image_height(state.png, state.info);
+    if (!IsAcceptableSize(width, height)) {
+        reason = ClaimsTooMuch(width, height);
+        state.failed = true;
+        return false;
+    }
+    const int colorType = png_get_color_type(state.png, state.info);
+    state.context.profile =
+        ReadProfile(state.context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
+    state.mayHaveAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                         png_get_valid(state.png, state.info, PNG_INFO_tRNS) != 0;
+    const int passes =
+        AskForBgra(state.png, state.info, colorType, png_get_bit_depth(state.png, state.info));
+    if (passes > 1) {
+        reason = "an interlaced PNG is read whole";
+        state.failed = true;
+        return false;
+    }
+    if (png_get_rowbytes(state.png, state.info) != std::size_t{width} * 4) {
+        reason = "unsupported PNG layout";
+        state.failed = true;
+        return false;
+    }
+    state.width = static_cast<int>(width);
+    state.height = static_cast<int>(height);
+    return true;
+}
+
+bool PngRowReader::ReadRow(std::uint8_t* out, std::string& reason) {
+    State& state = *m_state;
+    if (state.failed || state.png == nullptr || state.width == 0 ||
+        state.rowsRead >= state.height) {
+        reason = "no more rows";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(state.png))) {
+        reason = std::string("damaged PNG: ") + state.context.message;
+        state.failed = true;
+        return false;
+    }
+    png_read_row(state.png, out, nullptr);
+    ++state.rowsRead;
+    return true;
+}
 
 bool HasPngSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
