@@ -250,6 +250,8 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write, const Encod
     std::vector<Band> results;
     for (int start = 0; start < bands && out.Ok(); start += wave) {
         const int count = std::min(wave, bands - start);
+        // This wave's first band reads from its dictionary rows and the row above them on.
+        source.ReleaseBefore(std::max(0, start * layout.bandRows - layout.dictionaryRows - 1));
         results.assign(static_cast<std::size_t>(count), Band{});
         ParallelBands(count, 1, [&](int first, int last) {
             for (int i = first; i < last; ++i) {

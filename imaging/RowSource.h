@@ -27,6 +27,9 @@ public:
     // The colour profile the rows' numbers are in; null when unknown (taken as sRGB).
     // Writers carry it into the files that can hold one.
     virtual std::shared_ptr<const ColorProfile> Profile() const { return nullptr; }
+    // A hint from the writer: no row above `row` will be asked for again, so a source that
+    // makes its rows in order can let them go. Sources that hold their rows ignore it.
+    virtual void ReleaseBefore(int /*row*/) const {}
 };
 
 // The rows of a bitmap; with `opaque` its alpha is left out of what is written.
@@ -76,6 +79,7 @@ public:
         m_count.fetch_add(count, std::memory_order_relaxed);
     }
     std::shared_ptr<const ColorProfile> Profile() const override { return m_rows.Profile(); }
+    void ReleaseBefore(int row) const override { m_rows.ReleaseBefore(row); }
 
 private:
     const RowSource& m_rows;

@@ -1,0 +1,104 @@
+#include "imaging/PngRowWindow.h"
+
+#include "imaging/CodecBackends.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mistrand::imaging {
+
+PngRowWindow::PngRowWindow(std::vector<std::uint8_t> file)
+    : m_file(std::move(file)), m_reader(std::make_unique<detail::PngRowReader>(m_file)) {}
+
+PngRowWindow::~PngRowWindow() = default;
+
+bool PngRowWindow::Start(std::string& reason) {
+    return m_reader->Start(reason);
+}
+
+bool PngRowWindow::MayHaveAlpha() const {
+    return m_reader->MayHaveAlpha();
+}
+
+int PngRowWindow::Width() const {
+    return m_reader->Width();
+}
+
+int PngRowWindow::Height() const {
+    return m_reader->Height();
+}
+
+std::shared_ptr<const ColorProfile> PngRowWindow::Profile() const {
+    return m_reader->Profile();
+}
+
+bool PngRowWindow::DecodeUntil(int last) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
+    while (!m_failed && m_low + static_cast<int>(m_rows.size()) < last) {
+        std::vector<std::uint8_t> row;
+        if (!m_spare.empty()) {
+            row = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        row.resize(rowBytes);
+        if (!m_reader->ReadRow(row.data(), m_reason)) {
+            m_failed = true;
+            break;
+        }
+        m_rows.push_back(std::move(row));
+        m_peak = std::max(m_peak, m_rows.size());
+    }
+    return !m_failed;
+}
+
+void PngRowWindow::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_failed && first < m_low) {
+        m_failed = true;
+        m_reason = "row " + std::to_string(first) + " was asked for after it was let go";
+    }
+    if (first < 0 || count < 0 || first + count > Height()) {
+        m_failed = true;
+        m_reason = "rows asked for outside the picture";
+    }
+    DecodeUntil(first + count);
+    for (int i = 0; i < count; ++i, out += stride) {
+        if (m_failed) {
+            std::memset(out, 0, rowBytes);
+        } else {
+            const auto& row = m_rows[static_cast<std::size_t>(first + i - m_low)];
+            std::memcpy(out, row.data(), rowBytes);
+        }
+    }
+}
+
+void PngRowWindow::ReleaseBefore(int row) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    while (m_low < row && !m_rows.empty()) {
+        m_spare.push_back(std::move(m_rows.front()));
+        m_rows.pop_front();
+        ++m_low;
+    }
+    // A few spare rows are enough to reuse; the rest go back.
+    if (m_spare.size() > 64) {
+        m_spare.resize(64);
+    }
+}
+
+bool PngRowWindow::Failed() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
+}
+
+std::string PngRowWindow::FailureReason() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reason;
+}
+
+std::size_t PngRowWindow::PeakRows() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_peak;
+}
+
+} // namespace mistrand::imaging

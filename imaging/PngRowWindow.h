@@ -1,0 +1,66 @@
+#pragma once
+
+#include "imaging/ColorProfile.h"
+#include "imaging/RowSource.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mistrand::imaging {
+
+namespace detail {
+class PngRowReader;
+}
+
+// A PNG without interlacing as a RowSource that decodes its rows as they are asked for and
+// keeps only those a writer may still ask for again: from the row it last released on.
+// Rows come as the whole decode makes them (straight BGRA). A request for a row already
+// released, or a file damaged on the way, fails the source: Failed() turns true and the
+// rows handed out from then on are zeros, so a caller must check it once the writer is
+// done and throw the file away.
+class PngRowWindow : public RowSource {
+public:
+    explicit PngRowWindow(std::vector<std::uint8_t> file);
+    ~PngRowWindow() override;
+    PngRowWindow(const PngRowWindow&) = delete;
+    PngRowWindow& operator=(const PngRowWindow&) = delete;
+
+    // Reads up to the image data; false, with `reason`, for a file the whole decode would
+    // refuse and for an interlaced one.
+    bool Start(std::string& reason);
+    // Whether the file can hold transparency (an alpha channel or a transparent colour).
+    bool MayHaveAlpha() const;
+
+    int Width() const override;
+    int Height() const override;
+    bool HasAlpha() const override { return MayHaveAlpha(); }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    void ReleaseBefore(int row) const override;
+
+    bool Failed() const;
+    std::string FailureReason() const;
+    // The most rows held at once so far.
+    std::size_t PeakRows() const;
+
+private:
+    // Decodes on until row `last` - 1 is held; false when the file fails first.
+    bool DecodeUntil(int last) const;
+
+    std::vector<std::uint8_t> m_file;
+    std::unique_ptr<detail::PngRowReader> m_reader;
+    mutable std::mutex m_mutex;
+    mutable std::deque<std::vector<std::uint8_t>> m_rows; // rows [m_low, m_low + size)
+    mutable std::vector<std::vector<std::uint8_t>> m_spare;
+    mutable int m_low = 0;
+    mutable bool m_failed = false;
+    mutable std::string m_reason;
+    mutable std::size_t m_peak = 0;
+};
+
+} // namespace mistrand::imaging

@@ -1,0 +1,95 @@
+#include "imaging/PngRowWindow.h"
+#include "imaging/Bitmap.h"
+#include "imaging/CodecBackends.h"
+#include "imaging/Parallel.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace mistrand;
+using imaging::PngRowWindow;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> WritePng(const imaging::RowSource& rows) {
+    std::vector<std::uint8_t> out;
+    const bool ok = imaging::detail::EncodePngRows(rows, [&](std::span<const std::uint8_t> part) {
+        out.insert(out.end(), part.begin(), part.end());
+        return true;
+    });
+    return ok ? out : std::vector<std::uint8_t>{};
+}
+
+// Rewritten from the window, every streamable file of the suite gives the bytes the whole
+// decode gives: the window hands out the same rows whatever order the writer asks in.
+TEST(PngRowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
+    const auto data = testsupport::TestDataDir();
+    if (!data || !fs::is_directory(*data / "pngsuite" / "png")) {
+        GTEST_SKIP() << "PngSuite not found beside the repository";
+    }
+    int streamed = 0;
+    for (const auto& entry : fs::directory_iterator(*data / "pngsuite" / "png")) {
+        const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(entry.path());
+        std::string reason;
+        const auto whole = imaging::detail::DecodePng(file, reason);
+        PngRowWindow window(file);
+        if (whole == nullptr || !window.Start(reason)) {
+            continue;
+        }
+        const imaging::BitmapRows wholeRows(*whole, whole->KnownOpaque());
+        ASSERT_EQ(WritePng(window), WritePng(wholeRows)) << entry.path().filename();
+        EXPECT_FALSE(window.Failed()) << entry.path().filename();
+        ++streamed;
+    }
+    EXPECT_GT(streamed, 50);
+}
+
+// A tall picture written in several waves: the bytes are the whole picture's, and the
+// window never held more than a few waves' rows.
+TEST(PngRowWindow, HoldsOnlyTheRowsOfAWave) {
+    imaging::SetWorkerCount(1);
+    const int width = 64;
+    const int height = 20000;
+    const auto picture = imaging::Bitmap::Create(width, height, imaging::PixelFormat::Argb32);
+    ASSERT_NE(picture, nullptr);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture->Row(y);
+        for (int x = 0; x < width * 4; ++x) {
+            row[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) / 5) & 0xFF);
+        }
+    }
+    const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
+    ASSERT_FALSE(file.empty());
+    PngRowWindow window(file);
+    std::string reason;
+    ASSERT_TRUE(window.Start(reason)) << reason;
+    EXPECT_EQ(WritePng(window), file);
+    EXPECT_FALSE(window.Failed());
+    EXPECT_LT(window.PeakRows(), static_cast<std::size_t>(height / 2));
+    imaging::SetWorkerCount(0);
+}
+
+// A row asked for after it was let go fails the window rather than handing out a guess.
+TEST(PngRowWindow, ARowAskedForAfterItsReleaseFails) {
+    const auto picture = imaging::Bitmap::Create(8, 8, imaging::PixelFormat::Argb32);
+    ASSERT_NE(picture, nullptr);
+    const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
+    PngRowWindow window(file);
+    std::string reason;
+    ASSERT_TRUE(window.Start(reason)) << reason;
+    std::vector<std::uint8_t> rows(8 * 4 * 8);
+    window.ReadRows(0, 4, rows.data(), 32);
+    window.ReleaseBefore(3);
+    window.ReadRows(3, 5, rows.data(), 32);
+    EXPECT_FALSE(window.Failed());
+    window.ReadRows(2, 1, rows.data(), 32);
+    EXPECT_TRUE(window.Failed());
+    EXPECT_FALSE(window.FailureReason().empty());
+}
+
+} // namespace
