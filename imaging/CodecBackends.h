@@ -3,9 +3,11 @@
 // The decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
 
 #include "imaging/Bitmap.h"
+#include "imaging/ByteStream.h"
 #include "imaging/Codec.h"
 #include "imaging/Parallel.h"
 #include "imaging/RowSource.h"
+#include "imaging/SequentialRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,10 @@
 
 namespace mistrand::imaging::detail {
 
+// Opens a regular file for reading, as every picture file is opened: the descriptor and
+// `size`, or -1 with `reason` (the system's words, or why the file is not read at all).
+int OpenRegularFile(const std::filesystem::path& path, std::uintmax_t& size, std::string& reason);
+
 bool HasPngSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why (libpng's own words for damage).
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason);
@@ -27,26 +33,22 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::strin
 // whose picture could fill such a file; false with the reason otherwise.
 bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
                         std::string& reason);
-// A PNG without interlacing read a row at a time, with the whole decode's transforms and
-// profile, so that its rows come out the same without the picture ever being whole. The
-// file's bytes must outlive the reader.
-class PngRowReader {
+// A PNG without interlacing read a row at a time from its file, with the whole decode's
+// checks, transforms and profile, so that its rows come out the same without the picture
+// or the file ever being whole in memory. Interlaced files are refused by Start.
+class PngRowReader : public SequentialRows {
 public:
-    explicit PngRowReader(std::span<const std::uint8_t> data);
-    ~PngRowReader();
+    explicit PngRowReader(std::unique_ptr<ByteStream> file);
+    ~PngRowReader() override;
     PngRowReader(const PngRowReader&) = delete;
     PngRowReader& operator=(const PngRowReader&) = delete;
-    // Reads up to the image data. False, with `reason`, for a file the whole decode would
-    // refuse, and for an interlaced one (its rows do not come in order).
-    bool Start(std::string& reason);
-    int Width() const;
-    int Height() const;
-    // Whether the file can hold transparency (an alpha channel or a transparent colour).
-    bool MayHaveAlpha() const;
-    std::shared_ptr<const ColorProfile> Profile() const;
-    // The next row as straight BGRA, Width() x 4 bytes. False, with `reason`, when the file
-    // is damaged there or every row was read already.
-    bool ReadRow(std::uint8_t* out, std::string& reason);
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    // An alpha channel or a transparent colour.
+    bool MayHaveAlpha() const override;
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
 
 private:
     struct State;

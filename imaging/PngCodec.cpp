@@ -27,6 +27,8 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 struct ReadContext {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
+    // Where the bytes after `data` come from, for a file read as it is decoded.
+    ByteStream* rest = nullptr;
     std::unique_ptr<Bitmap> bitmap;
     std::shared_ptr<const ColorProfile> profile;
     std::vector<std::uint8_t> firstRow;
@@ -63,11 +65,16 @@ void OnWarning(png_structp png, png_const_charp message) {
 
 void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
     auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
-    if (length > context->data.size() - context->position) {
-        png_error(png, "the file ends early");
+    const std::size_t held = std::min(length, context->data.size() - context->position);
+    std::memcpy(destination, context->data.data() + context->position, held);
+    context->position += held;
+    if (held < length &&
+        (context->rest == nullptr ||
+         context->rest->Read(destination + held, length - held) != length - held)) {
+        png_error(png, context->rest != nullptr && !context->rest->Error().empty()
+                           ? context->rest->Error().c_str()
+                           : "the file ends early");
     }
-    std::memcpy(destination, context->data.data() + context->position, length);
-    context->position += length;
 }
 
 std::uint32_t Big32(const std::uint8_t* p) {
@@ -91,6 +98,52 @@ bool ProveChunks(std::span<const std::uint8_t> data, std::string& reason) {
         position += std::size_t{length} + 12;
     }
     return true; // libpng tells what is missing
+}
+
+// The bytes of a file read in order up to its image data: the signature, every chunk
+// before the first IDAT whole, and that chunk's length and type. What the whole decode
+// checks on the whole file is checked on them: the header's claim against the file's size,
+// and each chunk lying inside the file before it is read (so a lying length reserves
+// nothing). The rest of the file is left for libpng to read as it decodes.
+bool ReadHead(ByteStream& file, std::vector<std::uint8_t>& head, std::string& reason) {
+    const std::uintmax_t size = file.Size();
+    const auto take = [&](std::size_t count) {
+        const std::size_t at = head.size();
+        head.resize(at + count);
+        const std::size_t got = file.Read(head.data() + at, count);
+        head.resize(at + got);
+        return got == count;
+    };
+    if (!take(8) || !HasPngSignature(head)) {
+        reason = file.Error().empty() ? "damaged PNG: it does not begin with its signature"
+                                      : file.Error();
+        return false;
+    }
+    bool checkedHeader = false;
+    while (take(8)) {
+        const std::size_t position = head.size() - 8;
+        const std::uint32_t length = Big32(head.data() + position);
+        const std::string type(reinterpret_cast<const char*>(head.data() + position + 4), 4);
+        if (std::uint64_t{length} + 12 > size - position) {
+            reason = "damaged PNG: the file ends inside its " + type + " chunk";
+            return false;
+        }
+        if (type == "IDAT") {
+            break;
+        }
+        if (!take(std::size_t{length} + 4)) {
+            break; // libpng tells what is missing
+        }
+        if (!checkedHeader && !IsPlausiblePngHead(head, size, reason)) {
+            return false;
+        }
+        checkedHeader = true;
+    }
+    if (!file.Error().empty()) {
+        reason = file.Error();
+        return false;
+    }
+    return true;
 }
 
 // ---- Colour description -------------------------------------------------------------------
@@ -355,6 +408,8 @@ bool ReadPng(ReadContext& context, std::string& reason) {
 
 struct PngRowReader::State {
     ReadContext context;
+    std::unique_ptr<ByteStream> file;
+    std::vector<std::uint8_t> head; // the bytes up to the image data
     png_structp png = nullptr;
     png_infop info = nullptr;
     int width = 0;
@@ -370,9 +425,8 @@ struct PngRowReader::State {
     }
 };
 
-PngRowReader::PngRowReader(std::span<const std::uint8_t> data)
-    : m_state(std::make_unique<State>()) {
-    m_state->context.data = data;
+PngRowReader::PngRowReader(std::unique_ptr<ByteStream> file) : m_state(std::make_unique<State>()) {
+    m_state->file = std::move(file);
 }
 
 PngRowReader::~PngRowReader() = default;
@@ -395,10 +449,12 @@ std::shared_ptr<const ColorProfile> PngRowReader::Profile() const {
 
 bool PngRowReader::Start(std::string& reason) {
     State& state = *m_state;
-    if (state.started || !ProveChunks(state.context.data, reason)) {
+    if (state.started || state.file == nullptr || !ReadHead(*state.file, state.head, reason)) {
         return false;
     }
     state.started = true;
+    state.context.data = state.head;
+    state.context.rest = state.file.get();
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.context, OnError, OnWarning);
     if (state.png == nullptr) {
         reason = "not enough memory to read the PNG";

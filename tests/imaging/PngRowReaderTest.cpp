@@ -61,7 +61,7 @@ TEST(PngRowReader, RowsAreTheWholeDecodesOverTheSuite) {
         const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(path);
         std::string reason;
         const auto whole = DecodePng(file, reason);
-        PngRowReader reader(file);
+        PngRowReader reader(std::make_unique<imaging::MemoryByteStream>(file));
         const bool started = reader.Start(reason);
         std::vector<std::uint8_t> pixels;
         if (whole == nullptr) {
@@ -103,7 +103,7 @@ TEST(PngRowReader, AFileCutShortFailsOnARow) {
     }
     std::vector<std::uint8_t> file = testsupport::ReadFileBytes(*it);
     file.resize(file.size() * 2 / 3);
-    PngRowReader reader(file);
+    PngRowReader reader(std::make_unique<imaging::MemoryByteStream>(file));
     std::string reason;
     std::vector<std::uint8_t> pixels;
     if (reader.Start(reason)) {

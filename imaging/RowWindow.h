@@ -2,6 +2,7 @@
 
 #include "imaging/ColorProfile.h"
 #include "imaging/RowSource.h"
+#include "imaging/SequentialRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,26 +14,20 @@
 
 namespace mistrand::imaging {
 
-namespace detail {
-class PngRowReader;
-}
-
-// A PNG without interlacing as a RowSource that decodes its rows as they are asked for and
+// A file read in order as a RowSource that decodes its rows as they are asked for and
 // keeps only those a writer may still ask for again: from the row it last released on.
 // Rows come as the whole decode makes them (straight BGRA). A request for a row already
 // released, or a file damaged on the way, fails the source: Failed() turns true and the
 // rows handed out from then on are zeros, so a caller must check it once the writer is
 // done and throw the file away.
-class PngRowWindow : public RowSource {
+class RowWindow : public RowSource {
 public:
-    explicit PngRowWindow(std::vector<std::uint8_t> file);
-    ~PngRowWindow() override;
-    PngRowWindow(const PngRowWindow&) = delete;
-    PngRowWindow& operator=(const PngRowWindow&) = delete;
+    // `reader` must have started.
+    explicit RowWindow(std::unique_ptr<SequentialRows> reader);
+    ~RowWindow() override;
+    RowWindow(const RowWindow&) = delete;
+    RowWindow& operator=(const RowWindow&) = delete;
 
-    // Reads up to the image data; false, with `reason`, for a file the whole decode would
-    // refuse and for an interlaced one.
-    bool Start(std::string& reason);
     // Whether the file can hold transparency (an alpha channel or a transparent colour).
     bool MayHaveAlpha() const;
 
@@ -52,8 +47,7 @@ private:
     // Decodes on until row `last` - 1 is held; false when the file fails first.
     bool DecodeUntil(int last) const;
 
-    std::vector<std::uint8_t> m_file;
-    std::unique_ptr<detail::PngRowReader> m_reader;
+    std::unique_ptr<SequentialRows> m_reader;
     mutable std::mutex m_mutex;
     mutable std::deque<std::vector<std::uint8_t>> m_rows; // rows [m_low, m_low + size)
     mutable std::vector<std::vector<std::uint8_t>> m_spare;

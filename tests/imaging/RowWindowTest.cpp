@@ -1,4 +1,4 @@
-#include "imaging/PngRowWindow.h"
+#include "imaging/RowWindow.h"
 #include "imaging/Bitmap.h"
 #include "imaging/CodecBackends.h"
 #include "imaging/Parallel.h"
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 using namespace mistrand;
-using imaging::PngRowWindow;
+using imaging::RowWindow;
 
 namespace {
 
@@ -25,9 +25,19 @@ std::vector<std::uint8_t> WritePng(const imaging::RowSource& rows) {
     return ok ? out : std::vector<std::uint8_t>{};
 }
 
+// A window over a PNG held in memory; null when its reader does not start.
+std::unique_ptr<RowWindow> OpenWindow(const std::vector<std::uint8_t>& file, std::string& reason) {
+    auto reader = std::make_unique<imaging::detail::PngRowReader>(
+        std::make_unique<imaging::MemoryByteStream>(file));
+    if (!reader->Start(reason)) {
+        return nullptr;
+    }
+    return std::make_unique<RowWindow>(std::move(reader));
+}
+
 // Rewritten from the window, every streamable file of the suite gives the bytes the whole
 // decode gives: the window hands out the same rows whatever order the writer asks in.
-TEST(PngRowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
+TEST(RowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
     const auto data = testsupport::TestDataDir();
     if (!data || !fs::is_directory(*data / "pngsuite" / "png")) {
         GTEST_SKIP() << "PngSuite not found beside the repository";
@@ -37,13 +47,13 @@ TEST(PngRowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
         const std::vector<std::uint8_t> file = testsupport::ReadFileBytes(entry.path());
         std::string reason;
         const auto whole = imaging::detail::DecodePng(file, reason);
-        PngRowWindow window(file);
-        if (whole == nullptr || !window.Start(reason)) {
+        const auto window = OpenWindow(file, reason);
+        if (whole == nullptr || window == nullptr) {
             continue;
         }
         const imaging::BitmapRows wholeRows(*whole, whole->KnownOpaque());
-        ASSERT_EQ(WritePng(window), WritePng(wholeRows)) << entry.path().filename();
-        EXPECT_FALSE(window.Failed()) << entry.path().filename();
+        ASSERT_EQ(WritePng(*window), WritePng(wholeRows)) << entry.path().filename();
+        EXPECT_FALSE(window->Failed()) << entry.path().filename();
         ++streamed;
     }
     EXPECT_GT(streamed, 50);
@@ -51,7 +61,7 @@ TEST(PngRowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
 
 // A tall picture written in several waves: the bytes are the whole picture's, and the
 // window never held more than a few waves' rows.
-TEST(PngRowWindow, HoldsOnlyTheRowsOfAWave) {
+TEST(RowWindow, HoldsOnlyTheRowsOfAWave) {
     imaging::SetWorkerCount(1);
     const int width = 64;
     const int height = 20000;
@@ -65,9 +75,10 @@ TEST(PngRowWindow, HoldsOnlyTheRowsOfAWave) {
     }
     const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
     ASSERT_FALSE(file.empty());
-    PngRowWindow window(file);
     std::string reason;
-    ASSERT_TRUE(window.Start(reason)) << reason;
+    const auto opened = OpenWindow(file, reason);
+    ASSERT_NE(opened, nullptr) << reason;
+    const RowWindow& window = *opened;
     EXPECT_EQ(WritePng(window), file);
     EXPECT_FALSE(window.Failed());
     EXPECT_LT(window.PeakRows(), static_cast<std::size_t>(height / 2));
@@ -75,13 +86,14 @@ TEST(PngRowWindow, HoldsOnlyTheRowsOfAWave) {
 }
 
 // A row asked for after it was let go fails the window rather than handing out a guess.
-TEST(PngRowWindow, ARowAskedForAfterItsReleaseFails) {
+TEST(RowWindow, ARowAskedForAfterItsReleaseFails) {
     const auto picture = imaging::Bitmap::Create(8, 8, imaging::PixelFormat::Argb32);
     ASSERT_NE(picture, nullptr);
     const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
-    PngRowWindow window(file);
     std::string reason;
-    ASSERT_TRUE(window.Start(reason)) << reason;
+    const auto opened = OpenWindow(file, reason);
+    ASSERT_NE(opened, nullptr) << reason;
+    const RowWindow& window = *opened;
     std::vector<std::uint8_t> rows(8 * 4 * 8);
     window.ReadRows(0, 4, rows.data(), 32);
     window.ReleaseBefore(3);

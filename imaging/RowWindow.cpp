@@ -1,38 +1,31 @@
-#include "imaging/PngRowWindow.h"
-
-#include "imaging/CodecBackends.h"
+#include "imaging/RowWindow.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace mistrand::imaging {
 
-PngRowWindow::PngRowWindow(std::vector<std::uint8_t> file)
-    : m_file(std::move(file)), m_reader(std::make_unique<detail::PngRowReader>(m_file)) {}
+RowWindow::RowWindow(std::unique_ptr<SequentialRows> reader) : m_reader(std::move(reader)) {}
 
-PngRowWindow::~PngRowWindow() = default;
+RowWindow::~RowWindow() = default;
 
-bool PngRowWindow::Start(std::string& reason) {
-    return m_reader->Start(reason);
-}
-
-bool PngRowWindow::MayHaveAlpha() const {
+bool RowWindow::MayHaveAlpha() const {
     return m_reader->MayHaveAlpha();
 }
 
-int PngRowWindow::Width() const {
+int RowWindow::Width() const {
     return m_reader->Width();
 }
 
-int PngRowWindow::Height() const {
+int RowWindow::Height() const {
     return m_reader->Height();
 }
 
-std::shared_ptr<const ColorProfile> PngRowWindow::Profile() const {
+std::shared_ptr<const ColorProfile> RowWindow::Profile() const {
     return m_reader->Profile();
 }
 
-bool PngRowWindow::DecodeUntil(int last) const {
+bool RowWindow::DecodeUntil(int last) const {
     const std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
     while (!m_failed && m_low + static_cast<int>(m_rows.size()) < last) {
         std::vector<std::uint8_t> row;
@@ -51,7 +44,7 @@ bool PngRowWindow::DecodeUntil(int last) const {
     return !m_failed;
 }
 
-void PngRowWindow::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
+void RowWindow::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
     const std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_failed && first < m_low) {
@@ -73,7 +66,7 @@ void PngRowWindow::ReadRows(int first, int count, std::uint8_t* out, std::size_t
     }
 }
 
-void PngRowWindow::ReleaseBefore(int row) const {
+void RowWindow::ReleaseBefore(int row) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     while (m_low < row && !m_rows.empty()) {
         m_spare.push_back(std::move(m_rows.front()));
@@ -86,17 +79,17 @@ void PngRowWindow::ReleaseBefore(int row) const {
     }
 }
 
-bool PngRowWindow::Failed() const {
+bool RowWindow::Failed() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_failed;
 }
 
-std::string PngRowWindow::FailureReason() const {
+std::string RowWindow::FailureReason() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_reason;
 }
 
-std::size_t PngRowWindow::PeakRows() const {
+std::size_t RowWindow::PeakRows() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_peak;
 }
