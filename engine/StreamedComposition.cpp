@@ -9,10 +9,12 @@
 namespace mistrand {
 
 StreamedComposedRows::StreamedComposedRows(const imaging::RowSource& source,
-                                           const EffectSettings& settings)
-    : m_source(source), m_mask(source.Width(), source.Height(), settings.width,
-                               BuildSquareTable(source.Width(), source.Height())),
-      m_color(imaging::SrgbColorInProfile(settings.color, source.Profile().get())),
+                                           const EffectSettings& settings,
+                                           std::shared_ptr<const imaging::ColorProfile> profile)
+    : m_source(source), m_profile(std::move(profile)),
+      m_mask(source.Width(), source.Height(), settings.width,
+             BuildSquareTable(source.Width(), source.Height())),
+      m_color(imaging::SrgbColorInProfile(settings.color, m_profile.get())),
       m_left(settings.margins.left), m_top(settings.margins.top),
       m_width(static_cast<int>(std::int64_t{settings.margins.left} + source.Width() +
                                settings.margins.right)),

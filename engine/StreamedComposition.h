@@ -18,8 +18,11 @@ namespace mistrand {
 // picture's profile. Only for the rectangle, without the picture's own alpha kept.
 class StreamedComposedRows : public imaging::RowSource {
 public:
-    // `source` must outlive this; `settings`' width is limited as the mask limits it.
-    StreamedComposedRows(const imaging::RowSource& source, const EffectSettings& settings);
+    // `source` must outlive this; `settings`' width is limited as the mask limits it. The
+    // picture is taken in `profile` (its own, or none when the profile is dropped), which
+    // the output carries.
+    StreamedComposedRows(const imaging::RowSource& source, const EffectSettings& settings,
+                         std::shared_ptr<const imaging::ColorProfile> profile);
     // With `opaque` the alpha is left out of what is written.
     void SetOpaque(bool opaque) { m_opaque = opaque; }
     // The output's top-left pixel (straight ARGB), as the whole composition's corner.
@@ -29,13 +32,12 @@ public:
     int Height() const override { return m_height; }
     bool HasAlpha() const override { return !m_opaque; }
     void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
-    std::shared_ptr<const imaging::ColorProfile> Profile() const override {
-        return m_source.Profile();
-    }
+    std::shared_ptr<const imaging::ColorProfile> Profile() const override { return m_profile; }
     void ReleaseBefore(int row) const override;
 
 private:
     const imaging::RowSource& m_source;
+    std::shared_ptr<const imaging::ColorProfile> m_profile;
     RectangleMaskRows m_mask;
     std::uint32_t m_color;
     std::int32_t m_left;

@@ -2,6 +2,8 @@
 
 #include "imaging/PixelMemory.h"
 
+#include "imaging/ByteStream.h"
+
 #include "imaging/CodecBackends.h"
 #include "imaging/ExifOrientation.h"
 
@@ -228,6 +230,37 @@ std::unique_ptr<Bitmap> DecodeFile(const std::filesystem::path& path, std::strin
 std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
                                                          std::string& reason) {
     return ReadWholeFile(path, reason, IsPlausiblePicture);
+}
+
+std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,
+                                                   std::string& reason) {
+    // The signature decides, as for the whole decode; the file is opened again for the
+    // reader, which checks its head itself.
+    std::array<std::uint8_t, 8> signature{};
+    {
+        const std::unique_ptr<ByteStream> peek = OpenFileStream(path, reason);
+        if (peek == nullptr || peek->Read(signature.data(), signature.size()) != signature.size()) {
+            reason = reason.empty() ? kNotAPicture : reason;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<SequentialRows> reader;
+    if (detail::HasPngSignature(signature)) {
+        std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
+        if (file != nullptr) {
+            reader = std::make_unique<detail::PngRowReader>(std::move(file));
+        }
+    }
+    if (reader == nullptr) {
+        if (reason.empty()) {
+            reason = "its rows are not read in order";
+        }
+        return nullptr;
+    }
+    if (!reader->Start(reason)) {
+        return nullptr;
+    }
+    return reader;
 }
 
 std::span<const EncoderInfo> ImageEncoders() {

@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
+#include "imaging/SequentialRows.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -141,5 +142,11 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
 // bytes are no picture we read): for a caller that decodes them more than once.
 std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
                                                          std::string& reason);
+
+// A picture file whose rows can be decoded in order, started and ready for its first row:
+// a PNG without interlacing. Null, with `reason`, for any other file and for one the
+// reader refuses; the whole decode then reads it (and says why it cannot).
+std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,
+                                                   std::string& reason);
 
 } // namespace mistrand::imaging

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace mistrand::imaging {
 
 namespace {
@@ -23,9 +25,19 @@ struct BandScope {
     ~BandScope() { t_inBand = previous; }
 };
 
+// The cores this process may run on: a process held to a few (taskset, a container's CPU
+// set) gains nothing from more threads, only their memory.
 int MachineCores() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMostWorkers);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(cores, 1, kMostWorkers);
 }
 
 } // namespace

@@ -79,6 +79,21 @@ void RowWindow::ReleaseBefore(int row) const {
     }
 }
 
+void RowWindow::ReadRest() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_low += static_cast<int>(m_rows.size());
+    m_rows.clear();
+    m_spare.clear();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(Width()) * 4);
+    while (!m_failed && m_low < Height()) {
+        if (!m_reader->ReadRow(row.data(), m_reason)) {
+            m_failed = true;
+            break;
+        }
+        ++m_low;
+    }
+}
+
 bool RowWindow::Failed() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_failed;

@@ -38,6 +38,9 @@ public:
     std::shared_ptr<const ColorProfile> Profile() const override;
     void ReleaseBefore(int row) const override;
 
+    // Decodes the rows nobody asked for (those an output's margins leave out), keeping
+    // none, so that damage there fails the source as it fails the whole decode.
+    void ReadRest() const;
     bool Failed() const;
     std::string FailureReason() const;
     // The most rows held at once so far.

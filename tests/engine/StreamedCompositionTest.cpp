@@ -46,7 +46,7 @@ TEST(StreamedComposedRows, EqualTheWholeComposition) {
         whole.SetSource(testsupport::MakePatternHolder(41, 29));
         const auto output = whole.Compose(settings);
         ASSERT_NE(output, nullptr);
-        const StreamedComposedRows streamed(source, settings);
+        const StreamedComposedRows streamed(source, settings, source.Profile());
         ASSERT_EQ(streamed.Width(), output->Width());
         ASSERT_EQ(streamed.Height(), output->Height());
         EXPECT_EQ(streamed.Corner(), *output->GetPixel(0, 0)) << c.width;

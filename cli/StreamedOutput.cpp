@@ -1,0 +1,73 @@
+#include "cli/StreamedOutput.h"
+
+#include "engine/OutputComposer.h"
+#include "engine/StreamedComposition.h"
+#include "imaging/Codec.h"
+#include "imaging/RowWindow.h"
+#include "io/SafeFile.h"
+#include "io/SavePaths.h"
+
+#include <memory>
+#include <utility>
+
+namespace mistrand {
+
+std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std::string& output,
+                                             const CliOptions& options,
+                                             const SettingsForPicture& settingsFor) {
+    const std::optional<std::string> format = FormatWordOfExtension(SplitPath(output).extension);
+    if (format != "png") {
+        return std::nullopt;
+    }
+    std::string reason;
+    std::unique_ptr<imaging::SequentialRows> reader = imaging::OpenSequentialRows(input, reason);
+    if (reader == nullptr || !reader->IsUpright()) {
+        return std::nullopt;
+    }
+    const EffectSettings settings = settingsFor(reader->Width(), reader->Height());
+    // The picture's own transparency, kept, can make any pixel transparent: whether the
+    // file needs alpha would only be known once every row was read.
+    if (settings.shape != Shape::Rectangle || (settings.keepAlpha && reader->MayHaveAlpha()) ||
+        OutputComposer::StateFor(reader->Width(), reader->Height(), settings) !=
+            OutputState::Ready) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<const imaging::ColorProfile> profile =
+        options.stripProfile ? nullptr : reader->Profile();
+    const imaging::RowWindow window(std::move(reader));
+    StreamedComposedRows rows(window, settings, profile);
+    // The corner is the most transparent pixel the mask makes: an opaque one means an
+    // opaque output, written without alpha as the whole path writes it.
+    rows.SetOpaque(rows.Corner() >> 24 == 0xFF);
+    imaging::EncodeOptions encoding;
+    encoding.quality = options.quality;
+    encoding.lossless = options.lossless;
+    bool encodingFailed = false;
+    const bool written = WriteFileReplacing(
+        output,
+        [&](const FileBytesWriter& write) {
+            const bool encoded = imaging::EncodeToWriter(rows, "image/" + *format, write, encoding);
+            encodingFailed = !encoded;
+            // The whole path refuses a file damaged anywhere in its rows, also in rows the
+            // margins leave out; rows a damaged file could not give were written as zeros.
+            if (encoded) {
+                window.ReadRest();
+            }
+            return encoded && !window.Failed();
+        },
+        reason);
+    if (window.Failed()) {
+        return std::nullopt;
+    }
+    StreamedOutcome outcome;
+    outcome.written = written;
+    if (!written) {
+        outcome.error = "cannot write " + output + ": " +
+                        (encodingFailed && reason.empty() ? "the picture could not be encoded"
+                         : reason.empty()                 ? "unknown error"
+                                                          : reason);
+    }
+    return outcome;
+}
+
+} // namespace mistrand
