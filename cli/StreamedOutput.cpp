@@ -27,7 +27,7 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     const EffectSettings settings = settingsFor(reader->Width(), reader->Height());
     // The picture's own transparency, kept, can make any pixel transparent: whether the
     // file needs alpha would only be known once every row was read.
-    if (settings.shape != Shape::Rectangle || (settings.keepAlpha && reader->MayHaveAlpha()) ||
+    if ((settings.keepAlpha && reader->MayHaveAlpha()) ||
         OutputComposer::StateFor(reader->Width(), reader->Height(), settings) !=
             OutputState::Ready) {
         return std::nullopt;
@@ -36,6 +36,9 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
         options.stripProfile ? nullptr : reader->Profile();
     const imaging::RowWindow window(std::move(reader));
     StreamedComposedRows rows(window, settings, profile);
+    if (!rows.MaskOk()) {
+        return std::nullopt;
+    }
     // The corner is the most transparent pixel the mask makes: an opaque one means an
     // opaque output, written without alpha as the whole path writes it.
     rows.SetOpaque(rows.Corner() >> 24 == 0xFF);

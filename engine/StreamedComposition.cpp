@@ -12,14 +12,19 @@ StreamedComposedRows::StreamedComposedRows(const imaging::RowSource& source,
                                            const EffectSettings& settings,
                                            std::shared_ptr<const imaging::ColorProfile> profile)
     : m_source(source), m_profile(std::move(profile)),
-      m_mask(source.Width(), source.Height(), settings.width,
-             BuildSquareTable(source.Width(), source.Height())),
       m_color(imaging::SrgbColorInProfile(settings.color, m_profile.get())),
       m_left(settings.margins.left), m_top(settings.margins.top),
       m_width(static_cast<int>(std::int64_t{settings.margins.left} + source.Width() +
                                settings.margins.right)),
       m_height(static_cast<int>(std::int64_t{settings.margins.top} + source.Height() +
-                                settings.margins.bottom)) {}
+                                settings.margins.bottom)) {
+    if (settings.shape == Shape::Ellipse) {
+        m_ellipse.emplace(source.Width(), source.Height(), settings.width);
+    } else {
+        m_rectangle.emplace(source.Width(), source.Height(), settings.width,
+                            BuildSquareTable(source.Width(), source.Height()));
+    }
+}
 
 std::uint32_t StreamedComposedRows::Corner() const {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(m_width) * 4);
@@ -48,8 +53,13 @@ void StreamedComposedRows::ReadRows(int first, int count, std::uint8_t* out,
     int y = -1 - rows;
     if (from < to) {
         m_source.ReadRows(static_cast<int>(from), rows, pixels.data(), sourceStride);
-        m_mask.Write(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to), pixels.data(),
-                     sourceStride);
+        const auto firstRow = static_cast<std::int32_t>(from);
+        const auto lastRow = static_cast<std::int32_t>(to);
+        if (m_ellipse) {
+            m_ellipse->Write(firstRow, lastRow, pixels.data(), sourceStride);
+        } else {
+            m_rectangle->Write(firstRow, lastRow, pixels.data(), sourceStride);
+        }
         y = static_cast<int>(std::int64_t{m_top} + from - first);
     }
     const auto sourceBand = imaging::Bitmap::View(sourceWidth, rows, static_cast<int>(sourceStride),

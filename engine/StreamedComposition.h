@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mistrand {
@@ -15,7 +16,8 @@ namespace mistrand {
 // covers are read into a band buffer, the rectangle mask written into their alpha bytes,
 // and the band laid over the edge colour by the same call the whole-picture composition
 // makes, so the bytes are the same. The edge colour is turned into the numbers of the
-// picture's profile. Only for the rectangle, without the picture's own alpha kept.
+// picture's profile. Not for the picture's own alpha kept, nor for an ellipse on a picture
+// it leaves as it is (MaskOk()).
 class StreamedComposedRows : public imaging::RowSource {
 public:
     // `source` must outlive this; `settings`' width is limited as the mask limits it. The
@@ -25,6 +27,9 @@ public:
                          std::shared_ptr<const imaging::ColorProfile> profile);
     // With `opaque` the alpha is left out of what is written.
     void SetOpaque(bool opaque) { m_opaque = opaque; }
+    // False when the shape leaves the picture as it is (an ellipse on a picture 2 pixels
+    // wide or high): the whole composition then uses the picture's own alpha.
+    bool MaskOk() const { return !m_ellipse || m_ellipse->Ok(); }
     // The output's top-left pixel (straight ARGB), as the whole composition's corner.
     std::uint32_t Corner() const;
 
@@ -38,7 +43,8 @@ public:
 private:
     const imaging::RowSource& m_source;
     std::shared_ptr<const imaging::ColorProfile> m_profile;
-    RectangleMaskRows m_mask;
+    std::optional<RectangleMaskRows> m_rectangle;
+    std::optional<EllipseMaskRows> m_ellipse;
     std::uint32_t m_color;
     std::int32_t m_left;
     std::int32_t m_top;

@@ -71,12 +71,13 @@ protected:
 
 // The option sets both paths are compared in: the defaults; a narrow band with margins and
 // a part-transparent colour; a crop by negative margins with an opaque colour (an opaque
-// output, written without alpha); and keep-alpha with the profile dropped.
+// output, written without alpha); keep-alpha with the profile dropped; and the ellipse.
 const std::vector<std::vector<std::string>> kOptionSets = {
     {},
     {"-w", "7", "--margins", "5,9,3,12", "-c", "#80336699"},
     {"-w", "3", "-m", "-2", "-c", "#FF204060"},
     {"--keep-alpha", "--strip-profile", "-w", "1000"},
+    {"-s", "ellipse", "-m", "4", "-c", "#FF102030"},
 };
 
 TEST_F(StreamedOutput, WritesTheWholePathsBytesOverTheSuite) {

@@ -26,8 +26,8 @@ struct Case {
 };
 
 // Composed band by band from rows read in order, the output is the whole composition's,
-// whatever the band cut: margins on every side, cut into the picture, band widths up to
-// and past half the picture, opaque, partly and fully transparent edge colours.
+// whatever the band cut, for both shapes: margins on every side, cut into the picture, band widths
+// up to and past half the picture, opaque, partly and fully transparent edge colours.
 TEST(StreamedComposedRows, EqualTheWholeComposition) {
     const Case cases[] = {
         {20, {0, 0, 0, 0}, 0xFFFFFFFFu},    {0, {0, 0, 0, 0}, 0xFF102030u},
@@ -38,21 +38,24 @@ TEST(StreamedComposedRows, EqualTheWholeComposition) {
     const auto bitmap = testsupport::MakeArgb(41, 29, testsupport::PatternPixel);
     const imaging::BitmapRows source(*bitmap);
     for (const Case& c : cases) {
-        EffectSettings settings;
-        settings.width = c.width;
-        settings.margins = c.margins;
-        settings.color = c.color;
-        OutputComposer whole;
-        whole.SetSource(testsupport::MakePatternHolder(41, 29));
-        const auto output = whole.Compose(settings);
-        ASSERT_NE(output, nullptr);
-        const StreamedComposedRows streamed(source, settings, source.Profile());
-        ASSERT_EQ(streamed.Width(), output->Width());
-        ASSERT_EQ(streamed.Height(), output->Height());
-        EXPECT_EQ(streamed.Corner(), *output->GetPixel(0, 0)) << c.width;
-        for (const int band : {1, 4, 13, 1000}) {
-            EXPECT_EQ(ReadAll(streamed, band), testsupport::Pixels(*output))
-                << "width " << c.width << " band " << band;
+        for (const Shape shape : {Shape::Rectangle, Shape::Ellipse}) {
+            EffectSettings settings;
+            settings.shape = shape;
+            settings.width = c.width;
+            settings.margins = c.margins;
+            settings.color = c.color;
+            OutputComposer whole;
+            whole.SetSource(testsupport::MakePatternHolder(41, 29));
+            const auto output = whole.Compose(settings);
+            ASSERT_NE(output, nullptr);
+            const StreamedComposedRows streamed(source, settings, source.Profile());
+            ASSERT_EQ(streamed.Width(), output->Width());
+            ASSERT_EQ(streamed.Height(), output->Height());
+            EXPECT_EQ(streamed.Corner(), *output->GetPixel(0, 0)) << c.width;
+            for (const int band : {1, 4, 13, 1000}) {
+                EXPECT_EQ(ReadAll(streamed, band), testsupport::Pixels(*output))
+                    << "width " << c.width << " band " << band;
+            }
         }
     }
 }
