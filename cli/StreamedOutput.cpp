@@ -12,6 +12,20 @@
 
 namespace mistrand {
 
+namespace {
+
+// Stops the writer as soon as the input fails: what it would write after that is thrown away.
+class StopWhenInputFails : public imaging::EncodeMonitor {
+public:
+    explicit StopWhenInputFails(const imaging::RowWindow& window) : m_window(window) {}
+    bool StopRequested() const override { return m_window.Failed(); }
+
+private:
+    const imaging::RowWindow& m_window;
+};
+
+} // namespace
+
 std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std::string& output,
                                              const CliOptions& options,
                                              const SettingsForPicture& settingsFor) {
@@ -45,6 +59,8 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     imaging::EncodeOptions encoding;
     encoding.quality = options.quality;
     encoding.lossless = options.lossless;
+    StopWhenInputFails monitor(window);
+    encoding.monitor = &monitor;
     bool encodingFailed = false;
     const bool written = WriteFileReplacing(
         output,
