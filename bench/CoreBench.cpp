@@ -230,16 +230,23 @@ void BM_DecodePng(benchmark::State& state) {
 
 // Save as JPEG (and mistrand-cli's JPEG output): the output composed band by band as the
 // writer asks for it, at quality 90 with optimised tables, 4:2:0.
-void BM_WriteComposedJpeg(benchmark::State& state) {
-    auto holder = std::make_shared<SourcePicture>();
-    holder->LoadArgb(&SmoothPhoto());
+// The photo with the edge and margins both JPEG benchmarks write.
+struct JpegBenchOutput {
+    JpegBenchOutput() {
+        auto holder = std::make_shared<SourcePicture>();
+        holder->LoadArgb(&SmoothPhoto());
+        composer.SetSource(holder);
+        settings.width = kEdge;
+        settings.margins = {16, 16, 16, 16};
+    }
     OutputComposer composer;
-    composer.SetSource(holder);
     EffectSettings settings;
-    settings.width = kEdge;
-    settings.margins = {16, 16, 16, 16};
+};
+
+void BM_WriteComposedJpeg(benchmark::State& state) {
+    JpegBenchOutput bench;
     for (auto _ : state) {
-        const std::unique_ptr<imaging::RowSource> rows = composer.Rows(settings, true);
+        const std::unique_ptr<imaging::RowSource> rows = bench.composer.Rows(bench.settings, true);
         benchmark::DoNotOptimize(imaging::EncodeToMemory(*rows, "image/jpeg"));
     }
 }
@@ -247,14 +254,8 @@ void BM_WriteComposedJpeg(benchmark::State& state) {
 // The same file written by libjpeg alone from the composed bitmap, on one core (the way
 // the writer used to work): the yardstick for BM_WriteComposedJpeg.
 void BM_LibjpegOptimisedJpeg(benchmark::State& state) {
-    auto holder = std::make_shared<SourcePicture>();
-    holder->LoadArgb(&SmoothPhoto());
-    OutputComposer composer;
-    composer.SetSource(holder);
-    EffectSettings settings;
-    settings.width = kEdge;
-    settings.margins = {16, 16, 16, 16};
-    const std::shared_ptr<const imaging::Bitmap> output = composer.Compose(settings);
+    JpegBenchOutput bench;
+    const std::shared_ptr<const imaging::Bitmap> output = bench.composer.Compose(bench.settings);
     for (auto _ : state) {
         jpeg_compress_struct cinfo{};
         jpeg_error_mgr errors{};
