@@ -8,17 +8,6 @@ using namespace mistrand;
 
 namespace {
 
-std::vector<std::uint32_t> ReadAll(const imaging::RowSource& rows, int band) {
-    const int width = rows.Width();
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows.Height());
-    for (int y = 0; y < rows.Height(); y += band) {
-        const int count = std::min(band, rows.Height() - y);
-        rows.ReadRows(y, count, reinterpret_cast<std::uint8_t*>(&pixels[std::size_t(y) * width]),
-                      static_cast<std::size_t>(width) * 4);
-    }
-    return pixels;
-}
-
 struct Case {
     int width;
     Margins margins;
@@ -53,7 +42,7 @@ TEST(StreamedComposedRows, EqualTheWholeComposition) {
             ASSERT_EQ(streamed.Height(), output->Height());
             EXPECT_EQ(streamed.Corner(), *output->GetPixel(0, 0)) << c.width;
             for (const int band : {1, 4, 13, 1000}) {
-                EXPECT_EQ(ReadAll(streamed, band), testsupport::Pixels(*output))
+                EXPECT_EQ(testsupport::Pixels(streamed, band), testsupport::Pixels(*output))
                     << "width " << c.width << " band " << band;
             }
         }

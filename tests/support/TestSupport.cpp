@@ -89,6 +89,18 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
     return out;
 }
 
+std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band) {
+    const int width = rows.Width();
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows.Height());
+    for (int y = 0; y < rows.Height(); y += band) {
+        const int count = std::min(band, rows.Height() - y);
+        rows.ReadRows(y, count,
+                      reinterpret_cast<std::uint8_t*>(&pixels[static_cast<std::size_t>(y) * width]),
+                      static_cast<std::size_t>(width) * 4);
+    }
+    return pixels;
+}
+
 std::vector<std::uint8_t> AlphaBytes(const SourcePicture& holder) {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(holder.PixelCount()));

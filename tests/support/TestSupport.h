@@ -3,6 +3,7 @@
 #include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BmpFormat.h"
+#include "imaging/RowSource.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,8 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 
 // Every pixel of the bitmap as ARGB, rows from the top.
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
+// Every pixel of the rows as ARGB, read in bands of `band` rows as a writer reads them.
+std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band);
 
 // A picture decoded as the program decodes it, for a test that looks only at the result:
 // why one is refused is not kept.
