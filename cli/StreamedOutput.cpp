@@ -24,6 +24,10 @@ private:
     const imaging::RowWindow& m_window;
 };
 
+// How far the decoding may run ahead of the rows the writer has finished with: enough to
+// keep it busy while the workers compress, little beside a large picture.
+constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
+
 } // namespace
 
 std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std::string& output,
@@ -48,7 +52,9 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     }
     const std::shared_ptr<const imaging::ColorProfile> profile =
         options.stripProfile ? nullptr : reader->Profile();
-    const imaging::RowWindow window(std::move(reader));
+    imaging::RowWindow window(std::move(reader));
+    // The file is decoded on a thread of its own, ahead of the writer's workers.
+    window.ReadAhead(kReadAheadBytes);
     StreamedComposedRows rows(window, settings, profile);
     if (!rows.MaskOk()) {
         return std::nullopt;

@@ -4,12 +4,14 @@
 #include "imaging/RowSource.h"
 #include "imaging/SequentialRows.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mistrand::imaging {
@@ -30,6 +32,10 @@ public:
 
     // Whether the file can hold transparency (an alpha channel or a transparent colour).
     bool MayHaveAlpha() const;
+    // From now on a thread of its own decodes ahead of the rows asked for, holding at most
+    // about `bytes` beyond the first row kept (more when a reader asks for more), so that
+    // the decoding goes on while the writer works on what it has.
+    void ReadAhead(std::size_t bytes);
 
     int Width() const override;
     int Height() const override;
@@ -49,6 +55,11 @@ public:
 private:
     // Decodes on until row `last` - 1 is held; false when the file fails first.
     bool DecodeUntil(int last) const;
+    // The read-ahead thread's work, and its end.
+    void DecodeAhead();
+    void StopReadingAhead() const;
+    // A row buffer, from the spares when there is one. With the lock held.
+    std::vector<std::uint8_t> TakeRow() const;
 
     std::unique_ptr<SequentialRows> m_reader;
     mutable std::mutex m_mutex;
@@ -58,6 +69,13 @@ private:
     mutable bool m_failed = false;
     mutable std::string m_reason;
     mutable std::size_t m_peak = 0;
+    // Reading ahead: the rows it may hold beyond m_low, the end of the rows asked for, and
+    // the thread (which alone uses the reader while it runs).
+    mutable std::condition_variable m_changed;
+    std::size_t m_aheadRows = 0;
+    mutable int m_wanted = 0;
+    mutable bool m_stop = false;
+    mutable std::thread m_ahead;
 };
 
 } // namespace mistrand::imaging

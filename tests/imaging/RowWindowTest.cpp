@@ -59,9 +59,16 @@ TEST(RowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
     EXPECT_GT(streamed, 50);
 }
 
-// A tall picture written in several waves: the bytes are the whole picture's, and the
-// window never held more than a few waves' rows.
-TEST(RowWindow, HoldsOnlyTheRowsOfAWave) {
+// A tall picture written in several waves, with the file decoded as asked and on a thread
+// of its own ahead of the writer (room for one row, so that only what is asked drives it;
+// room for a few bands; room for the whole picture): the bytes are the whole picture's,
+// and the window never held more than a few waves' rows beyond the room it was given.
+class RowWindowAhead : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Room, RowWindowAhead,
+                         ::testing::Values(0, 1, 64 * 4 * 500, 64 * 4 * 20000));
+
+TEST_P(RowWindowAhead, HoldsOnlyTheRowsOfAWaveAndWhatItMayReadAhead) {
     imaging::SetWorkerCount(1);
     const int width = 64;
     const int height = 20000;
@@ -78,10 +85,17 @@ TEST(RowWindow, HoldsOnlyTheRowsOfAWave) {
     std::string reason;
     const auto opened = OpenWindow(file, reason);
     ASSERT_NE(opened, nullptr) << reason;
-    const RowWindow& window = *opened;
+    RowWindow& window = *opened;
+    if (GetParam() > 0) {
+        window.ReadAhead(GetParam());
+    }
     EXPECT_EQ(WritePng(window), file);
     EXPECT_FALSE(window.Failed());
-    EXPECT_LT(window.PeakRows(), static_cast<std::size_t>(height / 2));
+    if (GetParam() < static_cast<std::size_t>(64 * 4 * height)) {
+        EXPECT_LT(window.PeakRows(), GetParam() / (64 * 4) + static_cast<std::size_t>(height / 2));
+    }
+    window.ReadRest();
+    EXPECT_FALSE(window.Failed());
     imaging::SetWorkerCount(0);
 }
 
