@@ -64,6 +64,30 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write,
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
 std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
+// A single-scan sequential JPEG read a row at a time from its file, with the whole
+// decode's checks, colour handling and profile, so that its rows come out the same
+// without the picture or the file ever being whole in memory. Start refuses progressive,
+// arithmetic-coded and multi-scan files, which are read whole. A file the whole decode
+// refuses fails on a row at the latest on the last one.
+class JpegRowReader : public SequentialRows {
+public:
+    explicit JpegRowReader(std::unique_ptr<ByteStream> file);
+    ~JpegRowReader() override;
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    bool MayHaveAlpha() const override { return false; }
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    // False when the EXIF orientation the whole decode's reader applies turns or mirrors it.
+    bool IsUpright() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // At the DCT scale that ReducedDecode describes, for a cover size in the stored orientation;
 // its EXIF orientation is not read. std::nullopt with `reason` left alone when no scale
 // below 1 covers the size, with `reason` set when the full decode would refuse the file.

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo, straight into our pixel rows.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/Drawing.h"
+#include "imaging/ExifOrientation.h"
 #include "imaging/Parallel.h"
 
 #include <jpeglib.h>
@@ -22,7 +24,10 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -480,12 +485,35 @@ std::shared_ptr<const ColorProfile> ReadProfile(jpeg_decompress_struct& cinfo,
 
 // One row of the decoder's output into the bitmap's row: CMYK through its profile when
 // there is one, else as Adobe's programs store it.
-void PutCmykRow(const DecodeState& state, std::uint8_t* row, const std::uint8_t* cmyk, int width) {
-    if (state.cmykTransform != nullptr) {
-        state.cmykTransform->Convert(cmyk, row, static_cast<std::size_t>(width));
+void PutCmykRow(const CmykTransform* transform, std::uint8_t* row, const std::uint8_t* cmyk,
+                int width) {
+    if (transform != nullptr) {
+        transform->Convert(cmyk, row, static_cast<std::size_t>(width));
     } else {
         ConvertInvertedCmyk(row, cmyk, width);
     }
+}
+
+// Reads the profile and says what the rows are decoded as: CMYK, converted by us through
+// `transform` (or as Adobe's programs store it), or BGRA. A CMYK picture converted through
+// its profile is sRGB after it and keeps no profile.
+bool SetUpColors(jpeg_decompress_struct& cinfo, JpegContext& context,
+                 std::shared_ptr<const ColorProfile>& profile,
+                 std::unique_ptr<CmykTransform>& transform) {
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    profile = ReadProfile(cinfo, context);
+    if (cmyk && profile != nullptr) {
+        transform = CmykTransform::ToSrgb(*profile, cinfo.saw_Adobe_marker != FALSE);
+        profile.reset();
+    }
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    return cmyk;
+}
+
+std::string ClaimsTooMuch(const jpeg_decompress_struct& cinfo) {
+    return "the JPEG claims " + std::to_string(cinfo.image_width) + " x " +
+           std::to_string(cinfo.image_height) + " pixels, more than the limit of " +
+           std::to_string(kMaxPixelCount);
 }
 
 enum class ReadOutcome {
@@ -526,9 +554,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
     }
     // Checked before any pixel memory: a header alone may claim anything.
     if (!IsAcceptableSize(cinfo.image_width, cinfo.image_height)) {
-        reason = "the JPEG claims " + std::to_string(cinfo.image_width) + " x " +
-                 std::to_string(cinfo.image_height) + " pixels, more than the limit of " +
-                 std::to_string(kMaxPixelCount);
+        reason = ClaimsTooMuch(cinfo);
         jpeg_destroy_decompress(&cinfo);
         return ReadOutcome::Refused;
     }
@@ -545,15 +571,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
         cinfo.scale_num = 1;
         cinfo.scale_denom = static_cast<unsigned int>(state.denominator);
     }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    state.profile = ReadProfile(cinfo, context);
-    if (cmyk && state.profile != nullptr) {
-        // Converted to sRGB through the profile, so the picture needs no profile after it.
-        state.cmykTransform =
-            CmykTransform::ToSrgb(*state.profile, cinfo.saw_Adobe_marker != FALSE);
-        state.profile.reset();
-    }
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    const bool cmyk = SetUpColors(cinfo, context, state.profile, state.cmykTransform);
     jpeg_start_decompress(&cinfo);
     const auto width = static_cast<int>(cinfo.output_width);
     const auto height = static_cast<int>(cinfo.output_height);
@@ -576,7 +594,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
     state.bitmap->SetKnownOpaque(true); // JPEG has no alpha
     if (cmyk) {
         state.cmykRow.resize(state.firstRow.size());
-        PutCmykRow(state, state.bitmap->Row(0), state.firstRow.data(), width);
+        PutCmykRow(state.cmykTransform.get(), state.bitmap->Row(0), state.firstRow.data(), width);
     } else {
         std::memcpy(state.bitmap->Row(0), state.firstRow.data(), state.firstRow.size());
     }
@@ -589,7 +607,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
             return ReadOutcome::Refused;
         }
         if (cmyk) {
-            PutCmykRow(state, row, state.cmykRow.data(), width);
+            PutCmykRow(state.cmykTransform.get(), row, state.cmykRow.data(), width);
         }
     }
     // The last band of a single scan is followed by no call of the watch.
@@ -600,6 +618,318 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
     jpeg_destroy_decompress(&cinfo);
     state.bitmap->SetProfile(state.profile);
     return ReadOutcome::Decoded;
+}
+
+// ---- Reading a row at a time from a stream ----------------------------------------------
+//
+// Only a single-scan file of Huffman-coded sequential data can hand out its rows as it is
+// read: libjpeg decodes it MCU row by MCU row with a few rows of memory. Before libjpeg
+// sees the file, the markers before its scan are read and walked as WalkJpeg walks them;
+// WalkJpeg's walk over the rest, to the end marker, goes on over each piece of the file as
+// libjpeg is handed it, and is finished before the last row is handed out. So a file the
+// whole decode refuses for its structure fails before its last row, and one it refuses
+// for its data (libjpeg's warnings) fails at the same point of libjpeg's reading.
+
+// How much of the file is read at a time.
+constexpr std::size_t kStreamPiece = std::size_t{64} << 10;
+// The bytes before the first scan are held while they are walked; a file with more than
+// this before its picture (a camera writes less than a tenth of it) is read whole instead.
+constexpr std::size_t kMaxStreamedHead = std::size_t{16} << 20;
+
+const char* const kEndsEarly = "it ends early";
+
+// WalkJpeg's walk after the header of the first scan of a file that has one scan, without
+// arithmetic coding, fed the file's bytes as they are read: skipping the entropy-coded
+// data as SkipEntropyData does, then marker segments until the end marker. Later scans
+// are skipped alike: libjpeg itself refuses them in a single-scan file.
+class TailWalk {
+public:
+    enum class Outcome { Going, Ended, Cut };
+
+    Outcome Result() const { return m_outcome; }
+
+    void Feed(const std::uint8_t* bytes, std::size_t count) {
+        const std::uint8_t* at = bytes;
+        const std::uint8_t* const end = bytes + count;
+        while (at < end && m_outcome == Outcome::Going) {
+            switch (m_step) {
+            case Step::Entropy:
+            case Step::SeekMarker: {
+                const void* ff = std::memchr(at, 0xFF, static_cast<std::size_t>(end - at));
+                if (ff == nullptr) {
+                    return;
+                }
+                at = static_cast<const std::uint8_t*>(ff) + 1;
+                m_step = m_step == Step::Entropy ? Step::EntropyFill : Step::MarkerFill;
+                break;
+            }
+            case Step::EntropyFill: {
+                const int byte = *at++;
+                if (byte == 0x00 || IsRestartMarker(byte)) {
+                    m_step = Step::Entropy; // a stuffed zero, or a restart within the scan
+                } else if (byte != 0xFF) {
+                    OnMarker(byte);
+                }
+                break;
+            }
+            case Step::MarkerFill: {
+                const int byte = *at++;
+                if (byte != 0xFF) {
+                    OnMarker(byte);
+                }
+                break;
+            }
+            case Step::LengthHigh:
+                m_left = std::size_t{*at++} << 8;
+                m_step = Step::LengthLow;
+                break;
+            case Step::LengthLow:
+                m_left |= *at++;
+                if (m_left < 2) {
+                    m_outcome = Outcome::Cut; // as WalkJpeg judges it
+                    return;
+                }
+                m_left -= 2;
+                m_step = Step::Segment;
+                if (m_left == 0) {
+                    EndSegment();
+                }
+                break;
+            case Step::Segment: {
+                const std::size_t n = std::min(m_left, static_cast<std::size_t>(end - at));
+                at += n;
+                m_left -= n;
+                if (m_left == 0) {
+                    EndSegment();
+                }
+                break;
+            }
+            }
+        }
+    }
+
+    // The file ended: the walk is cut unless it met the end marker.
+    void Close() {
+        if (m_outcome == Outcome::Going) {
+            m_outcome = Outcome::Cut;
+        }
+    }
+
+private:
+    enum class Step {
+        Entropy,
+        EntropyFill,
+        SeekMarker,
+        MarkerFill,
+        LengthHigh,
+        LengthLow,
+        Segment
+    };
+
+    void OnMarker(int marker) {
+        if (marker == 0xD9) {
+            m_outcome = Outcome::Ended;
+        } else if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || IsRestartMarker(marker)) {
+            m_step = Step::SeekMarker; // no length
+        } else {
+            m_marker = marker;
+            m_step = Step::LengthHigh;
+        }
+    }
+
+    void EndSegment() { m_step = m_marker == 0xDA ? Step::Entropy : Step::SeekMarker; }
+
+    Step m_step = Step::Entropy;
+    Outcome m_outcome = Outcome::Going;
+    int m_marker = 0;
+    std::size_t m_left = 0; // of the segment being skipped, or its length being read
+};
+
+// libjpeg's source over a stream: the bytes read before libjpeg started first, then the
+// rest of the file a piece at a time, each piece walked on by `tail`. Never more than the
+// file's stated size is read, as ReadWholeFile reads no more.
+struct StreamSource {
+    jpeg_source_mgr manager{};
+    ByteStream* file = nullptr;
+    std::uintmax_t left = 0; // of the stated size, still unread
+    std::vector<std::uint8_t> head;
+    bool headServed = false;
+    std::vector<std::uint8_t> piece;
+    TailWalk tail;
+
+    // Reads up to `count` more bytes of the file onto the end of `bytes`; the number read,
+    // with `failure` set when the file gave fewer than it said it has.
+    std::size_t ReadOn(std::vector<std::uint8_t>& bytes, std::size_t count, const char*& failure) {
+        const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(count, left));
+        const std::size_t before = bytes.size();
+        bytes.resize(before + want);
+        const std::size_t got = want == 0 ? 0 : file->Read(bytes.data() + before, want);
+        bytes.resize(before + got);
+        left -= got;
+        if (got < want) {
+            failure = file->Error().empty() ? "the file ended early" : file->Error().c_str();
+        }
+        return got;
+    }
+
+    // The next piece of the file into `piece`, walked; 0 at its end (the walk then closed).
+    std::size_t NextPiece(const char*& failure) {
+        piece.clear();
+        const std::size_t got = ReadOn(piece, kStreamPiece, failure);
+        if (got == 0) {
+            tail.Close();
+        } else if (tail.Result() == TailWalk::Outcome::Going) {
+            tail.Feed(piece.data(), got);
+        }
+        return got;
+    }
+};
+
+[[noreturn]] void FailWith(j_decompress_ptr cinfo, const char* why) {
+    auto* context = reinterpret_cast<JpegContext*>(cinfo->err);
+    std::snprintf(context->message, sizeof context->message, "%s", why);
+    std::longjmp(context->jump, 1);
+}
+
+boolean FillFromStream(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+    if (!source->headServed) {
+        source->headServed = true;
+        source->manager.next_input_byte = source->head.data();
+        source->manager.bytes_in_buffer = source->head.size();
+        if (!source->head.empty()) {
+            return TRUE;
+        }
+    }
+    const char* failure = nullptr;
+    const std::size_t got = source->NextPiece(failure);
+    if (failure != nullptr) {
+        FailWith(cinfo, failure);
+    }
+    if (source->tail.Result() == TailWalk::Outcome::Cut) {
+        FailWith(cinfo, kEndsEarly);
+    }
+    if (got == 0) {
+        // Past the end, as libjpeg's memory source does: an end marker, with a warning.
+        static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = kEnd;
+        source->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->piece.data();
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInStream(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& manager = *cinfo->src;
+    while (count > static_cast<long>(manager.bytes_in_buffer)) {
+        count -= static_cast<long>(manager.bytes_in_buffer);
+        FillFromStream(cinfo);
+    }
+    if (count > 0) {
+        manager.next_input_byte += count;
+        manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+void UseStreamSource(jpeg_decompress_struct& cinfo, StreamSource& source) {
+    source.manager.init_source = NoOp;
+    source.manager.fill_input_buffer = FillFromStream;
+    source.manager.skip_input_data = SkipInStream;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = NoOp;
+    cinfo.src = &source.manager;
+}
+
+// Reads the file into `source.head` up to the end of its first scan's header (and on to
+// the end of the piece it lies in), walking the markers as WalkJpeg does; `headEnd` is
+// where the scan's data begins. False with the reason for a file cut before it, one
+// without a frame before it, and one whose frame is not of sequential Huffman-coded data
+// (progressive and arithmetic-coded files are read whole).
+bool ReadStreamHead(StreamSource& source, std::size_t& headEnd, std::string& reason) {
+    std::vector<std::uint8_t>& head = source.head;
+    const char* failure = nullptr;
+    bool tooLarge = false;
+    const auto need = [&](std::size_t end) {
+        while (head.size() < end) {
+            if (head.size() >= kMaxStreamedHead) {
+                tooLarge = true;
+                return false;
+            }
+            if (source.ReadOn(head, kStreamPiece, failure) == 0 || failure != nullptr) {
+                return head.size() >= end && failure == nullptr;
+            }
+        }
+        return true;
+    };
+    const auto refuse = [&](const char* why) {
+        if (failure != nullptr) {
+            reason = failure;
+        } else if (tooLarge) {
+            reason = "a JPEG with this much before its picture is read whole";
+        } else {
+            reason = why;
+        }
+        return false;
+    };
+    const std::string cut = std::string("damaged JPEG: ") + kEndsEarly;
+    if (!need(3) || !HasJpegSignature(head)) {
+        return refuse("not a JPEG");
+    }
+    bool sawFrame = false;
+    std::size_t at = 2; // after the start marker
+    while (true) {
+        // Like WalkJpeg, anything up to the next 0xFF is skipped.
+        while (true) {
+            if (!need(at + 1)) {
+                return refuse(cut.c_str());
+            }
+            const void* ff = std::memchr(head.data() + at, 0xFF, head.size() - at);
+            if (ff != nullptr) {
+                at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - head.data());
+                break;
+            }
+            at = head.size();
+        }
+        while (need(at + 1) && head[at] == 0xFF) {
+            ++at;
+        }
+        if (!need(at + 1)) {
+            return refuse(cut.c_str());
+        }
+        const int marker = head[at++];
+        if (marker == 0xD9) {
+            return refuse("damaged JPEG: no picture in it");
+        }
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || IsRestartMarker(marker)) {
+            continue;
+        }
+        if (!need(at + 2)) {
+            return refuse(cut.c_str());
+        }
+        const std::size_t length = std::size_t{head[at]} << 8 | head[at + 1];
+        if (length < 2 || !need(at + length)) {
+            return refuse(cut.c_str());
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && !sawFrame && length - 2 >= 6) {
+            if (marker != 0xC0 && marker != 0xC1) {
+                return refuse("only a sequential Huffman-coded JPEG is read by rows");
+            }
+            sawFrame = true;
+        }
+        at += length;
+        if (marker == 0xDA) {
+            if (!sawFrame) {
+                return refuse("damaged JPEG: a scan before its frame");
+            }
+            headEnd = at;
+            return true;
+        }
+    }
 }
 
 // libjpeg's optimised coding makes its statistics pass one block at a time on a single
@@ -1062,6 +1392,149 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
 }
 
 } // namespace
+
+struct JpegRowReader::State {
+    JpegContext context;
+    std::unique_ptr<ByteStream> file;
+    StreamSource source;
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+    bool started = false;
+    bool failed = false;
+    bool cmyk = false;
+    std::unique_ptr<CmykTransform> cmykTransform;
+    std::vector<std::uint8_t> cmykRow;
+    std::shared_ptr<const ColorProfile> profile;
+    std::optional<std::int16_t> orientation;
+    int width = 0;
+    int height = 0;
+    int rowsRead = 0;
+    State() { SetUpErrors(context); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+        }
+    }
+};
+
+JpegRowReader::JpegRowReader(std::unique_ptr<ByteStream> file)
+    : m_state(std::make_unique<State>()) {
+    m_state->file = std::move(file);
+}
+
+JpegRowReader::~JpegRowReader() = default;
+
+int JpegRowReader::Width() const {
+    return m_state->width;
+}
+
+int JpegRowReader::Height() const {
+    return m_state->height;
+}
+
+std::shared_ptr<const ColorProfile> JpegRowReader::Profile() const {
+    return m_state->profile;
+}
+
+bool JpegRowReader::IsUpright() const {
+    return !m_state->orientation ||
+           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+}
+
+bool JpegRowReader::Start(std::string& reason) {
+    State& state = *m_state;
+    if (state.started || state.file == nullptr) {
+        reason = "the reader has no file to start on";
+        return false;
+    }
+    state.started = true;
+    state.failed = true; // until the first row can be read
+    state.source.file = state.file.get();
+    state.source.left = state.file->Size();
+    std::size_t headEnd = 0;
+    if (!ReadStreamHead(state.source, headEnd, reason)) {
+        return false;
+    }
+    // The orientation item lies before the first scan, in the bytes just walked.
+    const std::span<const std::uint8_t> head(state.source.head.data(), headEnd);
+    state.orientation = ReadExifOrientation(head);
+    state.source.tail.Feed(state.source.head.data() + headEnd, state.source.head.size() - headEnd);
+
+    jpeg_decompress_struct& cinfo = state.cinfo;
+    cinfo.err = &state.context.errors;
+    if (setjmp(state.context.jump) != 0) {
+        reason = std::string("damaged JPEG: ") + state.context.message;
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    state.created = true;
+    UseStreamSource(cinfo, state.source);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        reason = "damaged JPEG: no picture in it";
+        return false;
+    }
+    if (!IsAcceptableSize(cinfo.image_width, cinfo.image_height)) {
+        reason = ClaimsTooMuch(cinfo);
+        return false;
+    }
+    // Components in scans of their own are decoded into a buffer of the whole picture's
+    // coefficients before the first row comes out.
+    if (jpeg_has_multiple_scans(&cinfo) != FALSE || cinfo.arith_code != FALSE) {
+        reason = "a JPEG of several scans is read whole";
+        return false;
+    }
+    state.cmyk = SetUpColors(cinfo, state.context, state.profile, state.cmykTransform);
+    jpeg_start_decompress(&cinfo);
+    state.width = static_cast<int>(cinfo.output_width);
+    state.height = static_cast<int>(cinfo.output_height);
+    if (state.cmyk) {
+        state.cmykRow.resize(static_cast<std::size_t>(state.width) * 4);
+    }
+    state.failed = false;
+    return true;
+}
+
+bool JpegRowReader::ReadRow(std::uint8_t* out, std::string& reason) {
+    State& state = *m_state;
+    if (state.failed || !state.started || state.rowsRead >= state.height) {
+        reason = "no more rows";
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = state.cinfo;
+    if (setjmp(state.context.jump) != 0) {
+        reason = std::string("damaged JPEG: ") + state.context.message;
+        state.failed = true;
+        return false;
+    }
+    JSAMPROW target = state.cmyk ? state.cmykRow.data() : out;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
+        reason = std::string("damaged JPEG: ") + kEndsEarly;
+        state.failed = true;
+        return false;
+    }
+    if (state.cmyk) {
+        PutCmykRow(state.cmykTransform.get(), out, state.cmykRow.data(), state.width);
+    }
+    if (++state.rowsRead < state.height) {
+        return true;
+    }
+    // The last row goes out only once the file has passed every check the whole decode
+    // makes of it: libjpeg's reading to the end marker, and the walk to it.
+    jpeg_finish_decompress(&cinfo);
+    const char* failure = nullptr;
+    while (state.source.tail.Result() == TailWalk::Outcome::Going && failure == nullptr) {
+        state.source.NextPiece(failure);
+    }
+    if (failure != nullptr || state.source.tail.Result() != TailWalk::Outcome::Ended) {
+        reason = failure != nullptr ? failure : std::string("damaged JPEG: ") + kEndsEarly;
+        state.failed = true;
+        return false;
+    }
+    return true;
+}
 
 bool HasJpegSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
