@@ -245,10 +245,13 @@ std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& 
         }
     }
     std::unique_ptr<SequentialRows> reader;
-    if (detail::HasPngSignature(signature)) {
+    const bool png = detail::HasPngSignature(signature);
+    if (png || detail::HasJpegSignature(signature)) {
         std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
-        if (file != nullptr) {
+        if (file != nullptr && png) {
             reader = std::make_unique<detail::PngRowReader>(std::move(file));
+        } else if (file != nullptr) {
+            reader = std::make_unique<detail::JpegRowReader>(std::move(file));
         }
     }
     if (reader == nullptr) {

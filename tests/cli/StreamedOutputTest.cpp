@@ -96,6 +96,39 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesOverTheSuite) {
     EXPECT_GT(streamed, 200);
 }
 
+// The same over JPEGs: camera photos without orientation, upright and turned (which takes
+// the whole path), and one of our own.
+TEST_F(StreamedOutput, WritesTheWholePathsBytesForJpegs) {
+    std::vector<fs::path> inputs;
+    if (const auto data = testsupport::TestDataDir()) {
+        for (const char* name :
+             {"Landscape_0.jpg", "Landscape_1.jpg", "Landscape_3.jpg", "Landscape_6.jpg"}) {
+            if (fs::exists(*data / "exif-orientation" / name)) {
+                inputs.push_back(*data / "exif-orientation" / name);
+            }
+        }
+    }
+    const auto picture = testsupport::MakeArgb(333, 517, testsupport::PatternPixel);
+    const fs::path made = dir.Path() / "made.jpg";
+    WriteFile(made, [&] {
+        std::vector<std::uint8_t> file;
+        EXPECT_TRUE(imaging::EncodeToWriter(imaging::BitmapRows(*picture, true), "image/jpeg",
+                                            [&](std::span<const std::uint8_t> part) {
+                                                file.insert(file.end(), part.begin(), part.end());
+                                                return true;
+                                            }));
+        return file;
+    }());
+    inputs.push_back(made);
+    int streamed = 0;
+    for (const auto& args : kOptionSets) {
+        for (const fs::path& input : inputs) {
+            streamed += ExpectSameBothWays(args, input) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(streamed, static_cast<int>(kOptionSets.size()));
+}
+
 // Pictures tall enough for the writer to take their rows in many rounds, one of them tagged
 // with a wide-gamut profile (the edge colour is converted into it), one with alpha.
 TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
