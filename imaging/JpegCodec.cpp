@@ -769,24 +769,45 @@ const std::uint8_t* GetNumber(const std::uint8_t* at, int& value) {
     return at;
 }
 
-std::uint8_t* PackBlock(const JCOEF* block, std::uint64_t zigzagNonZero, int previousDc,
-                        std::uint8_t* at) {
-    const std::uint64_t ac = zigzagNonZero >> 1; // bit i: zigzag place i + 1
-    const int maskBytes = ac == 0 ? 0 : (71 - __builtin_clzll(ac)) / 8;
+// Counts the symbols of the block's AC coefficients, as CountAc does, and packs the block
+// at `at` in the same walk over its coefficients; returns the end of what it packed.
+std::uint8_t* CountAndPack(const JCOEF* block, std::uint64_t zigzagNonZero, long* ac,
+                           int previousDc, std::uint8_t* at) {
+    const std::uint64_t acBits = zigzagNonZero >> 1; // bit i: zigzag place i + 1
+    const int maskBytes = acBits == 0 ? 0 : (71 - __builtin_clzll(acBits)) / 8;
     *at++ = static_cast<std::uint8_t>(maskBytes);
     at = PutNumber(at, block[0] - previousDc);
     for (int b = 0; b < maskBytes; ++b) {
-        *at++ = static_cast<std::uint8_t>(ac >> (8 * b));
+        *at++ = static_cast<std::uint8_t>(acBits >> (8 * b));
     }
-    for (std::uint64_t bits = ac; bits != 0; bits &= bits - 1) {
-        at = PutNumber(at, block[kZigzag[__builtin_ctzll(bits) + 1]]);
+    int previous = 0; // the zigzag place of the last coefficient coded
+    for (std::uint64_t bits = acBits; bits != 0; bits &= bits - 1) {
+        const int k = __builtin_ctzll(bits) + 1;
+        const int value = block[kZigzag[k]];
+        int run = k - previous - 1;
+        for (; run > 15; run -= 16) {
+            ++ac[0xF0];
+        }
+        ++ac[(run << 4) + BitCount(value)];
+        previous = k;
+        at = PutNumber(at, value);
+    }
+    if (previous < DCTSIZE2 - 1) {
+        ++ac[0x00];
     }
     return at;
 }
 
-// The block that PackBlock packed after a block whose DC was `dc`, which becomes its own.
+// The block that CountAndPack packed after a block whose DC was `dc`, which becomes its own.
 const std::uint8_t* UnpackBlock(const std::uint8_t* at, int& dc, JCOEF* block) {
+#if defined(__SSE2__)
+    // Eight stores: memset of so few bytes becomes a string instruction that costs more.
+    for (int i = 0; i < DCTSIZE2; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
+    }
+#else
     std::memset(block, 0, sizeof(JBLOCK));
+#endif
     const int maskBytes = *at++;
     int difference = 0;
     at = GetNumber(at, difference);
@@ -1004,11 +1025,12 @@ boolean TakeMcu(j_compress_ptr cinfo, JBLOCKROW* mcu) {
                     coder.strip->firstDc[c] = coefficients[0];
                     coder.started[c] = true;
                 }
-                CountAc(coefficients, nonZero, ac);
                 coder.lastDc[c] = coefficients[0];
                 if (pictureRow && column * component.h + x < component.widthInBlocks) {
-                    at = PackBlock(coefficients, nonZero, coder.packedDc[c], at);
+                    at = CountAndPack(coefficients, nonZero, ac, coder.packedDc[c], at);
                     coder.packedDc[c] = coefficients[0];
+                } else {
+                    CountAc(coefficients, nonZero, ac);
                 }
             }
         }
@@ -1084,20 +1106,19 @@ public:
     }
 
     void Done(int strip) {
-        int lowest = 0;
         {
+            // The source hears of it before any strip further down can start, so the
+            // rows it holds are never more than those of `ahead` strips.
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_done[static_cast<std::size_t>(strip)] = true;
             while (m_lowest < m_layout.strips && m_done[static_cast<std::size_t>(m_lowest)]) {
                 ++m_lowest;
             }
-            lowest = m_lowest;
+            const long long row =
+                static_cast<long long>(m_lowest) * m_layout.stripMcuRows * m_layout.mcuHeight;
+            m_source.ReleaseBefore(static_cast<int>(std::min<long long>(row, m_source.Height())));
         }
         m_wake.notify_all();
-        // Told outside the lock; an older, lower row told late only says less.
-        const long long row =
-            static_cast<long long>(lowest) * m_layout.stripMcuRows * m_layout.mcuHeight;
-        m_source.ReleaseBefore(static_cast<int>(std::min<long long>(row, m_source.Height())));
     }
 
     void Fail() {
