@@ -737,16 +737,25 @@ void CountAc(const JCOEF* block, std::uint64_t zigzagNonZero, long* ac) {
 
 // ---- Packed blocks ----------------------------------------------------------------------
 //
-// A block in a few bytes: how many bytes of the mask of its non-zero AC coefficients follow
-// (0 ... 8: the zigzag-order mask, cut after its last set bit), its DC as the difference
-// from the previous block of its component, the mask, then the non-zero AC values in
-// zigzag order. Numbers are signed, in 7 bits a byte, the lowest first: one byte for
-// -64 ... 63, which is nearly every value of a photo at the usual qualities.
+// A block in a few bytes: its DC as the difference from the previous block of its
+// component, then a byte for each non-zero AC coefficient in zigzag order, as JPEG's own
+// symbols do: the run of zeros before it (0 ... 15) in the high half, in the low half its
+// value when that is -7 ... 7 (1 ... 7 as they are, 8 ... 14 for -1 ... -7) or 15 with
+// the value in a number after the byte; 0xF0 stands for 16 zeros and 0x00 ends the block
+// (left out when its last coefficient is not zero). Numbers are signed, in 7 bits a byte,
+// the lowest first. At the usual qualities nearly every value of a photo fits its byte.
 
-// The most bytes a block takes: the count, a DC difference and 63 values of three bytes
-// each (any JCOEF fits), and the whole mask.
-constexpr std::size_t kMostPackedBlockBytes = 1 + 3 + 8 + 63 * 3;
+constexpr int kEndOfBlock = 0x00;
+constexpr int kSixteenZeros = 0xF0;
+constexpr int kValueFollows = 15;
+
+// The most bytes a block takes: a DC difference, and 63 values that do not fit their byte
+// (three bytes each: any JCOEF fits).
+constexpr std::size_t kMostPackedBlockBytes = 3 + 63 * 4;
 constexpr std::size_t kMostPackedMcuBytes = C_MAX_BLOCKS_IN_MCU * kMostPackedBlockBytes;
+
+// The values of the low halves of the bytes.
+constexpr int kSmallValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -2, -3, -4, -5, -6, -7, 0};
 
 std::uint8_t* PutNumber(std::uint8_t* at, int value) {
     // The sign goes into the lowest bit, so small numbers of either sign stay small.
@@ -773,27 +782,30 @@ const std::uint8_t* GetNumber(const std::uint8_t* at, int& value) {
 // at `at` in the same walk over its coefficients; returns the end of what it packed.
 std::uint8_t* CountAndPack(const JCOEF* block, std::uint64_t zigzagNonZero, long* ac,
                            int previousDc, std::uint8_t* at) {
-    const std::uint64_t acBits = zigzagNonZero >> 1; // bit i: zigzag place i + 1
-    const int maskBytes = acBits == 0 ? 0 : (71 - __builtin_clzll(acBits)) / 8;
-    *at++ = static_cast<std::uint8_t>(maskBytes);
     at = PutNumber(at, block[0] - previousDc);
-    for (int b = 0; b < maskBytes; ++b) {
-        *at++ = static_cast<std::uint8_t>(acBits >> (8 * b));
-    }
+    std::uint64_t nonZero = zigzagNonZero & ~std::uint64_t{1};
     int previous = 0; // the zigzag place of the last coefficient coded
-    for (std::uint64_t bits = acBits; bits != 0; bits &= bits - 1) {
-        const int k = __builtin_ctzll(bits) + 1;
+    while (nonZero != 0) {
+        const int k = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
         const int value = block[kZigzag[k]];
         int run = k - previous - 1;
         for (; run > 15; run -= 16) {
-            ++ac[0xF0];
+            ++ac[kSixteenZeros];
+            *at++ = kSixteenZeros;
         }
         ++ac[(run << 4) + BitCount(value)];
         previous = k;
-        at = PutNumber(at, value);
+        if (value >= -7 && value <= 7) {
+            *at++ = static_cast<std::uint8_t>(run << 4 | (value > 0 ? value : 7 - value));
+        } else {
+            *at++ = static_cast<std::uint8_t>(run << 4 | kValueFollows);
+            at = PutNumber(at, value);
+        }
     }
     if (previous < DCTSIZE2 - 1) {
         ++ac[0x00];
+        *at++ = kEndOfBlock;
     }
     return at;
 }
@@ -808,20 +820,25 @@ const std::uint8_t* UnpackBlock(const std::uint8_t* at, int& dc, JCOEF* block) {
 #else
     std::memset(block, 0, sizeof(JBLOCK));
 #endif
-    const int maskBytes = *at++;
     int difference = 0;
     at = GetNumber(at, difference);
     dc += difference;
     block[0] = static_cast<JCOEF>(dc);
-    std::uint64_t ac = 0;
-    for (int b = 0; b < maskBytes; ++b) {
-        ac |= std::uint64_t{at[b]} << (8 * b);
-    }
-    at += maskBytes;
-    for (; ac != 0; ac &= ac - 1) {
-        int value = 0;
-        at = GetNumber(at, value);
-        block[kZigzag[__builtin_ctzll(ac) + 1]] = static_cast<JCOEF>(value);
+    for (int k = 0; k < DCTSIZE2 - 1;) {
+        const int symbol = *at++;
+        if (symbol == kEndOfBlock) {
+            break;
+        }
+        if (symbol == kSixteenZeros) {
+            k += 16;
+            continue;
+        }
+        k += (symbol >> 4) + 1;
+        int value = kSmallValues[symbol & 15];
+        if ((symbol & 15) == kValueFollows) {
+            at = GetNumber(at, value);
+        }
+        block[kZigzag[k]] = static_cast<JCOEF>(value);
     }
     return at;
 }
