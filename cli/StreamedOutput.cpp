@@ -34,7 +34,8 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
                                              const CliOptions& options,
                                              const SettingsForPicture& settingsFor) {
     const std::optional<std::string> format = FormatWordOfExtension(SplitPath(output).extension);
-    if (format != "png") {
+    // WebP and AVIF take the whole picture at once; a BMP is written from its last row up.
+    if (format != "png" && format != "jpeg") {
         return std::nullopt;
     }
     std::string reason;
@@ -61,7 +62,11 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     }
     // The corner is the most transparent pixel the mask makes: an opaque one means an
     // opaque output, written without alpha as the whole path writes it.
-    rows.SetOpaque(rows.Corner() >> 24 == 0xFF);
+    const bool opaque = rows.Corner() >> 24 == 0xFF;
+    if (!opaque && format == "jpeg") {
+        return std::nullopt; // the whole path says why it cannot be written
+    }
+    rows.SetOpaque(opaque);
     imaging::EncodeOptions encoding;
     encoding.quality = options.quality;
     encoding.lossless = options.lossless;

@@ -340,11 +340,12 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
         if (mimeType == "image/avif") {
             return detail::EncodeAvifRows(rows, options, write);
         }
+        if (mimeType == "image/jpeg") {
+            return detail::EncodeJpegRows(rows, write, options.quality, options.monitor);
+        }
         std::vector<std::uint8_t> out;
         bool encoded = false;
-        if (mimeType == "image/jpeg") {
-            encoded = detail::EncodeJpegRows(rows, out, options.quality, options.monitor);
-        } else if (mimeType == "image/bmp") {
+        if (mimeType == "image/bmp") {
             encoded = detail::EncodeBmpRows(rows, out, options.monitor);
         }
         return encoded && write(out);

@@ -120,9 +120,9 @@ EncodeToMemory(const RowSource& rows, std::string_view mimeType, const EncodeOpt
 std::size_t UncompressedSize(const RowSource& rows);
 // Takes the next bytes of a file being written; false when they could not be written.
 using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
-// Encodes the rows and hands the file's bytes to `write` in order. PNG goes out as it is
-// made, a chunk at a time, so the file is never whole in memory either; the other formats
-// are handed over whole. False when encoding or a write failed (never an exception).
+// Encodes the rows and hands the file's bytes to `write` in order. PNG and JPEG go out as
+// they are made, a chunk at a time, so the file is never whole in memory either; the other
+// formats are handed over whole. False when encoding or a write failed (never an exception).
 bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write,
                     const EncodeOptions& options = {});
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,

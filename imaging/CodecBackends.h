@@ -93,10 +93,12 @@ private:
 // below 1 covers the size, with `reason` set when the full decode would refuse the file.
 std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> data, int coverWidth,
                                                int coverHeight, std::string& reason);
-// At `quality` (0 ... 100), or without it at our own default (90).
+// At `quality` (0 ... 100), or without it at our own default (90). The rows are read in
+// order, in a window of a few strips from several threads at once, and released behind
+// it; the file goes to `write` a buffer at a time as it is made.
 // A monitor's stop is honoured through libjpeg's progress hook, also while the file is
 // finished.
-bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
+bool EncodeJpegRows(const RowSource& source, const ByteWriter& write,
                     std::optional<int> quality = std::nullopt,
                     const EncodeMonitor* monitor = nullptr);
 

@@ -50,9 +50,10 @@ class StreamedOutput : public ::testing::Test {
 protected:
     // Runs the file both ways; the streamed output must be the whole path's, byte for byte,
     // and both must fail alike. Answers whether the file was streamed.
-    bool ExpectSameBothWays(const std::vector<std::string>& args, const fs::path& input) {
-        const fs::path streamedPath = dir.Path() / "streamed.png";
-        const fs::path wholePath = dir.Path() / "whole.png";
+    bool ExpectSameBothWays(const std::vector<std::string>& args, const fs::path& input,
+                            const std::string& extension = ".png") {
+        const fs::path streamedPath = dir.Path() / ("streamed" + extension);
+        const fs::path wholePath = dir.Path() / ("whole" + extension);
         fs::remove(streamedPath);
         fs::remove(wholePath);
         const FileResult streamed = ProcessFile(OptionsFor(args, input, streamedPath), 0, true);
@@ -89,6 +90,7 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesOverTheSuite) {
     for (const auto& args : kOptionSets) {
         for (const auto& entry : fs::directory_iterator(*data / "pngsuite" / "png")) {
             streamed += ExpectSameBothWays(args, entry.path()) ? 1 : 0;
+            streamed += ExpectSameBothWays(args, entry.path(), ".jpg") ? 1 : 0;
         }
     }
     // Interlaced and damaged files, and keep-alpha on pictures that can be transparent,
@@ -124,9 +126,14 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForJpegs) {
     for (const auto& args : kOptionSets) {
         for (const fs::path& input : inputs) {
             streamed += ExpectSameBothWays(args, input) ? 1 : 0;
+            // JPEG output, also at another quality; a transparent result fails alike.
+            streamed += ExpectSameBothWays(args, input, ".jpg") ? 1 : 0;
+            std::vector<std::string> lower = args;
+            lower.insert(lower.end(), {"-Q", "75"});
+            streamed += ExpectSameBothWays(lower, input, ".jpg") ? 1 : 0;
         }
     }
-    EXPECT_GE(streamed, static_cast<int>(kOptionSets.size()));
+    EXPECT_GE(streamed, static_cast<int>(kOptionSets.size()) * 3);
 }
 
 // Pictures tall enough for the writer to take their rows in many rounds, one of them tagged
@@ -149,6 +156,7 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
     WriteFile(alpha, PngOf(imaging::BitmapRows(*clear)));
     for (const auto& args : kOptionSets) {
         EXPECT_TRUE(ExpectSameBothWays(args, tagged));
+        ExpectSameBothWays(args, tagged, ".jpg");
         ExpectSameBothWays(args, alpha);
     }
     imaging::SetWorkerCount(0);

@@ -206,7 +206,11 @@ TEST(JpegRowReader, OurOwnFilesComeOutAsTheWholeDecodes) {
                static_cast<std::uint32_t>(Texture(x, y, 1)) << 8 | Texture(x, y, 2);
     });
     Bytes file;
-    ASSERT_TRUE(imaging::detail::EncodeJpegRows(imaging::BitmapRows(*bitmap, true), file));
+    ASSERT_TRUE(imaging::detail::EncodeJpegRows(
+        imaging::BitmapRows(*bitmap, true), [&](std::span<const std::uint8_t> part) {
+            file.insert(file.end(), part.begin(), part.end());
+            return true;
+        }));
     EXPECT_EQ(CompareWithWholeDecode(file, "ours"), Streamed::Same);
 }
 
