@@ -1319,7 +1319,8 @@ struct StripCoder {
     const PictureLayout* layout = nullptr;
     int quality = 0;
     SymbolCounts counts;
-    std::exception_ptr readError; // what the rows threw, to be thrown again outside libjpeg
+    // What the rows (or the coder's own memory) threw, to be thrown again outside libjpeg.
+    std::exception_ptr readError;
     // The strip being coded.
     StripBlocks* strip = nullptr;
     int firstMcuRow = 0;
@@ -1715,13 +1716,21 @@ bool CodeStrips(const RowSource& source, EncodeState& state) {
         coder.monitor = state.monitor;
         coder.layout = &layout;
         coder.quality = state.quality;
-        coder.pixels.resize(stride * static_cast<std::size_t>(layout.mcuHeight));
-        coder.pointers.resize(static_cast<std::size_t>(layout.mcuHeight));
         SetUpErrors(coder.context);
     }
     StripQueue queue(source, layout, kStripsAheadPerWorker * workers);
     ParallelBands(workers, 1, [&](int first, int /*last*/) {
+        // Inside another loop's band this runs once, on one thread: only the coders that
+        // run get their rows' memory.
         StripCoder& coder = state.coders[static_cast<std::size_t>(first)];
+        try {
+            coder.pixels.resize(stride * static_cast<std::size_t>(layout.mcuHeight));
+            coder.pointers.resize(static_cast<std::size_t>(layout.mcuHeight));
+        } catch (...) {
+            coder.readError = std::current_exception();
+            queue.Fail();
+            return;
+        }
         for (int s = queue.Take(); s >= 0; s = queue.Take()) {
             coder.strip = &state.strips[static_cast<std::size_t>(s)];
             coder.firstMcuRow = s * layout.stripMcuRows;
