@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace mistrand::imaging {
 
 namespace {
@@ -23,9 +25,21 @@ struct BandScope {
     ~BandScope() { t_inBand = previous; }
 };
 
+// The cores this process may run on: a process held to some of the machine's cores
+// (taskset, a container's cpuset) gains nothing from more threads than it has cores, and
+// each costs memory (an encoder keeps buffers for every thread it is given). The machine's
+// count where the system does not say.
 int MachineCores() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMostWorkers);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(cores, 1, kMostWorkers);
 }
 
 } // namespace
