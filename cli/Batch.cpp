@@ -115,6 +115,8 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index, bool mayStr
     SilentPrompts prompts;
     Document doc;
     doc.SetPrompts(&prompts);
+    // Written once: the picture goes as soon as the encoder has all its rows.
+    doc.SetReleaseAfterWriting(true);
     if (!doc.OnOpenDocument(input)) {
         // The system's message for a file that cannot be read, else the decoder's.
         return {doc.LastLoadError().empty() ? "not a picture that can be read"

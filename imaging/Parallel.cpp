@@ -25,8 +25,10 @@ struct BandScope {
     ~BandScope() { t_inBand = previous; }
 };
 
-// The cores this process may run on: a process held to a few (taskset, a container's CPU
-// set) gains nothing from more threads, only their memory.
+// The cores this process may run on: a process held to some of the machine's cores
+// (taskset, a container's cpuset) gains nothing from more threads than it has cores, and
+// each costs memory (an encoder keeps buffers for every thread it is given). The machine's
+// count where the system does not say.
 int MachineCores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);

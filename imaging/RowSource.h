@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 namespace mistrand::imaging {
@@ -84,6 +86,33 @@ public:
 private:
     const RowSource& m_rows;
     std::atomic<std::int64_t>& m_count;
+};
+
+// The rows of another source, which it owns until the writer says it is past the last row
+// (ReleaseBefore(Height()) or beyond): the source is then destroyed and `released` called,
+// once, so that whoever holds the memory the rows were read from can let it go while the
+// encoder goes on. A row asked for after that comes out zero; no writer asks for one.
+class ReleasingRows : public RowSource {
+public:
+    ReleasingRows(std::unique_ptr<RowSource> rows, std::function<void()> released);
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return m_hasAlpha; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+    std::shared_ptr<const ColorProfile> Profile() const override { return m_profile; }
+    void ReleaseBefore(int row) const override;
+    // Whether the rows have been let go.
+    bool Released() const;
+
+private:
+    // Width, height, alpha and profile are kept: they are asked for after the rows go.
+    int m_width;
+    int m_height;
+    bool m_hasAlpha;
+    std::shared_ptr<const ColorProfile> m_profile;
+    mutable std::shared_mutex m_mutex; // shared by reads, owned by the release
+    mutable std::unique_ptr<RowSource> m_rows;
+    mutable std::function<void()> m_released;
 };
 
 } // namespace mistrand::imaging
