@@ -639,7 +639,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
 // How much of the file is read at a time.
 constexpr std::size_t kStreamPiece = std::size_t{64} << 10;
 // The bytes before the first scan are held while they are walked; a file with more than
-// this before its picture (a camera writes less than a tenth of it) is read whole instead.
+// this before its picture is read whole instead, so that the head never costs more.
 constexpr std::size_t kMaxStreamedHead = std::size_t{16} << 20;
 
 const char* const kEndsEarly = "it ends early";
