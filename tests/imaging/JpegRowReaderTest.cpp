@@ -324,18 +324,23 @@ TEST(JpegRowReader, DamageFailsWhereTheWholeDecodeRefuses) {
     }
 }
 
-// The markers before the first scan may fill several of the pieces the file is read in.
-TEST(JpegRowReader, ReadsLongHeadsOverSeveralPieces) {
+// The markers before the first scan may fill several of the pieces the file is read in;
+// beyond what the reader holds of them (16 MiB), the file is left to the whole decode.
+TEST(JpegRowReader, ReadsLongHeadsOverSeveralPiecesUpToItsLimit) {
     const Bytes plain = Generated(90, 70, JpegLayout{});
-    Bytes file(plain.begin(), plain.begin() + 2);
-    for (int i = 0; i < 3; ++i) {
+    const auto withComments = [&](int count) {
+        Bytes file(plain.begin(), plain.begin() + 2);
         const std::size_t length = 60000;
-        file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
-                                 static_cast<std::uint8_t>(length & 0xFF)});
-        file.insert(file.end(), length - 2, static_cast<std::uint8_t>('a' + i));
-    }
-    file.insert(file.end(), plain.begin() + 2, plain.end());
-    EXPECT_EQ(CompareWithWholeDecode(file, "long head"), Streamed::Same);
+        for (int i = 0; i < count; ++i) {
+            file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length & 0xFF)});
+            file.insert(file.end(), length - 2, static_cast<std::uint8_t>('a' + i % 26));
+        }
+        file.insert(file.end(), plain.begin() + 2, plain.end());
+        return file;
+    };
+    EXPECT_EQ(CompareWithWholeDecode(withComments(3), "3 comments"), Streamed::Same);
+    EXPECT_EQ(CompareWithWholeDecode(withComments(300), "300 comments"), Streamed::LeftWhole);
 }
 
 // A file that cannot be read to its end fails with the system's reason.
