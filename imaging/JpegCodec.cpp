@@ -348,19 +348,30 @@ boolean FillPadded(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
-void SkipPadded(j_decompress_ptr cinfo, long count) {
-    auto* source = reinterpret_cast<PaddedSource*>(cinfo->src);
-    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
-        count -= static_cast<long>(source->manager.bytes_in_buffer);
-        FillPadded(cinfo);
+// A source's skip, as libjpeg's own sources skip: through as many fills as it takes.
+template <boolean (*kFill)(j_decompress_ptr)> void SkipBy(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& manager = *cinfo->src;
+    while (count > static_cast<long>(manager.bytes_in_buffer)) {
+        count -= static_cast<long>(manager.bytes_in_buffer);
+        kFill(cinfo);
     }
     if (count > 0) {
-        source->manager.next_input_byte += count;
-        source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+        manager.next_input_byte += count;
+        manager.bytes_in_buffer -= static_cast<std::size_t>(count);
     }
 }
 
 void NoOp(j_decompress_ptr /*cinfo*/) {}
+
+template <boolean (*kFill)(j_decompress_ptr)>
+void InstallSource(jpeg_decompress_struct& cinfo, jpeg_source_mgr& manager) {
+    manager.init_source = NoOp;
+    manager.fill_input_buffer = kFill;
+    manager.skip_input_data = SkipBy<kFill>;
+    manager.resync_to_restart = jpeg_resync_to_restart;
+    manager.term_source = NoOp;
+    cinfo.src = &manager;
+}
 
 bool IsLeftOverSlack(const JpegContext& context, const jpeg_error_mgr& errors) {
     const PaddedSource* source = context.padded;
@@ -406,12 +417,7 @@ void UsePaddedSource(jpeg_decompress_struct& cinfo, PaddedSource& source,
                      std::span<const std::uint8_t> data, std::span<const EntropyEnd> ends) {
     source.data = data;
     source.ends = ends;
-    source.manager.init_source = NoOp;
-    source.manager.fill_input_buffer = FillPadded;
-    source.manager.skip_input_data = SkipPadded;
-    source.manager.resync_to_restart = jpeg_resync_to_restart;
-    source.manager.term_source = NoOp;
-    cinfo.src = &source.manager;
+    InstallSource<FillPadded>(cinfo, source.manager);
 }
 
 // What a reduced decode must still cover, in the stored orientation.
@@ -636,7 +642,7 @@ ReadOutcome ReadJpeg(std::span<const std::uint8_t> data, JpegContext& context, D
 // How much of the file is read at a time.
 constexpr std::size_t kStreamPiece = std::size_t{64} << 10;
 // The bytes before the first scan are held while they are walked; a file with more than
-// this before its picture (a camera writes less than a tenth of it) is read whole instead.
+// this before its picture is read whole instead, so that the head never costs more.
 constexpr std::size_t kMaxStreamedHead = std::size_t{16} << 20;
 
 const char* const kEndsEarly = "it ends early";
@@ -823,27 +829,6 @@ boolean FillFromStream(j_decompress_ptr cinfo) {
     source->manager.next_input_byte = source->piece.data();
     source->manager.bytes_in_buffer = got;
     return TRUE;
-}
-
-void SkipInStream(j_decompress_ptr cinfo, long count) {
-    jpeg_source_mgr& manager = *cinfo->src;
-    while (count > static_cast<long>(manager.bytes_in_buffer)) {
-        count -= static_cast<long>(manager.bytes_in_buffer);
-        FillFromStream(cinfo);
-    }
-    if (count > 0) {
-        manager.next_input_byte += count;
-        manager.bytes_in_buffer -= static_cast<std::size_t>(count);
-    }
-}
-
-void UseStreamSource(jpeg_decompress_struct& cinfo, StreamSource& source) {
-    source.manager.init_source = NoOp;
-    source.manager.fill_input_buffer = FillFromStream;
-    source.manager.skip_input_data = SkipInStream;
-    source.manager.resync_to_restart = jpeg_resync_to_restart;
-    source.manager.term_source = NoOp;
-    cinfo.src = &source.manager;
 }
 
 // Reads the file into `source.head` up to the end of its first scan's header (and on to
@@ -1896,7 +1881,7 @@ bool JpegRowReader::Start(std::string& reason) {
     }
     jpeg_create_decompress(&cinfo);
     state.created = true;
-    UseStreamSource(cinfo, state.source);
+    InstallSource<FillFromStream>(cinfo, state.source.manager);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         reason = "damaged JPEG: no picture in it";

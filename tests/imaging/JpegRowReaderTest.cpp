@@ -39,7 +39,12 @@ bool ReadAll(JpegRowReader& reader, Bytes& pixels, std::string& reason) {
     return true;
 }
 
-enum class Streamed { Same, Refused, Failed };
+enum class Streamed {
+    Same,      // the whole decode's rows
+    LeftWhole, // not started, for the whole decode to read
+    Refused,   // not started, and the whole decode refuses it too
+    Failed,    // failed on a row, as the whole decode refuses it
+};
 
 // Reads `file` by rows and checks it against the whole decode: where that decodes, the
 // reader either refuses to start (the file is then read whole) or gives its size, profile
@@ -51,7 +56,7 @@ Streamed CompareWithWholeDecode(const Bytes& file, const std::string& label) {
     std::string reason;
     if (!reader->Start(reason)) {
         EXPECT_FALSE(reason.empty()) << label;
-        return Streamed::Refused;
+        return whole != nullptr ? Streamed::LeftWhole : Streamed::Refused;
     }
     Bytes pixels;
     const bool read = ReadAll(*reader, pixels, reason);
@@ -231,10 +236,10 @@ TEST(JpegRowReader, RefusesFilesOfSeveralScansAndArithmeticCoding) {
                                 {"gray progressive", grayProgressive}};
     for (const LayoutCase& c : cases) {
         const Bytes file = Generated(40, 30, c.layout);
-        std::string reason;
-        ASSERT_NE(DecodeJpeg(file, reason), nullptr) << c.name << ": " << reason;
+        EXPECT_EQ(CompareWithWholeDecode(file, c.name), Streamed::LeftWhole) << c.name;
         auto reader = ReaderOf(file);
-        EXPECT_FALSE(reader->Start(reason)) << c.name;
+        std::string reason;
+        reader->Start(reason);
         Bytes row(40 * 4);
         EXPECT_FALSE(reader->ReadRow(row.data(), reason)) << c.name;
     }
@@ -265,7 +270,8 @@ TEST(JpegRowReader, ACutFileFailsWhereverItIsCut) {
         for (std::size_t size = 0; size < file.size(); ++size) {
             const Bytes cut(file.begin(), file.begin() + static_cast<long>(size));
             const Streamed outcome = CompareWithWholeDecode(cut, "cut at " + std::to_string(size));
-            EXPECT_NE(outcome, Streamed::Same) << "cut at " << size;
+            EXPECT_TRUE(outcome == Streamed::Refused || outcome == Streamed::Failed)
+                << "cut at " << size;
             failed += outcome == Streamed::Failed ? 1 : 0;
         }
         // Most cuts lie in the entropy-coded data, after the reader has started.
@@ -281,7 +287,7 @@ TEST(JpegRowReader, DamageFailsWhereTheWholeDecodeRefuses) {
     for (const JpegLayout& layout : {JpegLayout{}, restart}) {
         const Bytes file = Generated(64, 48, layout);
         const std::size_t data = FirstScanData(file);
-        int outcomes[3] = {};
+        int outcomes[4] = {};
         for (std::size_t at = data; at < file.size(); at += 7) {
             for (const std::uint8_t value : {std::uint8_t{0xFF}, std::uint8_t{0x00},
                                              static_cast<std::uint8_t>(file[at] ^ 0x10)}) {
@@ -295,6 +301,7 @@ TEST(JpegRowReader, DamageFailsWhereTheWholeDecodeRefuses) {
         EXPECT_GT(outcomes[static_cast<int>(Streamed::Same)], 0);
         EXPECT_GT(outcomes[static_cast<int>(Streamed::Failed)], 0);
         EXPECT_EQ(outcomes[static_cast<int>(Streamed::Refused)], 0);
+        EXPECT_EQ(outcomes[static_cast<int>(Streamed::LeftWhole)], 0);
         const auto withTail = [&](const Bytes& tail) {
             Bytes out(file.begin(), file.end() - 2);
             out.insert(out.end(), tail.begin(), tail.end());
@@ -321,18 +328,23 @@ TEST(JpegRowReader, DamageFailsWhereTheWholeDecodeRefuses) {
     }
 }
 
-// The markers before the first scan may fill several of the pieces the file is read in.
-TEST(JpegRowReader, ReadsLongHeadsOverSeveralPieces) {
+// The markers before the first scan may fill several of the pieces the file is read in;
+// beyond what the reader holds of them (16 MiB), the file is left to the whole decode.
+TEST(JpegRowReader, ReadsLongHeadsOverSeveralPiecesUpToItsLimit) {
     const Bytes plain = Generated(90, 70, JpegLayout{});
-    Bytes file(plain.begin(), plain.begin() + 2);
-    for (int i = 0; i < 3; ++i) {
+    const auto withComments = [&](int count) {
+        Bytes file(plain.begin(), plain.begin() + 2);
         const std::size_t length = 60000;
-        file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
-                                 static_cast<std::uint8_t>(length & 0xFF)});
-        file.insert(file.end(), length - 2, static_cast<std::uint8_t>('a' + i));
-    }
-    file.insert(file.end(), plain.begin() + 2, plain.end());
-    EXPECT_EQ(CompareWithWholeDecode(file, "long head"), Streamed::Same);
+        for (int i = 0; i < count; ++i) {
+            file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length & 0xFF)});
+            file.insert(file.end(), length - 2, static_cast<std::uint8_t>('a' + i % 26));
+        }
+        file.insert(file.end(), plain.begin() + 2, plain.end());
+        return file;
+    };
+    EXPECT_EQ(CompareWithWholeDecode(withComments(3), "3 comments"), Streamed::Same);
+    EXPECT_EQ(CompareWithWholeDecode(withComments(300), "300 comments"), Streamed::LeftWhole);
 }
 
 // A file that cannot be read to its end fails with the system's reason.
@@ -442,8 +454,9 @@ TEST(JpegRowReader, RowsAreTheWholeDecodesOverExtraFiles) {
     if (folder == nullptr || !fs::is_directory(folder)) {
         GTEST_SKIP() << "MISTRAND_EXTRA_JPEGS names no folder";
     }
-    int streamed = 0;
-    int refused = 0;
+    int counts[4] = {};
+    const char* const names[4] = {"same rows", "left to the whole decode", "refused by both",
+                                  "failed on a row, refused whole"};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) {
@@ -451,14 +464,12 @@ TEST(JpegRowReader, RowsAreTheWholeDecodesOverExtraFiles) {
         }
         const Streamed outcome =
             CompareWithWholeDecode(testsupport::ReadFileBytes(entry.path()), entry.path().string());
-        streamed += outcome == Streamed::Same ? 1 : 0;
-        refused += outcome == Streamed::Refused ? 1 : 0;
-        std::printf("%s: %s\n", entry.path().c_str(),
-                    outcome == Streamed::Same      ? "same rows"
-                    : outcome == Streamed::Refused ? "read whole"
-                                                   : "failed");
+        ++counts[static_cast<int>(outcome)];
+        std::printf("%s: %s\n", entry.path().c_str(), names[static_cast<int>(outcome)]);
     }
-    std::printf("%d streamed, %d left to the whole decode\n", streamed, refused);
+    for (int i = 0; i < 4; ++i) {
+        std::printf("%d %s\n", counts[i], names[i]);
+    }
 }
 
 } // namespace
