@@ -78,7 +78,15 @@ private:
 
 // The heap's settings for the run's output format.
 void SetUpHeap(const CliOptions& options) {
-    if (OutputFormatWord(options) == "avif") {
+    const std::string format = OutputFormatWord(options);
+    if (format == "webp") {
+        // libwebp's buffers for a large picture are many and short-lived (its alpha and
+        // colour encoders at once); mapped from 1 MB on, each goes back to the system when
+        // freed instead of staying resident on the heap.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        return;
+    }
+    if (format == "avif") {
         // libaom reserves and frees some 600 MB of its own for a 24-megapixel picture, the
         // colour encoder's before the alpha encoder's. Kept on the heap, those blocks stay
         // resident and the alpha encoder's come on top of them (100 MB more at the peak);
