@@ -25,11 +25,17 @@ struct BandScope {
     ~BandScope() { t_inBand = previous; }
 };
 
-// The cores this process may run on: a process held to some of the machine's cores
-// (taskset, a container's cpuset) gains nothing from more threads than it has cores, and
-// each costs memory (an encoder keeps buffers for every thread it is given). The machine's
-// count where the system does not say.
 int MachineCores() {
+    return std::clamp(AvailableCores(), 1, kMostWorkers);
+}
+
+} // namespace
+
+int AvailableCores() {
+    // A process held to some of the machine's cores (taskset, a container's cpuset) gains
+    // nothing from more threads than it has cores, and each costs memory (an encoder keeps
+    // buffers for every thread it is given). The machine's count where the system does not
+    // say.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     int cores = 0;
@@ -39,10 +45,8 @@ int MachineCores() {
     if (cores <= 0) {
         cores = static_cast<int>(std::thread::hardware_concurrency());
     }
-    return std::clamp(cores, 1, kMostWorkers);
+    return std::max(cores, 1);
 }
-
-} // namespace
 
 int WorkerCount() {
     const int set = g_workerCount.load(std::memory_order_relaxed);

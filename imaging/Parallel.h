@@ -5,6 +5,8 @@
 
 namespace mistrand::imaging {
 
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableCores();
 // How many threads the pixel loops and the encoders use: the cores this process may run
 // on (at most 8) unless set.
 int WorkerCount();

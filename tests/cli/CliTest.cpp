@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -88,6 +89,36 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     EXPECT_TRUE(p.options.keepAlpha);
     EXPECT_EQ(p.options.inputs, (std::vector<std::string>{"a.png", "b.jpg"}));
     EXPECT_EQ(OutputPathFor(p.options, 1), "out/b.jpg");
+}
+
+// Without --jobs, one file at a time for each core the run may use: held to one or two
+// cores (taskset, a container), it does not start a file for every core of the machine.
+TEST(CliOptions, JobsDefaultToTheCoresTheRunMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            cores.push_back(cpu);
+        }
+    }
+    EXPECT_EQ(Parse({"a.png"}).options.jobs, static_cast<int>(cores.size()));
+    for (const int allowed : {1, 2}) {
+        if (static_cast<int>(cores.size()) < allowed) {
+            continue;
+        }
+        int jobs = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int i = 0; i < allowed; ++i) {
+                CPU_SET(cores[static_cast<std::size_t>(i)], &some);
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+            jobs = Parse({"a.png"}).options.jobs;
+        }).join();
+        EXPECT_EQ(jobs, allowed);
+    }
 }
 
 TEST(CliOptions, ColourIsSixOrEightHexadecimalDigitsAnythingElseIsAUsageError) {
