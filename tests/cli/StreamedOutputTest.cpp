@@ -30,16 +30,6 @@ CliOptions OptionsFor(std::vector<std::string> args, const fs::path& input,
     return parse.options;
 }
 
-// A PNG of the rows, as the program writes it (RGB when the rows are opaque).
-std::vector<std::uint8_t> PngOf(const imaging::RowSource& rows) {
-    std::vector<std::uint8_t> file;
-    EXPECT_TRUE(imaging::EncodeToWriter(rows, "image/png", [&](std::span<const std::uint8_t> part) {
-        file.insert(file.end(), part.begin(), part.end());
-        return true;
-    }));
-    return file;
-}
-
 void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -112,15 +102,8 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForJpegs) {
     }
     const auto picture = testsupport::MakeArgb(333, 517, testsupport::PatternPixel);
     const fs::path made = dir.Path() / "made.jpg";
-    WriteFile(made, [&] {
-        std::vector<std::uint8_t> file;
-        EXPECT_TRUE(imaging::EncodeToWriter(imaging::BitmapRows(*picture, true), "image/jpeg",
-                                            [&](std::span<const std::uint8_t> part) {
-                                                file.insert(file.end(), part.begin(), part.end());
-                                                return true;
-                                            }));
-        return file;
-    }());
+    WriteFile(made, imaging::EncodeToMemory(imaging::BitmapRows(*picture, true), "image/jpeg")
+                        .value_or(std::vector<std::uint8_t>{}));
     inputs.push_back(made);
     int streamed = 0;
     for (const auto& args : kOptionSets) {
@@ -152,8 +135,8 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
     });
     const fs::path tagged = dir.Path() / "tagged.png";
     const fs::path alpha = dir.Path() / "alpha.png";
-    WriteFile(tagged, PngOf(imaging::BitmapRows(*opaque, true)));
-    WriteFile(alpha, PngOf(imaging::BitmapRows(*clear)));
+    WriteFile(tagged, testsupport::PngBytes(imaging::BitmapRows(*opaque, true)));
+    WriteFile(alpha, testsupport::PngBytes(imaging::BitmapRows(*clear)));
     for (const auto& args : kOptionSets) {
         EXPECT_TRUE(ExpectSameBothWays(args, tagged));
         ExpectSameBothWays(args, tagged, ".jpg");
@@ -166,14 +149,14 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
 // message is the one the whole path gives.
 TEST_F(StreamedOutput, ADamagedFileLeavesNothingAndIsReportedAsTheWholePathReportsIt) {
     const auto picture = testsupport::MakeArgb(200, 400, testsupport::PatternPixel);
-    std::vector<std::uint8_t> file = PngOf(imaging::BitmapRows(*picture));
+    std::vector<std::uint8_t> file = testsupport::PngBytes(imaging::BitmapRows(*picture));
     file.resize(file.size() / 2);
     const fs::path cut = dir.Path() / "cut.png";
     WriteFile(cut, file);
     ExpectSameBothWays({}, cut);
     // Cut where only rows the output leaves out by its margins are missing: the whole path
     // refuses the file, so the streamed one must not write it either.
-    file = PngOf(imaging::BitmapRows(*picture));
+    file = testsupport::PngBytes(imaging::BitmapRows(*picture));
     file.resize(file.size() - 40);
     WriteFile(cut, file);
     ExpectSameBothWays({"-m", "-30"}, cut);

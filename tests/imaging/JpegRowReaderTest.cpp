@@ -413,15 +413,6 @@ TEST(JpegRowReader, AHeaderClaimingMoreThanTheFileHoldsCostsLittle) {
     EXPECT_LT(rows, 16); // the first MCU row already runs out of data
 }
 
-std::vector<std::uint8_t> WritePng(const imaging::RowSource& rows) {
-    std::vector<std::uint8_t> out;
-    const bool ok = imaging::detail::EncodePngRows(rows, [&](std::span<const std::uint8_t> part) {
-        out.insert(out.end(), part.begin(), part.end());
-        return true;
-    });
-    return ok ? out : std::vector<std::uint8_t>{};
-}
-
 // Rewritten as PNG from a window over the reader, a JPEG gives the bytes the whole decode
 // gives, profile included.
 TEST(JpegRowReader, AWindowWritesThePngTheWholeDecodeWrites) {
@@ -440,9 +431,9 @@ TEST(JpegRowReader, AWindowWritesThePngTheWholeDecodeWrites) {
         ASSERT_TRUE(reader->Start(reason)) << name << ": " << reason;
         const imaging::RowWindow window(std::move(reader));
         const imaging::BitmapRows wholeRows(*whole, true);
-        const Bytes fromWindow = WritePng(window);
+        const Bytes fromWindow = testsupport::PngBytes(window);
         ASSERT_FALSE(fromWindow.empty()) << name;
-        EXPECT_EQ(fromWindow, WritePng(wholeRows)) << name;
+        EXPECT_EQ(fromWindow, testsupport::PngBytes(wholeRows)) << name;
         EXPECT_FALSE(window.Failed()) << name;
     }
 }

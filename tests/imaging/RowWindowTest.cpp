@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> WritePng(const imaging::RowSource& rows) {
-    std::vector<std::uint8_t> out;
-    const bool ok = imaging::detail::EncodePngRows(rows, [&](std::span<const std::uint8_t> part) {
-        out.insert(out.end(), part.begin(), part.end());
-        return true;
-    });
-    return ok ? out : std::vector<std::uint8_t>{};
-}
-
 // A window over a PNG held in memory; null when its reader does not start.
 std::unique_ptr<RowWindow> OpenWindow(const std::vector<std::uint8_t>& file, std::string& reason) {
     auto reader = std::make_unique<imaging::detail::PngRowReader>(
@@ -52,7 +43,8 @@ TEST(RowWindow, WritesWhatTheWholeDecodeWritesOverTheSuite) {
             continue;
         }
         const imaging::BitmapRows wholeRows(*whole, whole->KnownOpaque());
-        ASSERT_EQ(WritePng(*window), WritePng(wholeRows)) << entry.path().filename();
+        ASSERT_EQ(testsupport::PngBytes(*window), testsupport::PngBytes(wholeRows))
+            << entry.path().filename();
         EXPECT_FALSE(window->Failed()) << entry.path().filename();
         ++streamed;
     }
@@ -80,7 +72,7 @@ TEST_P(RowWindowAhead, HoldsOnlyTheRowsOfAWaveAndWhatItMayReadAhead) {
             row[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) / 5) & 0xFF);
         }
     }
-    const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
+    const std::vector<std::uint8_t> file = testsupport::PngBytes(imaging::BitmapRows(*picture));
     ASSERT_FALSE(file.empty());
     std::string reason;
     const auto opened = OpenWindow(file, reason);
@@ -89,7 +81,7 @@ TEST_P(RowWindowAhead, HoldsOnlyTheRowsOfAWaveAndWhatItMayReadAhead) {
     if (GetParam() > 0) {
         window.ReadAhead(GetParam());
     }
-    EXPECT_EQ(WritePng(window), file);
+    EXPECT_EQ(testsupport::PngBytes(window), file);
     EXPECT_FALSE(window.Failed());
     if (GetParam() < static_cast<std::size_t>(64 * 4 * height)) {
         EXPECT_LT(window.PeakRows(), GetParam() / (64 * 4) + static_cast<std::size_t>(height / 2));
@@ -103,7 +95,7 @@ TEST_P(RowWindowAhead, HoldsOnlyTheRowsOfAWaveAndWhatItMayReadAhead) {
 TEST(RowWindow, ARowAskedForAfterItsReleaseFails) {
     const auto picture = imaging::Bitmap::Create(8, 8, imaging::PixelFormat::Argb32);
     ASSERT_NE(picture, nullptr);
-    const std::vector<std::uint8_t> file = WritePng(imaging::BitmapRows(*picture));
+    const std::vector<std::uint8_t> file = testsupport::PngBytes(imaging::BitmapRows(*picture));
     std::string reason;
     const auto opened = OpenWindow(file, reason);
     ASSERT_NE(opened, nullptr) << reason;

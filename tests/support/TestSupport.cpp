@@ -90,6 +90,10 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
     return out;
 }
 
+std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows) {
+    return imaging::EncodeToMemory(rows, "image/png").value_or(std::vector<std::uint8_t>{});
+}
+
 std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band) {
     const int width = rows.Width();
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows.Height());

@@ -61,6 +61,8 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 
 // Every pixel of the bitmap as ARGB, rows from the top.
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
+// The PNG the program writes from the rows (RGB when they are opaque); empty when it fails.
+std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows);
 // Every pixel of the rows as ARGB, read in bands of `band` rows as a writer reads them.
 std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band);
 
