@@ -17,6 +17,15 @@ std::size_t MemoryByteStream::Read(std::uint8_t* out, std::size_t count) {
     return n;
 }
 
+std::size_t MemoryByteStream::ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) {
+    if (offset >= m_bytes.size()) {
+        return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - offset);
+    std::copy_n(m_bytes.data() + offset, n, out);
+    return n;
+}
+
 namespace {
 
 class FileByteStream : public ByteStream {
@@ -33,6 +42,25 @@ public:
         std::size_t done = 0;
         while (done < count && m_error.empty()) {
             const ssize_t n = ::read(m_fd, out + done, count - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                m_error = std::strerror(errno);
+            } else if (n == 0) {
+                break;
+            } else {
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        return done;
+    }
+
+    std::size_t ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count && m_error.empty()) {
+            const ssize_t n =
+                ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }

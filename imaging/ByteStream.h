@@ -20,6 +20,9 @@ public:
     // Reads up to `count` bytes into `out`: fewer only at the end or when reading failed,
     // which Error() then says.
     virtual std::size_t Read(std::uint8_t* out, std::size_t count) = 0;
+    // Reads up to `count` bytes at `offset` without moving where Read goes on: fewer only
+    // at the end or when reading failed.
+    virtual std::size_t ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) = 0;
     // Empty unless a read failed.
     virtual const std::string& Error() const = 0;
 };
@@ -30,6 +33,7 @@ public:
     explicit MemoryByteStream(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
     std::uintmax_t Size() const override { return m_bytes.size(); }
     std::size_t Read(std::uint8_t* out, std::size_t count) override;
+    std::size_t ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) override;
     const std::string& Error() const override { return m_error; }
 
 private:

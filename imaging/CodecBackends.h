@@ -48,6 +48,9 @@ public:
     // An alpha channel or a transparent colour.
     bool MayHaveAlpha() const override;
     std::shared_ptr<const ColorProfile> Profile() const override;
+    // False when the orientation of an eXIf chunk (before or after the image data) turns
+    // or mirrors it.
+    bool IsUpright() const override;
     bool ReadRow(std::uint8_t* out, std::string& reason) override;
 
 private:

@@ -1,5 +1,8 @@
 #include "imaging/CodecBackends.h"
 
+#include "imaging/Drawing.h"
+#include "imaging/ExifOrientation.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -418,6 +421,7 @@ struct PngRowReader::State {
     bool mayHaveAlpha = false;
     bool started = false;
     bool failed = false;
+    std::optional<std::int16_t> orientation; // what the whole path turns the picture by
     ~State() {
         if (png != nullptr) {
             png_destroy_read_struct(&png, &info, nullptr);
@@ -494,7 +498,20 @@ bool PngRowReader::Start(std::string& reason) {
     }
     state.width = static_cast<int>(width);
     state.height = static_cast<int>(height);
+    // The whole path turns the picture by the first eXIf chunk's orientation wherever it
+    // stands, also after the image data: found by the chunks' headers alone, read where
+    // they lie.
+    ByteStream& file = *state.file;
+    state.orientation =
+        ReadPngOrientation(file.Size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return file.ReadAt(offset, out.data(), out.size()) == out.size();
+        });
     return true;
+}
+
+bool PngRowReader::IsUpright() const {
+    return !m_state->orientation ||
+           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
 }
 
 bool PngRowReader::ReadRow(std::uint8_t* out, std::string& reason) {

@@ -145,6 +145,19 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
     imaging::SetWorkerCount(0);
 }
 
+// A PNG that its eXIf chunk turns, before or after the image data, is turned as the whole
+// path turns it (it takes that path); one whose orientation is upright streams.
+TEST_F(StreamedOutput, APngTurnedByItsOrientationComesOutTurned) {
+    for (const bool after : {false, true}) {
+        for (const int orientation : {1, 6}) {
+            const fs::path input = dir.Path() / "oriented.png";
+            WriteFile(input, testsupport::PngWithExifOrientation(orientation, after));
+            EXPECT_EQ(ExpectSameBothWays({"-w", "1"}, input), orientation == 1)
+                << orientation << (after ? " after" : " before");
+        }
+    }
+}
+
 // A file cut short in its image data is found out on the way: nothing of it is left, and the
 // message is the one the whole path gives.
 TEST_F(StreamedOutput, ADamagedFileLeavesNothingAndIsReportedAsTheWholePathReportsIt) {

@@ -362,6 +362,12 @@ public:
         }
         return n;
     }
+    std::size_t ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) override {
+        const std::size_t n =
+            offset < m_readable ? std::min<std::size_t>(count, m_readable - offset) : 0;
+        std::copy_n(m_bytes.data() + offset, n, out);
+        return n;
+    }
     const std::string& Error() const override { return m_error; }
 
 private:

@@ -1,5 +1,6 @@
 #include "imaging/CodecBackends.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/ExifOrientation.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,28 @@ TEST(PngRowReader, AFileCutShortFailsOnARow) {
         EXPECT_FALSE(ReadAll(reader, pixels));
     }
     EXPECT_FALSE(reason.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The whole path turns a picture by its eXIf orientation wherever the chunk stands; the
+// reader says so, and its rows are then not the upright picture.
+TEST(PngRowReader, SaysWhenTheFilesOrientationTurnsIt) {
+    for (const bool after : {false, true}) {
+        for (const int orientation : {1, 2, 3, 6, 8}) {
+            const std::vector<std::uint8_t> file =
+                testsupport::PngWithExifOrientation(orientation, after);
+            ASSERT_EQ(imaging::ReadExifOrientation(file), orientation);
+            PngRowReader reader(std::make_unique<imaging::MemoryByteStream>(file));
+            std::string reason;
+            ASSERT_TRUE(reader.Start(reason)) << reason;
+            EXPECT_EQ(reader.IsUpright(), orientation == 1)
+                << "orientation " << orientation << (after ? " after" : " before")
+                << " the image data";
+        }
+    }
 }
 
 } // namespace

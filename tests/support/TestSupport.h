@@ -63,6 +63,9 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
 // The PNG the program writes from the rows (RGB when they are opaque); empty when it fails.
 std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows);
+// A PNG of a small picture with an eXIf chunk holding `orientation` (a little-endian TIFF
+// block with one SHORT entry), put before the image data or after it.
+std::vector<std::uint8_t> PngWithExifOrientation(int orientation, bool afterImageData);
 // Every pixel of the rows as ARGB, read in bands of `band` rows as a writer reads them.
 std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band);
 
