@@ -657,8 +657,11 @@ void EllipseMaskRows::Write(std::int32_t firstRow, std::int32_t lastRow, std::ui
         } else {
             const QuarterRow& part = m_rows[static_cast<std::size_t>(j - m_firstKept)];
             std::memset(quarter.data(), 255, part.opaque);
-            std::memcpy(quarter.data() + part.opaque, m_bytes.data() + part.offset,
-                        part.end - part.opaque);
+            // A row may have no fading bytes at all (and the kept bytes none either).
+            std::copy(m_bytes.begin() + static_cast<std::ptrdiff_t>(part.offset),
+                      m_bytes.begin() +
+                          static_cast<std::ptrdiff_t>(part.offset + part.end - part.opaque),
+                      quarter.begin() + static_cast<std::ptrdiff_t>(part.opaque));
             std::memset(quarter.data() + part.end, 0, m_pw - part.end);
         }
         const MirroredRow runs = RunsOf(quarter.data(), m_pw, m_cw, m_width);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -94,29 +93,14 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
 // Without --jobs, one file at a time for each core the run may use: held to one or two
 // cores (taskset, a container), it does not start a file for every core of the machine.
 TEST(CliOptions, JobsDefaultToTheCoresTheRunMayUse) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    std::vector<int> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all)) {
-            cores.push_back(cpu);
-        }
-    }
+    const std::vector<int> cores = testsupport::AllowedCpus();
     EXPECT_EQ(Parse({"a.png"}).options.jobs, static_cast<int>(cores.size()));
     for (const int allowed : {1, 2}) {
         if (static_cast<int>(cores.size()) < allowed) {
             continue;
         }
         int jobs = 0;
-        std::thread([&] {
-            cpu_set_t some;
-            CPU_ZERO(&some);
-            for (int i = 0; i < allowed; ++i) {
-                CPU_SET(cores[static_cast<std::size_t>(i)], &some);
-            }
-            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-            jobs = Parse({"a.png"}).options.jobs;
-        }).join();
+        testsupport::RunOnCpus(cores, allowed, [&] { jobs = Parse({"a.png"}).options.jobs; });
         EXPECT_EQ(jobs, allowed);
     }
 }

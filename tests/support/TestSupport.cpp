@@ -7,6 +7,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace mistrand {
@@ -89,6 +91,31 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
         }
     }
     return out;
+}
+
+std::vector<int> AllowedCpus() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+void RunOnCpus(const std::vector<int>& cpus, int count, const std::function<void()>& work) {
+    std::thread([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int i = 0; i < count; ++i) {
+            CPU_SET(cpus[static_cast<std::size_t>(i)], &some);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        work();
+    }).join();
 }
 
 std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows) {

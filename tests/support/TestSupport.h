@@ -63,6 +63,11 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
 // The PNG the program writes from the rows (RGB when they are opaque); empty when it fails.
 std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows);
+// The CPUs this process may run on, in order.
+std::vector<int> AllowedCpus();
+// Runs `work` on a thread of its own held to the first `count` of `cpus` (as taskset or a
+// container's cpuset holds a process), and waits for it.
+void RunOnCpus(const std::vector<int>& cpus, int count, const std::function<void()>& work);
 // A PNG of a small picture with an eXIf chunk holding `orientation` (a little-endian TIFF
 // block with one SHORT entry), put before the image data or after it.
 std::vector<std::uint8_t> PngWithExifOrientation(int orientation, bool afterImageData);
