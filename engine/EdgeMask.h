@@ -89,7 +89,6 @@ private:
     std::unique_ptr<Curve> m_curve;
     int m_firstKept = 0; // the first quarter row kept in m_rows
     int m_width = 0;
-    int m_height = 0;
     std::size_t m_pw = 0;
     int m_qh = 0;
     int m_cw = 0;

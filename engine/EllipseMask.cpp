@@ -594,7 +594,7 @@ EllipseMaskRows::EllipseMaskRows(EllipseMaskRows&&) noexcept = default;
 
 EllipseMaskRows::EllipseMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight,
                                  std::int32_t width)
-    : m_width(pictureWidth), m_height(pictureHeight) {
+    : m_width(pictureWidth) {
     if (pictureWidth <= 2 || pictureHeight <= 2) {
         return;
     }

@@ -42,8 +42,8 @@ protected:
     // and both must fail alike. Answers whether the file was streamed.
     bool ExpectSameBothWays(const std::vector<std::string>& args, const fs::path& input,
                             const std::string& extension = ".png") {
-        const fs::path streamedPath = dir.Path() / ("streamed" + extension);
-        const fs::path wholePath = dir.Path() / ("whole" + extension);
+        const fs::path streamedPath = m_dir.Path() / ("streamed" + extension);
+        const fs::path wholePath = m_dir.Path() / ("whole" + extension);
         fs::remove(streamedPath);
         fs::remove(wholePath);
         const FileResult streamed = ProcessFile(OptionsFor(args, input, streamedPath), 0, true);
@@ -57,7 +57,7 @@ protected:
         }
         return streamed.streamed;
     }
-    testsupport::TempDir dir;
+    testsupport::TempDir m_dir;
 };
 
 // The option sets both paths are compared in: the defaults; a narrow band with margins and
@@ -101,7 +101,7 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForJpegs) {
         }
     }
     const auto picture = testsupport::MakeArgb(333, 517, testsupport::PatternPixel);
-    const fs::path made = dir.Path() / "made.jpg";
+    const fs::path made = m_dir.Path() / "made.jpg";
     WriteFile(made, imaging::EncodeToMemory(imaging::BitmapRows(*picture, true), "image/jpeg")
                         .value_or(std::vector<std::uint8_t>{}));
     inputs.push_back(made);
@@ -133,8 +133,8 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
     const auto clear = testsupport::MakeArgb(300, 1500, [](int x, int y) {
         return static_cast<std::uint32_t>((x + y) & 0xFF) << 24 | 0x336699u;
     });
-    const fs::path tagged = dir.Path() / "tagged.png";
-    const fs::path alpha = dir.Path() / "alpha.png";
+    const fs::path tagged = m_dir.Path() / "tagged.png";
+    const fs::path alpha = m_dir.Path() / "alpha.png";
     WriteFile(tagged, testsupport::PngBytes(imaging::BitmapRows(*opaque, true)));
     WriteFile(alpha, testsupport::PngBytes(imaging::BitmapRows(*clear)));
     for (const auto& args : kOptionSets) {
@@ -150,7 +150,7 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
 TEST_F(StreamedOutput, APngTurnedByItsOrientationComesOutTurned) {
     for (const bool after : {false, true}) {
         for (const int orientation : {1, 6}) {
-            const fs::path input = dir.Path() / "oriented.png";
+            const fs::path input = m_dir.Path() / "oriented.png";
             WriteFile(input, testsupport::PngWithExifOrientation(orientation, after));
             EXPECT_EQ(ExpectSameBothWays({"-w", "1"}, input), orientation == 1)
                 << orientation << (after ? " after" : " before");
@@ -164,7 +164,7 @@ TEST_F(StreamedOutput, ADamagedFileLeavesNothingAndIsReportedAsTheWholePathRepor
     const auto picture = testsupport::MakeArgb(200, 400, testsupport::PatternPixel);
     std::vector<std::uint8_t> file = testsupport::PngBytes(imaging::BitmapRows(*picture));
     file.resize(file.size() / 2);
-    const fs::path cut = dir.Path() / "cut.png";
+    const fs::path cut = m_dir.Path() / "cut.png";
     WriteFile(cut, file);
     ExpectSameBothWays({}, cut);
     // Cut where only rows the output leaves out by its margins are missing: the whole path
@@ -174,7 +174,7 @@ TEST_F(StreamedOutput, ADamagedFileLeavesNothingAndIsReportedAsTheWholePathRepor
     WriteFile(cut, file);
     ExpectSameBothWays({"-m", "-30"}, cut);
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) {
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir.Path())) {
         ++files;
     }
     EXPECT_EQ(files, 1u) << "only the input is left";
