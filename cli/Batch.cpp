@@ -1,6 +1,8 @@
 #include "cli/Batch.h"
 
+#include "cli/StreamedOutput.h"
 #include "document/Document.h"
+#include "engine/OutputComposer.h"
 #include "framework/UserPrompts.h"
 
 #include <algorithm>
@@ -59,9 +61,30 @@ std::optional<FileId> IdOf(const std::string& path) {
     return FileId{info.st_dev, info.st_ino};
 }
 
+// The settings the command line asks for, over those a picture starts with; `maxWidth` is
+// the widest band the width slider offers for the picture.
+EffectSettings RequestedSettings(const CliOptions& options, EffectSettings settings,
+                                 std::int32_t maxWidth) {
+    if (options.shape) {
+        settings.shape = *options.shape;
+    }
+    settings.keepAlpha = options.keepAlpha;
+    if (options.width) {
+        settings.width =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(*options.width, 0, maxWidth));
+    }
+    std::int32_t* fields[4] = {&settings.margins.left, &settings.margins.top,
+                               &settings.margins.right, &settings.margins.bottom};
+    for (int i = 0; i < 4; ++i) {
+        *fields[i] = options.margins[i].value_or(*fields[i]);
+    }
+    settings.color = options.color.value_or(settings.color);
+    return settings;
+}
+
 } // namespace
 
-FileResult ProcessFile(const CliOptions& options, std::size_t index) {
+FileResult ProcessFile(const CliOptions& options, std::size_t index, bool mayStream) {
     const std::string& input = options.inputs[index];
     const std::string output = OutputPathFor(options, index);
     // Written over its own input, a second run would fade the picture twice.
@@ -78,9 +101,22 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index) {
             return {{}, true};
         }
     }
+    if (mayStream) {
+        // A fresh document's settings for a picture of this size, changed as asked.
+        const auto settingsFor = [&options](std::int32_t width, std::int32_t height) {
+            return RequestedSettings(options, OutputComposer().SeedSettingsFor(width, height),
+                                     std::min(width, height) / 2);
+        };
+        if (const std::optional<StreamedOutcome> streamed =
+                WriteStreamed(input, output, options, settingsFor)) {
+            return {streamed->error, false, true};
+        }
+    }
     SilentPrompts prompts;
     Document doc;
     doc.SetPrompts(&prompts);
+    // Written once: the picture goes as soon as the encoder has all its rows.
+    doc.SetReleaseAfterWriting(true);
     if (!doc.OnOpenDocument(input)) {
         // The system's message for a file that cannot be read, else the decoder's.
         return {doc.LastLoadError().empty() ? "not a picture that can be read"
@@ -89,28 +125,19 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index) {
     if (options.stripProfile) {
         doc.DropColorProfile();
     }
+    const EffectSettings wanted =
+        RequestedSettings(options, doc.CurrentSettings(), doc.MaxEdgeWidth());
     if (options.shape) {
-        doc.SetShape(*options.shape);
+        doc.SetShape(wanted.shape);
     }
-    doc.SetKeepAlpha(options.keepAlpha);
-    if (options.width) {
-        // Limited to what the width slider offers for this picture.
-        const auto width = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(*options.width, 0, doc.MaxEdgeWidth()));
-        if (width != doc.CurrentSettings().width) {
-            doc.SetEdgeWidth(width);
-        }
+    doc.SetKeepAlpha(wanted.keepAlpha);
+    if (wanted.width != doc.CurrentSettings().width) {
+        doc.SetEdgeWidth(wanted.width);
     }
     const bool anyMargin = std::any_of(std::begin(options.margins), std::end(options.margins),
                                        [](const auto& m) { return m.has_value(); });
     if (anyMargin || options.color) {
-        const EffectSettings& current = doc.CurrentSettings();
-        Margins margins = current.margins;
-        std::int32_t* fields[4] = {&margins.left, &margins.top, &margins.right, &margins.bottom};
-        for (int i = 0; i < 4; ++i) {
-            *fields[i] = options.margins[i].value_or(*fields[i]);
-        }
-        doc.SetMarginsAndColor(margins, options.color.value_or(current.color));
+        doc.SetMarginsAndColor(wanted.margins, wanted.color);
     }
     std::string reason;
     imaging::EncodeOptions encoding;

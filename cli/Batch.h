@@ -11,7 +11,8 @@ namespace mistrand {
 // as it was found), else why not (English).
 struct FileResult {
     std::string error;
-    bool skipped = false; // the output was there already and was left alone
+    bool skipped = false;  // the output was there already and was left alone
+    bool streamed = false; // written as the input was read, a band at a time
 };
 
 // What a batch did, counted by file.
@@ -24,9 +25,11 @@ struct BatchCounts {
 // The line that ends a run: "6 files: 1 written, 5 skipped, 0 failed in 0.4 s".
 std::string SummaryLine(const BatchCounts& counts, double seconds);
 
-// Applies the effect to input number `index` and writes its output, through the same
-// document code the program saves with.
-FileResult ProcessFile(const CliOptions& options, std::size_t index);
+// Applies the effect to input number `index` and writes its output: a band at a time as the
+// input is read where input and output allow it (see cli/StreamedOutput.h), else through
+// the same document code the program saves with; both write the same bytes. With
+// `mayStream` false always the latter.
+FileResult ProcessFile(const CliOptions& options, std::size_t index, bool mayStream = true);
 
 // Runs every input on options.jobs threads. `report` is called (one call at a time) as each
 // file ends, with its index and result. Returns what became of the files.

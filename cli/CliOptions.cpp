@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "engine/ColorModel.h"
+#include "imaging/Parallel.h"
 #include "io/SavePaths.h"
 
 #include <QString>
@@ -211,7 +212,8 @@ const char* CliUsage() {
            "                           background stays transparent whatever the edge colour\n"
            "                           (margins keep the edge colour); by default the faded\n"
            "                           edge replaces it\n"
-           "  -j, --jobs N             files processed in parallel (default: number of cores)\n"
+           "  -j, --jobs N             files processed in parallel (default: the cores it may run "
+           "on)\n"
            "      --files-from FILE    also the inputs listed in FILE, one a line ('-': standard\n"
            "                           input)\n"
            "  -0, --null               the list's paths end with NUL instead (find -print0)\n"
@@ -355,7 +357,8 @@ CliParse ParseCliArguments(const std::vector<std::string>& arguments, std::istre
         return result;
     }
     if (o.jobs == 0) {
-        o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        // One file per core the run may use, not per core of the machine.
+        o.jobs = imaging::AvailableCores();
     }
     result.error = Check(o);
     return result;

@@ -76,14 +76,36 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The heap's settings for the run's output format.
+void SetUpHeap(const CliOptions& options) {
+    const std::string format = OutputFormatWord(options);
+    if (format == "webp") {
+        // libwebp's buffers for a large picture are many and short-lived (its alpha and
+        // colour encoders at once); mapped from 1 MB on, each goes back to the system when
+        // freed instead of staying resident on the heap.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        return;
+    }
+    if (format == "avif") {
+        // libaom reserves and frees some 600 MB of its own for a 24-megapixel picture, the
+        // colour encoder's before the alpha encoder's. Kept on the heap, those blocks stay
+        // resident and the alpha encoder's come on top of them (100 MB more at the peak);
+        // blocks from 32 MB on (glibc's own ceiling for the threshold) are mapped and go
+        // back to the system when freed, and a fixed threshold keeps smaller ones from
+        // reusing memory already touched. The encoder's seconds dwarf the page faults.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        return;
+    }
     // Pictures live in pixel memory, kept for the next file; the other large buffers (a
     // file's bytes, an encoded JPEG) are served from the heap instead of fresh mappings, so
     // the memory one gives back is reused by the next without the kernel zeroing it again.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     // Ctrl+C, SIGTERM or a hangup while outputs are written leaves no temporary file, and
     // the exit status still names the signal; a file past `ulimit -f` is a write error with
     // its message.
@@ -104,6 +126,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const CliOptions& options = parse.options;
+    SetUpHeap(options);
     if (!options.outDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.outDir, error);

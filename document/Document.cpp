@@ -1,6 +1,7 @@
 #include "document/Document.h"
 
 #include "framework/UserPrompts.h"
+#include "imaging/PixelMemory.h"
 
 #include <algorithm>
 #include <vector>
@@ -118,6 +119,14 @@ bool Document::TakeAcquiredPicture(AcquiredPicture picture) {
     SendInitialUpdate();
     RefreshModified();
     return true;
+}
+
+void Document::ReleasePicture() {
+    m_picture.SetWhole(nullptr);
+    OutputChanged();
+    // Freed pixel memory is kept for the next picture of the same size; here the encoder
+    // is to have it instead.
+    imaging::ReleaseKeptPixels();
 }
 
 void Document::OutputChanged() {

@@ -176,6 +176,14 @@ public:
     // defaults).
     WriteOutcome WriteOutputFile(const std::string& path, std::string& reason,
                                  const imaging::EncodeOptions& options = {});
+    // For a document that writes its picture once and is done with it (the command line
+    // tool's): WriteOutputFile then lets go of the picture, its mask and any output as soon
+    // as the encoder says it has read the last row (the WebP and AVIF writers do, before they
+    // encode), and gives their memory back to the system, where the encoder's own memory,
+    // AVIF's above all, finds it. The document has no picture after that, however the write
+    // ends. Only without a job runner, where the encoding runs on the document's own thread;
+    // the window's document never does it: it keeps the picture for undo and the next save.
+    void SetReleaseAfterWriting(bool release) { m_releaseAfterWriting = release; }
 
     // Copy (DocumentCopy.cpp): composes and encodes the output and writes the temporary
     // PNG at `tempPngPath`, under the wait cursor; nothing without a usable output. An opaque
@@ -205,6 +213,8 @@ private:
     void SetReducedPicture(ReducedPicture reduced, std::shared_ptr<PictureLoad> load);
     // One history step with `next` as the settings.
     void PushSettings(const EffectSettings& next);
+    // Lets go of the picture and everything made from it, and gives the pixel memory back.
+    void ReleasePicture();
 
     SettingsHistory m_history;
     OutputComposer m_composer;
@@ -218,6 +228,7 @@ private:
     std::optional<CopiedOutput> m_lastCopy;
     std::uint64_t m_lastCopyVersion = 0;
     bool m_saving = false;
+    bool m_releaseAfterWriting = false;
 };
 
 } // namespace mistrand

@@ -137,6 +137,10 @@ WriteOutcome Document::WriteOutputFile(const std::string& path, std::string& rea
     if (rows == nullptr) {
         return fail("there is no picture to write");
     }
+    if (m_releaseAfterWriting && !HasJobRunner()) {
+        rows =
+            std::make_unique<imaging::ReleasingRows>(std::move(rows), [this] { ReleasePicture(); });
+    }
     // The encoding runs as a job: in the window, on another thread while the window goes
     // on. The rows read only what no command can change while the document is busy.
     SaveJob job(std::move(rows), parts.base + parts.extension, mimeType, options);

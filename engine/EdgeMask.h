@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,30 @@ std::uint8_t CurveToAlpha(float v);
 // multiple of 4 entries so the corner distances can be taken four at a time.
 std::vector<float> BuildSquareTable(std::int32_t width, std::int32_t height);
 
+// The rectangle mask's alpha bytes for any band of rows of a picture, so that a picture
+// read a band at a time can be masked without ever being whole. The tables are made once;
+// Write may then be called from several threads at once.
+class RectangleMaskRows {
+public:
+    // For a pictureWidth x pictureHeight picture faded over `width` pixels (limited to half
+    // the smaller side). `squares` as for BuildRectangleMask.
+    RectangleMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight, std::int32_t width,
+                      std::span<const float> squares);
+    // Writes the alpha bytes of rows [firstRow, lastRow) (within the picture) into ARGB
+    // rows `stride` bytes apart, `rows` being row firstRow; nothing else is touched.
+    void Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
+               std::size_t stride) const;
+
+private:
+    std::size_t m_width = 0;  // the picture's
+    std::size_t m_height = 0; // the picture's
+    std::size_t m_edge = 0;   // the faded band's width
+    std::vector<std::uint8_t> m_ramp;
+    std::vector<std::uint8_t> m_rampIn;
+    std::vector<std::uint8_t> m_cornerOut;
+    std::vector<std::uint8_t> m_cornerIn;
+};
+
 // Fades the border of an ARGB holder along its four sides with rounded corners, over
 // `width` pixels (limited to half the smaller side). Writes every alpha byte, nothing
 // else. `squares` is the holder's square table; a table too short for the width is
@@ -37,6 +62,41 @@ void BuildRectangleMask(SourcePicture& source, std::int32_t width, std::span<con
 // inside the rim, with a one-pixel anti-aliased rim outside. Pictures 2 pixels wide or
 // high or less are left as they are. False when no alpha byte was written.
 bool BuildEllipseMask(SourcePicture& source, std::int32_t width);
+
+// The ellipse mask's alpha bytes for any band of rows, the same bytes BuildEllipseMask
+// writes, without the quarter plane it mirrors ever being whole: the rows near the centre
+// are made as bands need them, the flat top and bottom once, kept as each row's fading part
+// only. Write may be called from several threads at once.
+class EllipseMaskRows {
+public:
+    EllipseMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight, std::int32_t width);
+    ~EllipseMaskRows();
+    EllipseMaskRows(EllipseMaskRows&&) noexcept;
+    // False for a picture 2 pixels wide or high or less, which the ellipse leaves as it is.
+    bool Ok() const { return m_ok; }
+    // As RectangleMaskRows::Write; nothing is written when !Ok().
+    void Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
+               std::size_t stride) const;
+
+private:
+    // A quarter row: `opaque` 255s, the bytes up to `end` (kept from `offset`), then zeros.
+    struct QuarterRow {
+        std::size_t opaque;
+        std::size_t end;
+        std::size_t offset;
+    };
+    struct Curve; // the ellipse's geometry
+    std::unique_ptr<Curve> m_curve;
+    int m_firstKept = 0; // the first quarter row kept in m_rows
+    int m_width = 0;
+    std::size_t m_pw = 0;
+    int m_qh = 0;
+    int m_cw = 0;
+    int m_ch = 0;
+    bool m_ok = false;
+    std::vector<QuarterRow> m_rows;
+    std::vector<std::uint8_t> m_bytes;
+};
 
 namespace engine_detail {
 

@@ -93,9 +93,10 @@ int RoundAlpha(float v) {
 
 // One line of the quarter plane: a row (step 1) or a column (step = plane width).
 struct Line {
-    std::uint8_t* start;
+    std::uint8_t* start; // position `origin`
     std::ptrdiff_t step;
-    std::uint8_t& operator[](int p) const { return start[p * step]; }
+    int origin = 0;
+    std::uint8_t& operator[](int p) const { return start[(p - origin) * step]; }
 
     // Positions first ... last (ascending) become `value`. Rows are filled with memset:
     // these fills cover most of the quarter, so they must not go byte by byte.
@@ -104,11 +105,12 @@ struct Line {
             return;
         }
         if (step == 1) {
-            std::memset(start + first, value, static_cast<std::size_t>(last - first + 1));
+            std::memset(start + (first - origin), value,
+                        static_cast<std::size_t>(last - first + 1));
             return;
         }
         for (int p = first; p <= last; ++p) {
-            start[p * step] = value;
+            start[(p - origin) * step] = value;
         }
     }
 };
@@ -321,37 +323,50 @@ template <class End> int LinesDone(int last, float start, End end) {
     return last + 1;
 }
 
-// Fills the quarter plane: (qw + 1) columns by (qh + 1) rows, column offset i from the
-// centre column rightward, row offset j from the centre row upward. The row scan writes
-// only rows below rowsDone and the column scan only rows from there on, and every line
-// depends on nothing but its own position, so lines are shared out among the workers.
-void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
+// The quarter plane has (qw + 1) columns and (qh + 1) rows: column offset i from the
+// centre column rightward, row offset j from the centre row upward. Rows below rowsDone
+// are made by the row scan, the rest by the column scan, and every line depends on nothing
+// but its own position, so lines are shared out among the workers.
+int RowsDone(const Geometry& g) {
+    return LinesDone(g.qh, static_cast<float>(g.qw), [&g](int j) { return RowEnd(g, j); });
+}
+
+// Quarter row j (below RowsDone) by the row scan.
+void ScanRow(const Geometry& g, int j, std::uint8_t* out) {
+    const float Y = static_cast<float>(j) + g.oy;
+    const int i0 = static_cast<int>(RowEnd(g, j) - g.ox);
+    const Line row{out, 1};
+    const auto distance = [&](int i) { return RowForm(g, static_cast<float>(i) + g.ox, Y); };
+    OutwardRun(g, row, i0, g.qw, distance);
+    const LineForm form{g.ox, Y * g.kx, g.rx, g.ky};
+    row.Fill(0, InwardRun(g, row, i0 - 1, 0, form, distance), 255);
+}
+
+int ColumnsDone(const Geometry& g) {
+    return LinesDone(g.qw, static_cast<float>(g.qh), [&g](int c) { return ColumnEnd(g, c); });
+}
+
+// The lowest quarter row the column scan writes: rowsDone, or lower where a column's rim
+// end lies below it (the column scan, made after the row scan, then has the last word).
+int LowestColumnRow(const Geometry& g, int rowsDone) {
+    int lowest = rowsDone;
+    for (int c = 0; c < ColumnsDone(g); ++c) {
+        lowest = std::min(lowest, static_cast<int>(ColumnEnd(g, c) - g.oy));
+    }
+    return std::max(lowest, 0);
+}
+
+// The column scan's part of the quarter, over rows the row scan already made: into
+// `plane`, whose first row is quarter row `planeRow` (LowestColumnRow or lower).
+void ScanColumns(const Geometry& g, int rowsDone, int planeRow, std::uint8_t* plane) {
     const std::ptrdiff_t pw = g.qw + 1;
-
-    const int rowsDone =
-        LinesDone(g.qh, static_cast<float>(g.qw), [&g](int j) { return RowEnd(g, j); }); // R
-    imaging::ParallelBands(rowsDone, kLinesPerBand, [&](int firstRow, int lastRow) {
-        for (int j = firstRow; j < lastRow; ++j) {
-            const float Y = static_cast<float>(j) + g.oy;
-            const int i0 = static_cast<int>(RowEnd(g, j) - g.ox);
-            const Line row{plane + j * pw, 1};
-            const auto distance = [&](int i) {
-                return RowForm(g, static_cast<float>(i) + g.ox, Y);
-            };
-            OutwardRun(g, row, i0, g.qw, distance);
-            const LineForm form{g.ox, Y * g.kx, g.rx, g.ky};
-            row.Fill(0, InwardRun(g, row, i0 - 1, 0, form, distance), 255);
-        }
-    });
-
-    const int columnsDone =
-        LinesDone(g.qw, static_cast<float>(g.qh), [&g](int c) { return ColumnEnd(g, c); }); // T
+    const int columnsDone = ColumnsDone(g); // T
     std::vector<std::int32_t> opaqueTop(static_cast<std::size_t>(g.qw) + 1, rowsDone - 1);
     imaging::ParallelBands(columnsDone, kLinesPerBand, [&](int firstColumn, int lastColumn) {
         for (int c = firstColumn; c < lastColumn; ++c) {
             const float X = static_cast<float>(c) + g.ox;
             const int k0 = static_cast<int>(ColumnEnd(g, c) - g.oy);
-            const Line column{plane + c, pw};
+            const Line column{plane + c, pw, planeRow};
             const auto distance = [&](int k) {
                 return ColumnForm(g, X, static_cast<float>(k) + g.oy);
             };
@@ -367,7 +382,7 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
     const int rows = g.qh + 1 - rowsDone;
     imaging::ParallelBands(rows, kLinesPerBand, [&](int firstRow, int lastRow) {
         for (int k = rowsDone + firstRow; k < rowsDone + lastRow; ++k) {
-            std::uint8_t* row = plane + k * pw;
+            std::uint8_t* row = plane + (k - planeRow) * pw;
             int c = 0;
 #if defined(__SSE2__)
             // Sixteen columns at a time: the comparison gives 0xFF where the column is
@@ -394,6 +409,18 @@ void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
             }
         }
     });
+}
+
+// The whole quarter plane.
+void BuildQuarter(const Geometry& g, std::uint8_t* plane) {
+    const std::ptrdiff_t pw = g.qw + 1;
+    const int rowsDone = RowsDone(g); // R
+    imaging::ParallelBands(rowsDone, kLinesPerBand, [&](int firstRow, int lastRow) {
+        for (int j = firstRow; j < lastRow; ++j) {
+            ScanRow(g, j, plane + j * pw);
+        }
+    });
+    ScanColumns(g, rowsDone, 0, plane);
 }
 
 // dst[i] = src[n - 1 - i]: the left half of every mirrored row.
@@ -478,6 +505,30 @@ void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint
     engine_detail::SetAlphaRun(pixels + 4 * rampEnd, runs.zeros, 0);
 }
 
+// The ellipse of a W x H picture (both above 2) faded over `width` pixels.
+Geometry GeometryOf(std::int32_t W, std::int32_t H, std::int32_t width) {
+    Geometry g{};
+    g.rx = static_cast<float>(W - 1) * 0.5f;
+    g.ry = static_cast<float>(H - 1) * 0.5f;
+    g.kx = g.rx / g.ry;
+    g.ky = g.ry / g.rx;
+    g.rx2 = g.rx * g.rx;
+    g.ry2 = g.ry * g.ry;
+    g.N = static_cast<float>(std::max(width, 0)) + 1.0f;
+    g.ox = W % 2 == 1 ? 0.0f : 0.5f;
+    g.oy = H % 2 == 1 ? 0.0f : 0.5f;
+    g.qw = (W - 1) / 2;
+    g.qh = (H - 1) / 2;
+    g.cw = W / 2;
+    g.ch = H / 2;
+    g.eightWide = false;
+#if defined(MISTRAND_ELLIPSE_AVX2)
+    g.eightWide = g_allowEightWide.load(std::memory_order_relaxed) && ProcessorHasAvx2();
+#endif
+
+    return g;
+}
+
 } // namespace
 
 namespace engine_detail {
@@ -498,25 +549,7 @@ bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
     if (W <= 2 || H <= 2) {
         return false;
     }
-    Geometry g{};
-    g.rx = static_cast<float>(W - 1) * 0.5f;
-    g.ry = static_cast<float>(H - 1) * 0.5f;
-    g.kx = g.rx / g.ry;
-    g.ky = g.ry / g.rx;
-    g.rx2 = g.rx * g.rx;
-    g.ry2 = g.ry * g.ry;
-    g.N = static_cast<float>(std::max(width, 0)) + 1.0f;
-    g.ox = W % 2 == 1 ? 0.0f : 0.5f;
-    g.oy = H % 2 == 1 ? 0.0f : 0.5f;
-    g.qw = (W - 1) / 2;
-    g.qh = (H - 1) / 2;
-    g.cw = W / 2;
-    g.ch = H / 2;
-    g.eightWide = false;
-#if defined(MISTRAND_ELLIPSE_AVX2)
-    g.eightWide = g_allowEightWide.load(std::memory_order_relaxed) && ProcessorHasAvx2();
-#endif
-
+    const Geometry g = GeometryOf(W, H, width);
     const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
     // Every byte of the quarter is written by the scans, so it starts uninitialised. It is
     // pixel memory: a large picture's quarter is megabytes, and the next mask reuses it.
@@ -550,6 +583,92 @@ bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
         }
     });
     return true;
+}
+
+struct EllipseMaskRows::Curve {
+    Geometry g;
+};
+
+EllipseMaskRows::~EllipseMaskRows() = default;
+EllipseMaskRows::EllipseMaskRows(EllipseMaskRows&&) noexcept = default;
+
+EllipseMaskRows::EllipseMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight,
+                                 std::int32_t width)
+    : m_width(pictureWidth) {
+    if (pictureWidth <= 2 || pictureHeight <= 2) {
+        return;
+    }
+    const Geometry g = GeometryOf(pictureWidth, pictureHeight, width);
+    m_pw = static_cast<std::size_t>(g.qw) + 1;
+    m_qh = g.qh;
+    m_cw = g.cw;
+    m_ch = g.ch;
+    // The rows the row scan alone makes are made again for each band that needs them;
+    // the column scan's part (the top and bottom of the ellipse, where the rim runs flat)
+    // is made once, in a plane of its own, and kept as each row's fading bytes alone: the
+    // opaque run before them and the zeros after them are counts.
+    m_curve = std::make_unique<Curve>(Curve{g});
+    const int rowsDone = RowsDone(g);
+    m_firstKept = LowestColumnRow(g, rowsDone);
+    const std::size_t keptRows = static_cast<std::size_t>(g.qh + 1 - m_firstKept);
+    struct FreePlane {
+        void operator()(std::uint8_t* p) const { imaging::FreePixels(p); }
+    };
+    const std::unique_ptr<std::uint8_t[], FreePlane> plane(
+        imaging::AllocatePixels(std::max<std::size_t>(1, m_pw * keptRows), false));
+    if (plane == nullptr) {
+        return;
+    }
+    for (int j = m_firstKept; j < rowsDone; ++j) {
+        ScanRow(g, j, plane.get() + static_cast<std::size_t>(j - m_firstKept) * m_pw);
+    }
+    ScanColumns(g, rowsDone, m_firstKept, plane.get());
+    m_rows.resize(keptRows);
+    for (std::size_t j = 0; j < keptRows; ++j) {
+        const std::uint8_t* row = plane.get() + j * m_pw;
+        std::size_t opaque = 0;
+        while (opaque < m_pw && row[opaque] == 255) {
+            ++opaque;
+        }
+        std::size_t end = m_pw;
+        while (end > opaque && row[end - 1] == 0) {
+            --end;
+        }
+        m_rows[j] = {opaque, end, m_bytes.size()};
+        m_bytes.insert(m_bytes.end(), row + opaque, row + end);
+    }
+    m_bytes.shrink_to_fit();
+    m_ok = true;
+}
+
+void EllipseMaskRows::Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
+                            std::size_t stride) const {
+    if (!m_ok) {
+        return;
+    }
+    std::vector<std::uint8_t> quarter(m_pw);
+    std::vector<std::uint8_t> reversed(m_pw);
+    for (std::int32_t y = firstRow; y < lastRow; ++y, rows += stride) {
+        // Rows above the centre row take the quarter row as far above it, rows below as far
+        // below it, as the whole mask mirrors them.
+        const int j = y <= m_qh ? m_qh - y : y - m_ch;
+        if (j < m_firstKept) {
+            ScanRow(m_curve->g, j, quarter.data());
+        } else {
+            const QuarterRow& part = m_rows[static_cast<std::size_t>(j - m_firstKept)];
+            std::memset(quarter.data(), 255, part.opaque);
+            // A row may have no fading bytes at all (and the kept bytes none either).
+            std::copy(m_bytes.begin() + static_cast<std::ptrdiff_t>(part.offset),
+                      m_bytes.begin() +
+                          static_cast<std::ptrdiff_t>(part.offset + part.end - part.opaque),
+                      quarter.begin() + static_cast<std::ptrdiff_t>(part.opaque));
+            std::memset(quarter.data() + part.end, 0, m_pw - part.end);
+        }
+        const MirroredRow runs = RunsOf(quarter.data(), m_pw, m_cw, m_width);
+        ReverseBytes(quarter.data() + (m_pw - runs.opaqueAt), runs.opaqueAt - runs.zeros,
+                     reversed.data());
+        WriteRow(rows, quarter.data(), reversed.data(), runs);
+    }
 }
 
 } // namespace mistrand

@@ -52,6 +52,8 @@ public:
     // Long jobs (encoding a large output) go through the runner the window sets, which keeps
     // the window painting meanwhile; without one (null) they run here and now.
     void SetJobRunner(JobRunner* runner) { m_jobRunner = runner; }
+    // Whether jobs go through a runner (and so possibly another thread) rather than here.
+    bool HasJobRunner() const { return m_jobRunner != nullptr; }
     // Runs `job` through the runner. The document is busy meanwhile: the window disables
     // everything that would change it or start another job, and a close waits for the end.
     void RunJob(const std::function<void()>& job, JobProgress& progress);

@@ -5,7 +5,11 @@
 #include "imaging/ExifOrientation.h"
 #include "imaging/PackedDib.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace mistrand {
 
@@ -68,6 +72,38 @@ void ReducedJpeg(std::span<const std::uint8_t> data) {
     }
 }
 
+// The JPEG read by rows, held against the whole decode: a file it reads must give the whole
+// decode's rows, and none the whole decode refuses may give its last row. A difference
+// aborts, so the fuzzer reports it like any other fault.
+void JpegRows(std::span<const std::uint8_t> data) {
+    std::string reason;
+    const auto whole = imaging::detail::DecodeJpeg(data, reason);
+    imaging::detail::JpegRowReader reader(std::make_unique<imaging::MemoryByteStream>(data));
+    if (!reader.Start(reason)) {
+        return;
+    }
+    if (whole != nullptr &&
+        (reader.Width() != whole->Width() || reader.Height() != whole->Height())) {
+        std::abort();
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(reader.Width()) * 4;
+    std::vector<std::uint8_t> row(rowBytes);
+    for (int y = 0; y < reader.Height(); ++y) {
+        if (!reader.ReadRow(row.data(), reason)) {
+            if (whole != nullptr) {
+                std::abort();
+            }
+            return;
+        }
+        if (whole != nullptr && std::memcmp(row.data(), whole->Row(y), rowBytes) != 0) {
+            std::abort();
+        }
+    }
+    if (whole == nullptr) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 const std::vector<NamedTarget>& Targets() {
@@ -77,6 +113,9 @@ const std::vector<NamedTarget>& Targets() {
         {"jpeg", WithReason<imaging::detail::DecodeJpeg>, {{TestData, "exif-orientation", ".jpg"}}},
         {"jpeg-reduced",
          ReducedJpeg,
+         {{SourceTree, "fuzz/seeds/jpeg", ""}, {TestData, "exif-orientation", ".jpg"}}},
+        {"jpeg-rows",
+         JpegRows,
          {{SourceTree, "fuzz/seeds/jpeg", ""}, {TestData, "exif-orientation", ".jpg"}}},
         {"gif", WithReason<imaging::detail::DecodeGif>, {}},
         {"tiff", WithReason<imaging::detail::DecodeTiff>, {}},

@@ -34,8 +34,8 @@ struct NamedTarget {
     std::vector<Corpus> corpora;
 };
 
-// Every target: one per decoder, the reduced JPEG decode, the clipboard's packed DIB, the
-// EXIF reader and colour profiles.
+// Every target: one per decoder, the reduced JPEG decode, the JPEG read by rows against
+// the whole decode, the clipboard's packed DIB, the EXIF reader and colour profiles.
 const std::vector<NamedTarget>& Targets();
 
 // A folder of a target's inputs, and the ending its files must have (empty: any).

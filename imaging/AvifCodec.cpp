@@ -371,6 +371,9 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
     if (!ConvertRows(source, *image, alpha, monitor) || StopRequested(monitor)) {
         return false;
     }
+    // Every row is in the planes: what the rows were made from can go before libaom takes
+    // its share, the largest of the whole save.
+    source.ReleaseBefore(height);
 
     std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
     if (encoder == nullptr) {

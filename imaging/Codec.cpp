@@ -2,6 +2,8 @@
 
 #include "imaging/PixelMemory.h"
 
+#include "imaging/ByteStream.h"
+
 #include "imaging/CodecBackends.h"
 #include "imaging/ExifOrientation.h"
 
@@ -39,37 +41,54 @@ constexpr std::uintmax_t kHeadBytes = 64 * 1024;
 
 } // namespace
 
+int detail::OpenRegularFile(const std::filesystem::path& path, std::uintmax_t& size,
+                            std::string& reason) {
+    // Opened first: the system's own answer (no such file, permission denied, ...) is the
+    // reason a user needs. Without blocking, so a named pipe cannot hold the program up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    const char* refusal = nullptr;
+    if (::fstat(fd, &info) != 0) {
+        refusal = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        refusal = std::strerror(EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        refusal = "not a regular file";
+    }
+    if (refusal != nullptr) {
+        reason = refusal;
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > kMaxFileBytes) {
+        reason = "the file is larger than any picture within the limit of " +
+                 std::to_string(kMaxPixelCount) + " pixels";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<std::vector<std::uint8_t>>
 ReadWholeFile(const std::filesystem::path& path, std::string& reason, const HeadCheck& checkHead) {
     const auto fail = [&reason](std::string why) {
         reason = std::move(why);
         return std::nullopt;
     };
-    // Opened first: the system's own answer (no such file, permission denied, ...) is the
-    // reason a user needs. Without blocking, so a named pipe cannot hold the program up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::uintmax_t size = 0;
+    const int fd = detail::OpenRegularFile(path, size, reason);
     if (fd < 0) {
-        return fail(std::strerror(errno));
+        return std::nullopt;
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return fail(std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail(std::strerror(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail("not a regular file");
-    }
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > kMaxFileBytes) {
-        return fail("the file is larger than any picture within the limit of " +
-                    std::to_string(kMaxPixelCount) + " pixels");
-    }
     try {
         std::vector<std::uint8_t> bytes;
         // The whole file's memory is reserved at once and backed by huge pages where the
@@ -213,6 +232,40 @@ std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::
     return ReadWholeFile(path, reason, IsPlausiblePicture);
 }
 
+std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,
+                                                   std::string& reason) {
+    // The signature decides, as for the whole decode; the file is opened again for the
+    // reader, which checks its head itself.
+    std::array<std::uint8_t, 8> signature{};
+    {
+        const std::unique_ptr<ByteStream> peek = OpenFileStream(path, reason);
+        if (peek == nullptr || peek->Read(signature.data(), signature.size()) != signature.size()) {
+            reason = reason.empty() ? kNotAPicture : reason;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<SequentialRows> reader;
+    const bool png = detail::HasPngSignature(signature);
+    if (png || detail::HasJpegSignature(signature)) {
+        std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
+        if (file != nullptr && png) {
+            reader = std::make_unique<detail::PngRowReader>(std::move(file));
+        } else if (file != nullptr) {
+            reader = std::make_unique<detail::JpegRowReader>(std::move(file));
+        }
+    }
+    if (reader == nullptr) {
+        if (reason.empty()) {
+            reason = "its rows are not read in order";
+        }
+        return nullptr;
+    }
+    if (!reader->Start(reason)) {
+        return nullptr;
+    }
+    return reader;
+}
+
 std::span<const EncoderInfo> ImageEncoders() {
     return kEncoders;
 }
@@ -287,11 +340,12 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
         if (mimeType == "image/avif") {
             return detail::EncodeAvifRows(rows, options, write);
         }
+        if (mimeType == "image/jpeg") {
+            return detail::EncodeJpegRows(rows, write, options.quality, options.monitor);
+        }
         std::vector<std::uint8_t> out;
         bool encoded = false;
-        if (mimeType == "image/jpeg") {
-            encoded = detail::EncodeJpegRows(rows, out, options.quality, options.monitor);
-        } else if (mimeType == "image/bmp") {
+        if (mimeType == "image/bmp") {
             encoded = detail::EncodeBmpRows(rows, out, options.monitor);
         }
         return encoded && write(out);

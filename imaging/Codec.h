@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/RowSource.h"
+#include "imaging/SequentialRows.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -119,9 +120,9 @@ EncodeToMemory(const RowSource& rows, std::string_view mimeType, const EncodeOpt
 std::size_t UncompressedSize(const RowSource& rows);
 // Takes the next bytes of a file being written; false when they could not be written.
 using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
-// Encodes the rows and hands the file's bytes to `write` in order. PNG goes out as it is
-// made, a chunk at a time, so the file is never whole in memory either; the other formats
-// are handed over whole. False when encoding or a write failed (never an exception).
+// Encodes the rows and hands the file's bytes to `write` in order. PNG and JPEG go out as
+// they are made, a chunk at a time, so the file is never whole in memory either; the other
+// formats are handed over whole. False when encoding or a write failed (never an exception).
 bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write,
                     const EncodeOptions& options = {});
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
@@ -141,5 +142,11 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
 // bytes are no picture we read): for a caller that decodes them more than once.
 std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::path& path,
                                                          std::string& reason);
+
+// A picture file whose rows can be decoded in order, started and ready for its first row:
+// a PNG without interlacing, a JPEG of one sequential scan. Null, with `reason`, for any other file
+// and for one the reader refuses; the whole decode then reads it (and says why it cannot).
+std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,
+                                                   std::string& reason);
 
 } // namespace mistrand::imaging

@@ -3,9 +3,11 @@
 // The decoder/encoder back ends behind Codec.h; only the imaging layer uses this.
 
 #include "imaging/Bitmap.h"
+#include "imaging/ByteStream.h"
 #include "imaging/Codec.h"
 #include "imaging/Parallel.h"
 #include "imaging/RowSource.h"
+#include "imaging/SequentialRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,10 @@
 
 namespace mistrand::imaging::detail {
 
+// Opens a regular file for reading, as every picture file is opened: the descriptor and
+// `size`, or -1 with `reason` (the system's words, or why the file is not read at all).
+int OpenRegularFile(const std::filesystem::path& path, std::uintmax_t& size, std::string& reason);
+
 bool HasPngSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why (libpng's own words for damage).
 std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::string& reason);
@@ -27,6 +33,31 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const std::uint8_t> data, std::strin
 // whose picture could fill such a file; false with the reason otherwise.
 bool IsPlausiblePngHead(std::span<const std::uint8_t> head, std::uintmax_t size,
                         std::string& reason);
+// A PNG without interlacing read a row at a time from its file, with the whole decode's
+// checks, transforms and profile, so that its rows come out the same without the picture
+// or the file ever being whole in memory. Interlaced files are refused by Start.
+class PngRowReader : public SequentialRows {
+public:
+    explicit PngRowReader(std::unique_ptr<ByteStream> file);
+    ~PngRowReader() override;
+    PngRowReader(const PngRowReader&) = delete;
+    PngRowReader& operator=(const PngRowReader&) = delete;
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    // An alpha channel or a transparent colour.
+    bool MayHaveAlpha() const override;
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    // False when the orientation of an eXIf chunk (before or after the image data) turns
+    // or mirrors it.
+    bool IsUpright() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // PNG from rows: RGBA when the rows have alpha, else RGB (imaging/PngWriter.cpp).
 // The file is handed to `write` a chunk at a time as it is made.
 // A monitor's stop is honoured between bands of rows.
@@ -36,15 +67,41 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write,
 bool HasJpegSignature(std::span<const std::uint8_t> data);
 // Null on failure, with `reason` saying why.
 std::unique_ptr<Bitmap> DecodeJpeg(std::span<const std::uint8_t> data, std::string& reason);
+// A single-scan sequential JPEG read a row at a time from its file, with the whole
+// decode's checks, colour handling and profile, so that its rows come out the same
+// without the picture or the file ever being whole in memory. Start refuses progressive,
+// arithmetic-coded and multi-scan files, which are read whole. A file the whole decode
+// refuses fails on a row at the latest on the last one.
+class JpegRowReader : public SequentialRows {
+public:
+    explicit JpegRowReader(std::unique_ptr<ByteStream> file);
+    ~JpegRowReader() override;
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    bool MayHaveAlpha() const override { return false; }
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    // False when the EXIF orientation the whole decode's reader applies turns or mirrors it.
+    bool IsUpright() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // At the DCT scale that ReducedDecode describes, for a cover size in the stored orientation;
 // its EXIF orientation is not read. std::nullopt with `reason` left alone when no scale
 // below 1 covers the size, with `reason` set when the full decode would refuse the file.
 std::optional<ReducedDecode> DecodeJpegReduced(std::span<const std::uint8_t> data, int coverWidth,
                                                int coverHeight, std::string& reason);
-// At `quality` (0 ... 100), or without it at our own default (90).
+// At `quality` (0 ... 100), or without it at our own default (90). The rows are read in
+// order, in a window of a few strips from several threads at once, and released behind
+// it; the file goes to `write` a buffer at a time as it is made.
 // A monitor's stop is honoured through libjpeg's progress hook, also while the file is
 // finished.
-bool EncodeJpegRows(const RowSource& source, std::vector<std::uint8_t>& out,
+bool EncodeJpegRows(const RowSource& source, const ByteWriter& write,
                     std::optional<int> quality = std::nullopt,
                     const EncodeMonitor* monitor = nullptr);
 

@@ -1,7 +1,10 @@
 #include "imaging/ExifOrientation.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace mistrand::imaging {
 namespace {
@@ -130,27 +133,14 @@ Orientation ReadJpeg(Bytes file) {
 }
 
 Orientation ReadPng(Bytes file) {
-    constexpr std::uint64_t kSignatureSize = 8;
-    constexpr std::uint64_t kCrcSize = 4;
-
-    std::uint64_t pos = kSignatureSize;
-    while (Fits(file, pos, 8)) {
-        const std::uint64_t length = Read32(file, pos, ByteOrder::Big);
-        const std::uint64_t typePos = pos + 4;
-        const std::uint64_t dataPos = pos + 8;
-        if (!Fits(file, dataPos, length)) {
-            return std::nullopt;
-        }
-        if (MatchesAt(file, typePos, "eXIf"sv)) {
-            return ReadTiffOrientation(SkipExifPrefix(Slice(file, dataPos, length)));
-        }
-        if (MatchesAt(file, typePos, "IEND"sv)) {
-            return std::nullopt;
-        }
-        // The CRC is not checked; if it is missing the next header check ends the walk.
-        pos = dataPos + length + kCrcSize;
-    }
-    return std::nullopt;
+    return ReadPngOrientation(file.size(),
+                              [file](std::uint64_t offset, std::span<std::uint8_t> out) {
+                                  if (!Fits(file, offset, out.size())) {
+                                      return false;
+                                  }
+                                  std::copy_n(file.data() + offset, out.size(), out.data());
+                                  return true;
+                              });
 }
 
 Orientation ReadWebp(Bytes file) {
@@ -204,6 +194,35 @@ Orientation ReadTiffOrientation(Bytes tiff) {
         if (Read16(tiff, entry, order) == kOrientationTag) {
             return ReadOrientationEntry(tiff, entry, order);
         }
+    }
+    return std::nullopt;
+}
+
+Orientation ReadPngOrientation(std::uint64_t size, const PngBytesReader& readAt) {
+    constexpr std::uint64_t kSignatureSize = 8;
+    constexpr std::uint64_t kCrcSize = 4;
+
+    std::uint64_t pos = kSignatureSize;
+    std::array<std::uint8_t, 8> header{};
+    while (pos <= size && size - pos >= 8 && readAt(pos, header)) {
+        const Bytes head(header);
+        const std::uint64_t length = Read32(head, 0, ByteOrder::Big);
+        const std::uint64_t dataPos = pos + 8;
+        if (length > size - dataPos) {
+            return std::nullopt;
+        }
+        if (MatchesAt(head, 4, "eXIf"sv)) {
+            std::vector<std::uint8_t> body(static_cast<std::size_t>(length));
+            if (!readAt(dataPos, body)) {
+                return std::nullopt;
+            }
+            return ReadTiffOrientation(SkipExifPrefix(body));
+        }
+        if (MatchesAt(head, 4, "IEND"sv)) {
+            return std::nullopt;
+        }
+        // The CRC is not checked; if it is missing the next header check ends the walk.
+        pos = dataPos + length + kCrcSize;
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -28,6 +29,13 @@ std::optional<std::int16_t> ReadExifOrientation(std::span<const std::uint8_t> fi
 inline bool SwapsSides(std::optional<std::int16_t> orientation) {
     return orientation && *orientation >= 5 && *orientation <= 8;
 }
+
+// Reads `out.size()` bytes of a file at `offset`; false when they are not all there.
+using PngBytesReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// A PNG's orientation found as ReadExifOrientation finds it in the whole file (its first
+// eXIf chunk, before or after the image data), reading only the chunks' headers and that
+// chunk through `readAt`, for a file of `size` bytes that is not in memory.
+std::optional<std::int16_t> ReadPngOrientation(std::uint64_t size, const PngBytesReader& readAt);
 
 // The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
 std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace mistrand::imaging {
 
 namespace {
@@ -24,11 +26,27 @@ struct BandScope {
 };
 
 int MachineCores() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMostWorkers);
+    return std::clamp(AvailableCores(), 1, kMostWorkers);
 }
 
 } // namespace
+
+int AvailableCores() {
+    // A process held to some of the machine's cores (taskset, a container's cpuset) gains
+    // nothing from more threads than it has cores, and each costs memory (an encoder keeps
+    // buffers for every thread it is given). The machine's count where the system does not
+    // say.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::max(cores, 1);
+}
 
 int WorkerCount() {
     const int set = g_workerCount.load(std::memory_order_relaxed);

@@ -5,7 +5,10 @@
 
 namespace mistrand::imaging {
 
-// How many threads the pixel loops use: the machine's cores (at most 8) unless set.
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableCores();
+// How many threads the pixel loops and the encoders use: the cores this process may run
+// on (at most 8) unless set.
 int WorkerCount();
 // 0 goes back to the machine's cores. The results never depend on it: every loop split
 // this way gives each thread rows of its own, computed as the single thread would.

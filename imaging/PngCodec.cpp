@@ -1,5 +1,8 @@
 #include "imaging/CodecBackends.h"
 
+#include "imaging/Drawing.h"
+#include "imaging/ExifOrientation.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -27,6 +30,8 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 struct ReadContext {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
+    // Where the bytes after `data` come from, for a file read as it is decoded.
+    ByteStream* rest = nullptr;
     std::unique_ptr<Bitmap> bitmap;
     std::shared_ptr<const ColorProfile> profile;
     std::vector<std::uint8_t> firstRow;
@@ -63,11 +68,16 @@ void OnWarning(png_structp png, png_const_charp message) {
 
 void ReadBytes(png_structp png, png_bytep destination, std::size_t length) {
     auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
-    if (length > context->data.size() - context->position) {
-        png_error(png, "the file ends early");
+    const std::size_t held = std::min(length, context->data.size() - context->position);
+    std::memcpy(destination, context->data.data() + context->position, held);
+    context->position += held;
+    if (held < length &&
+        (context->rest == nullptr ||
+         context->rest->Read(destination + held, length - held) != length - held)) {
+        png_error(png, context->rest != nullptr && !context->rest->Error().empty()
+                           ? context->rest->Error().c_str()
+                           : "the file ends early");
     }
-    std::memcpy(destination, context->data.data() + context->position, length);
-    context->position += length;
 }
 
 std::uint32_t Big32(const std::uint8_t* p) {
@@ -91,6 +101,52 @@ bool ProveChunks(std::span<const std::uint8_t> data, std::string& reason) {
         position += std::size_t{length} + 12;
     }
     return true; // libpng tells what is missing
+}
+
+// The bytes of a file read in order up to its image data: the signature, every chunk
+// before the first IDAT whole, and that chunk's length and type. What the whole decode
+// checks on the whole file is checked on them: the header's claim against the file's size,
+// and each chunk lying inside the file before it is read (so a lying length reserves
+// nothing). The rest of the file is left for libpng to read as it decodes.
+bool ReadHead(ByteStream& file, std::vector<std::uint8_t>& head, std::string& reason) {
+    const std::uintmax_t size = file.Size();
+    const auto take = [&](std::size_t count) {
+        const std::size_t at = head.size();
+        head.resize(at + count);
+        const std::size_t got = file.Read(head.data() + at, count);
+        head.resize(at + got);
+        return got == count;
+    };
+    if (!take(8) || !HasPngSignature(head)) {
+        reason = file.Error().empty() ? "damaged PNG: it does not begin with its signature"
+                                      : file.Error();
+        return false;
+    }
+    bool checkedHeader = false;
+    while (take(8)) {
+        const std::size_t position = head.size() - 8;
+        const std::uint32_t length = Big32(head.data() + position);
+        const std::string type(reinterpret_cast<const char*>(head.data() + position + 4), 4);
+        if (std::uint64_t{length} + 12 > size - position) {
+            reason = "damaged PNG: the file ends inside its " + type + " chunk";
+            return false;
+        }
+        if (type == "IDAT") {
+            break;
+        }
+        if (!take(std::size_t{length} + 4)) {
+            break; // libpng tells what is missing
+        }
+        if (!checkedHeader && !IsPlausiblePngHead(head, size, reason)) {
+            return false;
+        }
+        checkedHeader = true;
+    }
+    if (!file.Error().empty()) {
+        reason = file.Error();
+        return false;
+    }
+    return true;
 }
 
 // ---- Colour description -------------------------------------------------------------------
@@ -241,21 +297,10 @@ std::string ClaimsTooMuch(png_uint_32 width, png_uint_32 height) {
            " pixels, more than the limit of " + std::to_string(kMaxPixelCount);
 }
 
-bool ReadPng(ReadContext& context, std::string& reason) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
-    if (png == nullptr) {
-        reason = "not enough memory to read the PNG";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        reason = std::string("damaged PNG: ") + context.message;
-        png_destroy_read_struct(&png, &info, nullptr);
-        context.bitmap.reset();
-        return false;
-    }
+// The reading options every PNG is read with.
+void Configure(png_structp png, ReadContext& context) {
     png_set_read_fn(png, &context, ReadBytes);
-    // Our own pixel-count limit below is the one that matters; libpng's default width and
+    // Our own pixel-count limit is the one that matters; libpng's default width and
     // height caps would refuse legitimate panoramas.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
@@ -264,19 +309,10 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     // The colour chunks are read by ReadProfile.
     static const png_byte kColourChunks[] = "iCCP\0sRGB\0gAMA\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);
-    png_read_info(png, info);
+}
 
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (!IsAcceptableSize(width, height)) {
-        reason = ClaimsTooMuch(width, height);
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    const int colorType = png_get_color_type(png, info);
-    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
-    const int bitDepth = png_get_bit_depth(png, info);
-
+// Asks for the rows as straight 8-bit BGRA, whatever is stored; the number of passes.
+int AskForBgra(png_structp png, png_infop info, int colorType, int bitDepth) {
     // Ask for straight 8-bit BGRA whatever is stored. No gamma or colour-space
     // conversion: the stored sample values are the picture. The transparent colour of
     // tRNS is matched at the stored depth, before 16-bit samples are reduced.
@@ -299,6 +335,37 @@ bool ReadPng(ReadContext& context, std::string& reason) {
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    return passes;
+}
+
+bool ReadPng(ReadContext& context, std::string& reason) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+    if (png == nullptr) {
+        reason = "not enough memory to read the PNG";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        reason = std::string("damaged PNG: ") + context.message;
+        png_destroy_read_struct(&png, &info, nullptr);
+        context.bitmap.reset();
+        return false;
+    }
+    Configure(png, context);
+    png_read_info(png, info);
+
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (!IsAcceptableSize(width, height)) {
+        reason = ClaimsTooMuch(width, height);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const int colorType = png_get_color_type(png, info);
+    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
+    const int bitDepth = png_get_bit_depth(png, info);
+
+    const int passes = AskForBgra(png, info, colorType, bitDepth);
     if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
         reason = "unsupported PNG layout";
         png_destroy_read_struct(&png, &info, nullptr);
@@ -341,6 +408,128 @@ bool ReadPng(ReadContext& context, std::string& reason) {
 }
 
 } // namespace
+
+struct PngRowReader::State {
+    ReadContext context;
+    std::unique_ptr<ByteStream> file;
+    std::vector<std::uint8_t> head; // the bytes up to the image data
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int width = 0;
+    int height = 0;
+    int rowsRead = 0;
+    bool mayHaveAlpha = false;
+    bool started = false;
+    bool failed = false;
+    std::optional<std::int16_t> orientation; // what the whole path turns the picture by
+    ~State() {
+        if (png != nullptr) {
+            png_destroy_read_struct(&png, &info, nullptr);
+        }
+    }
+};
+
+PngRowReader::PngRowReader(std::unique_ptr<ByteStream> file) : m_state(std::make_unique<State>()) {
+    m_state->file = std::move(file);
+}
+
+PngRowReader::~PngRowReader() = default;
+
+int PngRowReader::Width() const {
+    return m_state->width;
+}
+
+int PngRowReader::Height() const {
+    return m_state->height;
+}
+
+bool PngRowReader::MayHaveAlpha() const {
+    return m_state->mayHaveAlpha;
+}
+
+std::shared_ptr<const ColorProfile> PngRowReader::Profile() const {
+    return m_state->context.profile;
+}
+
+bool PngRowReader::Start(std::string& reason) {
+    State& state = *m_state;
+    if (state.started || state.file == nullptr || !ReadHead(*state.file, state.head, reason)) {
+        return false;
+    }
+    state.started = true;
+    state.context.data = state.head;
+    state.context.rest = state.file.get();
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.context, OnError, OnWarning);
+    if (state.png == nullptr) {
+        reason = "not enough memory to read the PNG";
+        return false;
+    }
+    state.info = png_create_info_struct(state.png);
+    if (state.info == nullptr || setjmp(png_jmpbuf(state.png))) {
+        reason = std::string("damaged PNG: ") + state.context.message;
+        state.failed = true;
+        return false;
+    }
+    Configure(state.png, state.context);
+    png_read_info(state.png, state.info);
+    const png_uint_32 width = png_get_image_width(state.png, state.info);
+    const png_uint_32 height = png_get_image_height(state.png, state.info);
+    if (!IsAcceptableSize(width, height)) {
+        reason = ClaimsTooMuch(width, height);
+        state.failed = true;
+        return false;
+    }
+    const int colorType = png_get_color_type(state.png, state.info);
+    state.context.profile =
+        ReadProfile(state.context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
+    state.mayHaveAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                         png_get_valid(state.png, state.info, PNG_INFO_tRNS) != 0;
+    const int passes =
+        AskForBgra(state.png, state.info, colorType, png_get_bit_depth(state.png, state.info));
+    if (passes > 1) {
+        reason = "an interlaced PNG is read whole";
+        state.failed = true;
+        return false;
+    }
+    if (png_get_rowbytes(state.png, state.info) != std::size_t{width} * 4) {
+        reason = "unsupported PNG layout";
+        state.failed = true;
+        return false;
+    }
+    state.width = static_cast<int>(width);
+    state.height = static_cast<int>(height);
+    // The whole path turns the picture by the first eXIf chunk's orientation wherever it
+    // stands, also after the image data: found by the chunks' headers alone, read where
+    // they lie.
+    ByteStream& file = *state.file;
+    state.orientation =
+        ReadPngOrientation(file.Size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return file.ReadAt(offset, out.data(), out.size()) == out.size();
+        });
+    return true;
+}
+
+bool PngRowReader::IsUpright() const {
+    return !m_state->orientation ||
+           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+}
+
+bool PngRowReader::ReadRow(std::uint8_t* out, std::string& reason) {
+    State& state = *m_state;
+    if (state.failed || state.png == nullptr || state.width == 0 ||
+        state.rowsRead >= state.height) {
+        reason = "no more rows";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(state.png))) {
+        reason = std::string("damaged PNG: ") + state.context.message;
+        state.failed = true;
+        return false;
+    }
+    png_read_row(state.png, out, nullptr);
+    ++state.rowsRead;
+    return true;
+}
 
 bool HasPngSignature(std::span<const std::uint8_t> data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 namespace mistrand::imaging {
@@ -27,6 +29,9 @@ public:
     // The colour profile the rows' numbers are in; null when unknown (taken as sRGB).
     // Writers carry it into the files that can hold one.
     virtual std::shared_ptr<const ColorProfile> Profile() const { return nullptr; }
+    // A hint from the writer: no row above `row` will be asked for again, so a source that
+    // makes its rows in order can let them go. Sources that hold their rows ignore it.
+    virtual void ReleaseBefore(int /*row*/) const {}
 };
 
 // The rows of a bitmap; with `opaque` its alpha is left out of what is written.
@@ -76,10 +81,38 @@ public:
         m_count.fetch_add(count, std::memory_order_relaxed);
     }
     std::shared_ptr<const ColorProfile> Profile() const override { return m_rows.Profile(); }
+    void ReleaseBefore(int row) const override { m_rows.ReleaseBefore(row); }
 
 private:
     const RowSource& m_rows;
     std::atomic<std::int64_t>& m_count;
+};
+
+// The rows of another source, which it owns until the writer says it is past the last row
+// (ReleaseBefore(Height()) or beyond): the source is then destroyed and `released` called,
+// once, so that whoever holds the memory the rows were read from can let it go while the
+// encoder goes on. A row asked for after that comes out zero; no writer asks for one.
+class ReleasingRows : public RowSource {
+public:
+    ReleasingRows(std::unique_ptr<RowSource> rows, std::function<void()> released);
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return m_hasAlpha; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+    std::shared_ptr<const ColorProfile> Profile() const override { return m_profile; }
+    void ReleaseBefore(int row) const override;
+    // Whether the rows have been let go.
+    bool Released() const;
+
+private:
+    // Width, height, alpha and profile are kept: they are asked for after the rows go.
+    int m_width;
+    int m_height;
+    bool m_hasAlpha;
+    std::shared_ptr<const ColorProfile> m_profile;
+    mutable std::shared_mutex m_mutex; // shared by reads, owned by the release
+    mutable std::unique_ptr<RowSource> m_rows;
+    mutable std::function<void()> m_released;
 };
 
 } // namespace mistrand::imaging

@@ -343,6 +343,8 @@ bool EncodeWebpRows(const RowSource& source, const EncodeOptions& options,
     }
     const std::shared_ptr<const ColorProfile> profile = source.Profile();
     const bool withProfile = profile != nullptr && !profile->Icc().empty();
+    // Every row is in the picture: what the rows were made from can go while libwebp works.
+    source.ReleaseBefore(height);
     // Without a profile the file is libwebp's output as it stands, handed on as it is made;
     // a profile's chunk goes in front of the bitstream, which is gathered first.
     StreamedOutput streamed{&write, true};

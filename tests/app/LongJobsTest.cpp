@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -117,11 +118,17 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
         }
     } counter(paints);
     QTimer timer;
+    QElapsedTimer busy; // from the first tick in the save to the last
+    qint64 busyMs = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!doc->IsBusy()) {
             return;
         }
         ++ticks;
+        if (ticks == 1) {
+            busy.start();
+        }
+        busyMs = busy.elapsed();
         if (ticks == 1) {
             preview->installEventFilter(&counter);
         }
@@ -146,7 +153,10 @@ TEST_F(LargeSave, TheWindowGoesOnAndShowsProgressWhileTheFileIsWritten) {
     timer.stop();
     preview->removeEventFilter(&counter);
 
-    EXPECT_GE(ticks, 10);
+    // The timer went on (every 20 ms, at least every 100 ms on a machine busy with the
+    // save and more) through a save long enough to see it.
+    EXPECT_GE(ticks, 5);
+    EXPECT_GE(ticks, busyMs / 100) << busyMs << " ms";
     EXPECT_GT(paints, 0);
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(commandsEnabled);

@@ -90,6 +90,21 @@ TEST(CliOptions, ReadsEveryOptionInShortLongAndJoinedForms) {
     EXPECT_EQ(OutputPathFor(p.options, 1), "out/b.jpg");
 }
 
+// Without --jobs, one file at a time for each core the run may use: held to one or two
+// cores (taskset, a container), it does not start a file for every core of the machine.
+TEST(CliOptions, JobsDefaultToTheCoresTheRunMayUse) {
+    const std::vector<int> cores = testsupport::AllowedCpus();
+    EXPECT_EQ(Parse({"a.png"}).options.jobs, static_cast<int>(cores.size()));
+    for (const int allowed : {1, 2}) {
+        if (static_cast<int>(cores.size()) < allowed) {
+            continue;
+        }
+        int jobs = 0;
+        testsupport::RunOnCpus(cores, allowed, [&] { jobs = Parse({"a.png"}).options.jobs; });
+        EXPECT_EQ(jobs, allowed);
+    }
+}
+
 TEST(CliOptions, ColourIsSixOrEightHexadecimalDigitsAnythingElseIsAUsageError) {
     struct Case {
         std::string text;

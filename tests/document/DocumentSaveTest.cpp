@@ -2,6 +2,7 @@
 #include "framework/DocumentSequence.h"
 #include "framework/JobRunner.h"
 #include "imaging/Codec.h"
+#include "imaging/PixelMemory.h"
 #include "io/PictureFiles.h"
 #include "io/SafeFile.h"
 #include "io/SavePaths.h"
@@ -520,6 +521,58 @@ TEST_F(SaveFixture, SaveAndCopyEncodeAsJobsThatCountTheirRows) {
     EXPECT_FALSE(runner.IsRunning());
     EXPECT_FALSE(doc.IsBusy());
     EXPECT_EQ(busyChanges, 6);
+}
+
+// The command line tool's document writes its picture once: the AVIF and WebP writers read
+// every row before they encode, and the picture goes then, its pixel memory back to the
+// system rather than kept for the next picture. The window's document keeps its picture for
+// undo and the next save; so does one whose saves run through a job runner, on another
+// thread. The files are the same bytes either way.
+TEST_F(SaveFixture, AWriteOnceDocumentLetsGoOfItsPictureOnceTheEncoderHasItsRows) {
+    EventLoopApp events;
+    // Large enough for pooled pixel memory (4 MiB and more).
+    const fs::path input = dir.Path() / "large.png";
+    ASSERT_TRUE(imaging::EncodeToFile(*testsupport::MakeArgb(1030, 1024, testsupport::PatternPixel),
+                                      "image/png", input));
+    const auto open = [&](Document& document) {
+        ASSERT_TRUE(OpenDocumentFile(document, input.string()));
+        const EffectSettings& look = document.CurrentSettings();
+        document.SetMarginsAndColor(look.margins, 0x00FFFFFFu);
+    };
+    for (const std::string name : {"once.avif", "once.webp"}) {
+        SCOPED_TRACE(name);
+        Document once;
+        once.SetReleaseAfterWriting(true);
+        open(once);
+        ASSERT_TRUE(once.HasSource());
+        const imaging::PixelPoolCounts before = imaging::PixelPoolState();
+        std::string reason;
+        ASSERT_EQ(once.WriteOutputFile(Target(name), reason), WriteOutcome::Written) << reason;
+        EXPECT_FALSE(once.HasSource());
+        EXPECT_EQ(once.Source(), nullptr);
+        const imaging::PixelPoolCounts after = imaging::PixelPoolState();
+        EXPECT_EQ(after.live + 1, before.live);
+        EXPECT_EQ(after.kept, 0u);
+
+        Document window;
+        open(window);
+        const std::string again = Target("window-" + name);
+        ASSERT_EQ(window.WriteOutputFile(again, reason), WriteOutcome::Written) << reason;
+        EXPECT_TRUE(window.HasSource());
+        EXPECT_EQ(testsupport::ReadFileBytes(again), testsupport::ReadFileBytes(Target(name)));
+        ASSERT_EQ(window.WriteOutputFile(again, reason), WriteOutcome::Written) << reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(again), testsupport::ReadFileBytes(Target(name)));
+
+        Document threaded;
+        threaded.SetReleaseAfterWriting(true);
+        JobRunner runner;
+        threaded.SetJobRunner(&runner);
+        open(threaded);
+        ASSERT_EQ(threaded.WriteOutputFile(Target("threaded-" + name), reason),
+                  WriteOutcome::Written)
+            << reason;
+        EXPECT_TRUE(threaded.HasSource());
+    }
 }
 
 // A save stopped through the runner, in every format and whether or not the file system

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -240,6 +241,77 @@ TEST(EdgeMasks, FastEqualsPlainOverSmallSizes) {
             }
         }
     }
+}
+
+// The alpha bytes a band mask writes when a picture is masked a band at a time, each band
+// in a buffer of its own with padded rows (as a streamed picture's bands are); the colour
+// bytes and the padding must be left as they were.
+template <class Mask>
+std::vector<std::uint8_t> BandedAlpha(const Mask& mask, int W, int H, int bandRows) {
+    constexpr std::uint8_t kFill = 0x5A;
+    const std::size_t stride = static_cast<std::size_t>(W) * 4 + 8;
+    std::vector<std::uint8_t> alpha;
+    for (int first = 0; first < H; first += bandRows) {
+        const int last = std::min(H, first + bandRows);
+        std::vector<std::uint8_t> band(stride * (last - first), kFill);
+        mask.Write(first, last, band.data(), stride);
+        for (int y = 0; y < last - first; ++y) {
+            const std::uint8_t* row = band.data() + stride * y;
+            for (int x = 0; x < W; ++x) {
+                alpha.push_back(row[4 * x + 3]);
+                EXPECT_EQ(row[4 * x], kFill);
+                EXPECT_EQ(row[4 * x + 2], kFill);
+            }
+            for (std::size_t b = 4 * static_cast<std::size_t>(W); b < stride; ++b) {
+                EXPECT_EQ(row[b], kFill) << "padding of row " << first + y;
+            }
+        }
+    }
+    return alpha;
+}
+
+TEST(RectangleMaskRows, BandsInTheirOwnBuffersGiveTheWholePictureMask) {
+    for (int H = 1; H <= 40; H += 3) {
+        for (int W = 1; W <= 40; W += 4) {
+            const auto squares = BuildSquareTable(W, H);
+            for (const int width : {0, 1, 2, 5, 13, 25}) {
+                const RectangleMaskRows mask(W, H, width, squares);
+                const auto expected = reference::RectangleMask(W, H, width);
+                for (const int bandRows : {1, 2, 7, H}) {
+                    ASSERT_EQ(BandedAlpha(mask, W, H, bandRows), expected)
+                        << W << "x" << H << " width " << width << " bands of " << bandRows;
+                }
+            }
+        }
+    }
+}
+
+// The same for the ellipse, against the whole-picture mask: small odd and even sides, and
+// larger pictures where the quarter's row and column scans both take part.
+TEST(EllipseMaskRows, BandsInTheirOwnBuffersGiveTheWholePictureMask) {
+    struct Size {
+        int W, H;
+    };
+    std::vector<Size> sizes;
+    for (int H = 3; H <= 40; H += 3) {
+        for (int W = 3; W <= 40; W += 4) {
+            sizes.push_back({W, H});
+        }
+    }
+    sizes.insert(sizes.end(), {{1001, 999}, {640, 481}, {3001, 200}, {200, 3001}});
+    for (const Size& size : sizes) {
+        for (const int width : {0, 1, 5, 25, 137, 600}) {
+            const EllipseMaskRows mask(size.W, size.H, width);
+            ASSERT_TRUE(mask.Ok());
+            const auto expected = Ellipse(size.W, size.H, width);
+            for (const int bandRows : {1, 7, 64, size.H}) {
+                ASSERT_EQ(BandedAlpha(mask, size.W, size.H, bandRows), expected)
+                    << size.W << "x" << size.H << " width " << width << " bands of " << bandRows;
+            }
+        }
+    }
+    EXPECT_FALSE(EllipseMaskRows(2, 50, 4).Ok());
+    EXPECT_FALSE(EllipseMaskRows(50, 1, 4).Ok());
 }
 
 struct LargeCase {

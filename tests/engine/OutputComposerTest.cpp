@@ -9,18 +9,6 @@ using namespace mistrand;
 
 namespace {
 
-// Reads every row of `rows` in bands of `band` rows, as a writer does.
-std::vector<std::uint32_t> ReadAll(const imaging::RowSource& rows, int band) {
-    const int width = rows.Width();
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows.Height());
-    for (int y = 0; y < rows.Height(); y += band) {
-        const int count = std::min(band, rows.Height() - y);
-        rows.ReadRows(y, count, reinterpret_cast<std::uint8_t*>(&pixels[std::size_t(y) * width]),
-                      static_cast<std::size_t>(width) * 4);
-    }
-    return pixels;
-}
-
 TEST(OutputComposer, WithoutAPictureThereIsNothing) {
     OutputComposer composer;
     const EffectSettings settings;
@@ -44,7 +32,7 @@ TEST(OutputComposer, RowsComposedBandByBandEqualTheComposedOutput) {
     ASSERT_NE(rows, nullptr);
     EXPECT_FALSE(banded.IsCurrent(settings)); // no full-size output was made
     EXPECT_EQ(std::make_pair(rows->Width(), rows->Height()), banded.Size(settings));
-    const std::vector<std::uint32_t> fromRows = ReadAll(*rows, 5);
+    const std::vector<std::uint32_t> fromRows = testsupport::Pixels(*rows, 5);
 
     OutputComposer whole;
     whole.SetSource(testsupport::MakePatternHolder(53, 37));
@@ -52,7 +40,7 @@ TEST(OutputComposer, RowsComposedBandByBandEqualTheComposedOutput) {
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(fromRows, testsupport::Pixels(*output));
     // Once composed, the rows are the output's own.
-    EXPECT_EQ(ReadAll(*whole.Rows(settings, false), 64), fromRows);
+    EXPECT_EQ(testsupport::Pixels(*whole.Rows(settings, false), 64), fromRows);
 }
 
 TEST(OutputComposer, ANewSourceForgetsTheOutputOfTheOldOne) {
@@ -211,7 +199,7 @@ TEST(OutputComposer, SwitchingKeptAlphaBackAndForthGivesTheSameOutputs) {
     OutputComposer banded;
     banded.SetSource(MakeCutOutHolder(40, 30));
     const auto rows = banded.Rows(onElsewhere, false);
-    EXPECT_EQ(ReadAll(*rows, 7), testsupport::Pixels(*composer.Compose(onElsewhere)));
+    EXPECT_EQ(testsupport::Pixels(*rows, 7), testsupport::Pixels(*composer.Compose(onElsewhere)));
 }
 
 TEST(OutputComposer, AnOpaquePictureHasNoOwnAlphaAndTheSwitchChangesNothing) {

@@ -6,6 +6,8 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/Parallel.h"
 #include "imaging/RowSource.h"
+#include "imaging/RowWindow.h"
+#include "imaging/SequentialRows.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 // After <cstdio>, which it needs.
@@ -169,6 +175,153 @@ TEST(JpegEncode, AStopLateInTheCodingFailsCleanly) {
                          .has_value());
     }
     imaging::SetWorkerCount(0);
+}
+
+// A bitmap's rows handed out once each, from the top, as a decoder of a file read in order
+// hands them out.
+class BitmapInOrder : public imaging::SequentialRows {
+public:
+    explicit BitmapInOrder(const imaging::Bitmap& bitmap) : m_bitmap(bitmap) {}
+    bool Start(std::string& /*reason*/) override { return true; }
+    int Width() const override { return m_bitmap.Width(); }
+    int Height() const override { return m_bitmap.Height(); }
+    bool MayHaveAlpha() const override { return false; }
+    std::shared_ptr<const imaging::ColorProfile> Profile() const override { return nullptr; }
+    bool ReadRow(std::uint8_t* out, std::string& reason) override {
+        if (m_next >= m_bitmap.Height()) {
+            reason = "no rows left";
+            return false;
+        }
+        std::memcpy(out, m_bitmap.Row(m_next++), static_cast<std::size_t>(m_bitmap.Width()) * 4);
+        return true;
+    }
+
+private:
+    const imaging::Bitmap& m_bitmap;
+    int m_next = 0;
+};
+
+// Written from a window that holds only the rows not yet released and fails on a row asked
+// for after its release, a picture comes out as from the whole bitmap, on any number of
+// cores, and a tall one never had more than a small part of its rows in memory. The wide
+// picture has short strips, so its blocks are packed and read back over many strips.
+TEST(JpegEncode, ReadsItsRowsInOrderAndLetsThemGoBehindIt) {
+    struct WindowCase {
+        int width;
+        int height;
+        Content content;
+        int quality;
+        std::size_t mostRows; // held at once by the window
+    };
+    const WindowCase cases[] = {
+        {64, 40000, Content::Mixed, 90, 40000 / 8},
+        {4100, 600, Content::Noise, 100, 600},
+        {1000, 3000, Content::Smooth, 75, 3000},
+    };
+    for (const WindowCase& c : cases) {
+        const auto bitmap = Picture(c.width, c.height, c.content);
+        const std::vector<std::uint8_t> expected = LibjpegOptimised(*bitmap, c.quality);
+        for (const int workers : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << workers);
+            imaging::SetWorkerCount(workers);
+            const imaging::RowWindow window(std::make_unique<BitmapInOrder>(*bitmap));
+            const auto written =
+                imaging::EncodeToMemory(window, "image/jpeg", {.quality = c.quality});
+            ASSERT_TRUE(written.has_value());
+            EXPECT_FALSE(window.Failed()) << window.FailureReason();
+            EXPECT_TRUE(*written == expected);
+            EXPECT_LE(window.PeakRows(), c.mostRows);
+        }
+    }
+    imaging::SetWorkerCount(0);
+}
+
+// The file reaches the writer in pieces as it is made, never whole, and a writer that
+// fails ends the encoding there.
+TEST(JpegEncode, HandsTheFileToTheWriterAsItIsMade) {
+    const auto bitmap = Picture(1200, 1000, Content::Noise);
+    const std::vector<std::uint8_t> expected = LibjpegOptimised(*bitmap, 100);
+    ASSERT_GT(expected.size(), std::size_t{1} << 20);
+    std::vector<std::uint8_t> file;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    ASSERT_TRUE(imaging::EncodeToWriter(imaging::BitmapRows(*bitmap), "image/jpeg",
+                                        [&](std::span<const std::uint8_t> piece) {
+                                            file.insert(file.end(), piece.begin(), piece.end());
+                                            ++pieces;
+                                            largest = std::max(largest, piece.size());
+                                            return true;
+                                        },
+                                        {.quality = 100}));
+    EXPECT_TRUE(file == expected);
+    EXPECT_GT(pieces, 4u);
+    EXPECT_LE(largest, std::size_t{1} << 20);
+
+    for (const std::size_t refusedPiece : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(refusedPiece);
+        std::size_t offered = 0;
+        EXPECT_FALSE(imaging::EncodeToWriter(
+            imaging::BitmapRows(*bitmap), "image/jpeg",
+            [&](std::span<const std::uint8_t>) { return offered++ != refusedPiece; },
+            {.quality = 100}));
+        EXPECT_EQ(offered, refusedPiece + 1);
+    }
+}
+
+// Rows that throw.
+class ThrowingRows : public imaging::RowSource {
+public:
+    ThrowingRows(int width, int height, int throwFrom, bool outOfMemory)
+        : m_width(width), m_height(height), m_throwFrom(throwFrom), m_outOfMemory(outOfMemory) {}
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return false; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        if (first + count > m_throwFrom) {
+            if (m_outOfMemory) {
+                throw std::bad_alloc();
+            }
+            throw std::runtime_error("rows failed");
+        }
+        for (int y = 0; y < count; ++y) {
+            std::memset(out + stride * static_cast<std::size_t>(y), (first + y) & 0xFF,
+                        static_cast<std::size_t>(m_width) * 4);
+        }
+    }
+
+private:
+    int m_width;
+    int m_height;
+    int m_throwFrom;
+    bool m_outOfMemory;
+};
+
+// What the rows or the writer throw comes out of the encoder as it would from any other
+// code, whichever core met it, with nothing left behind (the sanitizers watch): out of
+// memory is a failure, anything else goes on to the caller.
+TEST(JpegEncode, WhatTheRowsOrTheWriterThrowComesOutOfTheEncoder) {
+    const imaging::ByteWriter takes = [](std::span<const std::uint8_t>) { return true; };
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        imaging::SetWorkerCount(workers);
+        EXPECT_FALSE(
+            imaging::EncodeToWriter(ThrowingRows(300, 3000, 1700, true), "image/jpeg", takes));
+        EXPECT_FALSE(
+            imaging::EncodeToWriter(ThrowingRows(300, 3000, 0, true), "image/jpeg", takes));
+        EXPECT_THROW(
+            imaging::EncodeToWriter(ThrowingRows(300, 3000, 1700, false), "image/jpeg", takes),
+            std::runtime_error);
+    }
+    imaging::SetWorkerCount(0);
+    const auto bitmap = Picture(300, 200, Content::Noise);
+    EXPECT_FALSE(imaging::EncodeToWriter(
+        imaging::BitmapRows(*bitmap), "image/jpeg",
+        [](std::span<const std::uint8_t>) -> bool { throw std::bad_alloc(); }));
+    EXPECT_THROW(imaging::EncodeToWriter(imaging::BitmapRows(*bitmap), "image/jpeg",
+                                         [](std::span<const std::uint8_t>) -> bool {
+                                             throw std::runtime_error("disk gone");
+                                         }),
+                 std::runtime_error);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "imaging/JpegFiles.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace mistrand::testsupport {
 
@@ -32,6 +33,22 @@ std::vector<std::uint8_t> MakeJpegFromRows(int w, int h, const JpegLayout& layou
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;
         }
+    }
+    if (layout.lumaH > 0 && layout.lumaV > 0) {
+        cinfo.comp_info[0].h_samp_factor = layout.lumaH;
+        cinfo.comp_info[0].v_samp_factor = layout.lumaV;
+    }
+    std::vector<jpeg_scan_info> scans;
+    if (layout.scanPerComponent) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = c;
+            scan.Se = DCTSIZE2 - 1;
+            scans.push_back(scan);
+        }
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
     }
     jpeg_start_compress(&cinfo, TRUE);
     if (!layout.icc.empty()) {

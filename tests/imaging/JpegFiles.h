@@ -25,6 +25,11 @@ struct JpegLayout {
     J_COLOR_SPACE stored = JCS_UNKNOWN; // as written; JCS_UNKNOWN: the library's default
     std::vector<std::uint8_t> icc = {}; // a profile for the APP2 segments; empty: none
     int quality = 85;
+    // The first component's sampling factors; 0: the library's (2 x 2 for YCbCr).
+    int lumaH = 0;
+    int lumaV = 0;
+    // Sequential, each component in a scan of its own.
+    bool scanPerComponent = false;
 };
 
 // Sample `channel` (0 ... components - 1) of pixel (x, y), in the layout's input space.

@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 using namespace mistrand;
 
@@ -329,6 +332,61 @@ TEST(AvifEncode, FilesAreTheSameWhateverTheNumberOfLibaomThreads) {
     const Bytes single = encode(1);
     for (const int threads : {2, 5}) {
         EXPECT_EQ(encode(threads), single) << threads << " threads";
+    }
+}
+
+// The rows of a bitmap, noting which were read and when the writer said it was past the
+// last one.
+class WatchedRows : public imaging::RowSource {
+public:
+    explicit WatchedRows(const imaging::Bitmap& bitmap)
+        : m_rows(bitmap), m_read(static_cast<std::size_t>(bitmap.Height())) {}
+    int Width() const override { return m_rows.Width(); }
+    int Height() const override { return m_rows.Height(); }
+    bool HasAlpha() const override { return m_rows.HasAlpha(); }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
+        m_rows.ReadRows(first, count, out, stride);
+        const std::lock_guard lock(m_mutex);
+        m_readAfterRelease = m_readAfterRelease || m_releases > 0;
+        for (int y = first; y < first + count; ++y) {
+            m_read[static_cast<std::size_t>(y)] = true;
+        }
+    }
+    void ReleaseBefore(int row) const override {
+        const std::lock_guard lock(m_mutex);
+        if (row >= Height()) {
+            ++m_releases;
+            m_allReadAtRelease =
+                std::all_of(m_read.begin(), m_read.end(), [](bool r) { return r; });
+        }
+    }
+    int Releases() const { return m_releases; }
+    bool AllReadAtRelease() const { return m_allReadAtRelease; }
+    bool ReadAfterRelease() const { return m_readAfterRelease; }
+
+private:
+    imaging::BitmapRows m_rows;
+    mutable std::mutex m_mutex;
+    mutable std::vector<bool> m_read;
+    mutable int m_releases = 0;
+    mutable bool m_allReadAtRelease = false;
+    mutable bool m_readAfterRelease = false;
+};
+
+TEST(Encode, WebpAndAvifSayTheyArePastTheLastRowOnceTheyHaveReadEveryRow) {
+    // Both read every row into their own planes before they encode: what the rows come from
+    // can go then. The hint changes nothing in the file.
+    const auto picture = MakeArgb(300, 200, FadedPhoto);
+    for (const char* mime : {"image/webp", "image/avif"}) {
+        for (const EncodeOptions& options : {EncodeOptions{}, Lossless()}) {
+            SCOPED_TRACE(std::string(mime) + (options.lossless ? " lossless" : " lossy"));
+            const WatchedRows rows(*picture);
+            const Bytes watched = Encode(rows, mime, options);
+            EXPECT_EQ(rows.Releases(), 1);
+            EXPECT_TRUE(rows.AllReadAtRelease());
+            EXPECT_FALSE(rows.ReadAfterRelease());
+            EXPECT_EQ(watched, Encode(imaging::BitmapRows(*picture), mime, options));
+        }
     }
 }
 

@@ -7,13 +7,17 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace mistrand {
@@ -87,6 +91,97 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
         }
     }
     return out;
+}
+
+std::vector<int> AllowedCpus() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+void RunOnCpus(const std::vector<int>& cpus, int count, const std::function<void()>& work) {
+    std::thread([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int i = 0; i < count; ++i) {
+            CPU_SET(cpus[static_cast<std::size_t>(i)], &some);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        work();
+    }).join();
+}
+
+std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows) {
+    return imaging::EncodeToMemory(rows, "image/png").value_or(std::vector<std::uint8_t>{});
+}
+
+std::vector<std::uint8_t> PngWithExifOrientation(int orientation, bool afterImageData) {
+    const auto picture = MakeArgb(7, 5, PatternPixel);
+    const std::vector<std::uint8_t> png = PngBytes(imaging::BitmapRows(*picture));
+    const std::uint8_t tiff[] = {'I',
+                                 'I',
+                                 42,
+                                 0,
+                                 8,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 0,
+                                 0x12,
+                                 0x01,
+                                 3,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<std::uint8_t>(orientation),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+    std::vector<std::uint8_t> chunk = {0, 0, 0, sizeof tiff, 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), std::begin(tiff), std::end(tiff));
+    const std::uint32_t crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (const int shift : {24, 16, 8, 0}) {
+        chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    // IDAT chunks follow IHDR (and iCCP when there is one); IEND is the last 12 bytes.
+    std::size_t at = png.size() - 12;
+    if (!afterImageData) {
+        at = 8;
+        while (std::memcmp(png.data() + at + 4, "IDAT", 4) != 0) {
+            at += 12 + (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                        std::size_t{png[at + 2]} << 8 | png[at + 3]);
+        }
+    }
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+    return out;
+}
+
+std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band) {
+    const int width = rows.Width();
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows.Height());
+    for (int y = 0; y < rows.Height(); y += band) {
+        const int count = std::min(band, rows.Height() - y);
+        rows.ReadRows(y, count,
+                      reinterpret_cast<std::uint8_t*>(&pixels[static_cast<std::size_t>(y) * width]),
+                      static_cast<std::size_t>(width) * 4);
+    }
+    return pixels;
 }
 
 std::vector<std::uint8_t> AlphaBytes(const SourcePicture& holder) {

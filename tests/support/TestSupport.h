@@ -3,6 +3,7 @@
 #include "engine/SourcePicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BmpFormat.h"
+#include "imaging/RowSource.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,18 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 
 // Every pixel of the bitmap as ARGB, rows from the top.
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
+// The PNG the program writes from the rows (RGB when they are opaque); empty when it fails.
+std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows);
+// The CPUs this process may run on, in order.
+std::vector<int> AllowedCpus();
+// Runs `work` on a thread of its own held to the first `count` of `cpus` (as taskset or a
+// container's cpuset holds a process), and waits for it.
+void RunOnCpus(const std::vector<int>& cpus, int count, const std::function<void()>& work);
+// A PNG of a small picture with an eXIf chunk holding `orientation` (a little-endian TIFF
+// block with one SHORT entry), put before the image data or after it.
+std::vector<std::uint8_t> PngWithExifOrientation(int orientation, bool afterImageData);
+// Every pixel of the rows as ARGB, read in bands of `band` rows as a writer reads them.
+std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band);
 
 // A picture decoded as the program decodes it, for a test that looks only at the result:
 // why one is refused is not kept.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+#include "engine/EffectSettings.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace mistrand {
+
+// The settings a picture of `width` x `height` is written with: the command line's choices
+// over those a fresh picture starts with.
+using SettingsForPicture = std::function<EffectSettings(std::int32_t width, std::int32_t height)>;
+
+// What became of an output written as its input is read.
+struct StreamedOutcome {
+    bool written = false;
+    std::string error; // why the output could not be written; the input was fine
+};
+
+// Writes `output` from `input` a band at a time, never holding the picture, its mask, its
+// output or either file whole: when the input's rows come in order (a PNG without
+// interlacing, a JPEG of one sequential scan), need no turning, and the output is a PNG, or a JPEG
+// of an opaque result, without the picture's own transparency to keep. The bytes are those the
+// whole-picture path writes. Nothing when the file is not for this path, or when its input turns
+// out damaged on the way (no output is left then): the whole-picture path reads it and says why.
+std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std::string& output,
+                                             const CliOptions& options,
+                                             const SettingsForPicture& settingsFor);
+
+} // namespace mistrand
