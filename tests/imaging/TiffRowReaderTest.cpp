@@ -59,8 +59,9 @@ Streamed Compare(const std::vector<std::uint8_t>& file, std::string& detail) {
             }
         }
     }
-    const bool sameProfile = (reader.Profile() == nullptr) == (whole->Profile() == nullptr) &&
-                             (reader.Profile() == nullptr || *reader.Profile() == *whole->Profile());
+    const bool sameProfile =
+        (reader.Profile() == nullptr) == (whole->Profile() == nullptr) &&
+        (reader.Profile() == nullptr || *reader.Profile() == *whole->Profile());
     const bool upright = !whole->ExifOrientation() || *whole->ExifOrientation() == 1;
     if (!sameProfile || reader.IsUpright() != upright) {
         detail = sameProfile ? "orientation" : "profile";
@@ -92,8 +93,8 @@ TEST(TiffRowReader, RowsAreTheWholeDecodes) {
     };
     const testsupport::TempDir dir;
     for (const testsupport::TiffLayout& layout : layouts) {
-        for (const auto& [w, h] : {std::pair{61, 45}, std::pair{1, 9}, std::pair{9, 1},
-                                  std::pair{300, 130}}) {
+        for (const auto& [w, h] :
+             {std::pair{61, 45}, std::pair{1, 9}, std::pair{9, 1}, std::pair{300, 130}}) {
             const auto file = testsupport::MakeTiff(dir.Path() / "t.tif", w, h, layout);
             std::string detail;
             EXPECT_EQ(Compare(file, detail), Streamed::Same)
@@ -109,19 +110,23 @@ TEST(TiffRowReader, RefusesWhatItCannotReadInOrderAndFailsWhereTheWholeDecodeFai
     testsupport::TiffLayout tiled{"tiled"};
     tiled.tiled = true;
     std::string detail;
-    EXPECT_EQ(Compare(testsupport::MakeTiff(dir.Path() / "a.tif", 40, 40, tiled), detail), Streamed::Refused);
-    testsupport::TiffLayout longStrips{"long", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0, PLANARCONFIG_CONTIG, 2000};
+    EXPECT_EQ(Compare(testsupport::MakeTiff(dir.Path() / "a.tif", 40, 40, tiled), detail),
+              Streamed::Refused);
+    testsupport::TiffLayout longStrips{
+        "long", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 0, PLANARCONFIG_CONTIG, 2000};
     EXPECT_EQ(Compare(testsupport::MakeTiff(dir.Path() / "b.tif", 20, 3000, longStrips), detail),
               Streamed::Refused);
-    for (const std::uint16_t orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTRIGHT,
-                                            ORIENTATION_LEFTTOP, ORIENTATION_TOPRIGHT}) {
+    for (const std::uint16_t orientation :
+         {ORIENTATION_TOPLEFT, ORIENTATION_BOTRIGHT, ORIENTATION_LEFTTOP, ORIENTATION_TOPRIGHT}) {
         testsupport::TiffLayout turned{"turned"};
         turned.orientation = orientation;
-        EXPECT_EQ(Compare(testsupport::MakeTiff(dir.Path() / "c.tif", 30, 20, turned), detail), Streamed::Same)
+        EXPECT_EQ(Compare(testsupport::MakeTiff(dir.Path() / "c.tif", 30, 20, turned), detail),
+                  Streamed::Same)
             << orientation << ": " << detail;
     }
     testsupport::TiffLayout compressed{"cut", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW};
-    std::vector<std::uint8_t> file = testsupport::MakeTiff(dir.Path() / "d.tif", 200, 200, compressed);
+    std::vector<std::uint8_t> file =
+        testsupport::MakeTiff(dir.Path() / "d.tif", 200, 200, compressed);
     // The strips come first, the directory last: damage in the middle of the pixels.
     for (std::size_t i = file.size() / 3; i < file.size() / 3 + 64; ++i) {
         file[i] = static_cast<std::uint8_t>(file[i] ^ 0x5A);
