@@ -246,10 +246,13 @@ std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& 
     }
     std::unique_ptr<SequentialRows> reader;
     const bool png = detail::HasPngSignature(signature);
-    if (png || detail::HasJpegSignature(signature)) {
+    const bool tiff = detail::HasTiffSignature(signature);
+    if (png || tiff || detail::HasJpegSignature(signature)) {
         std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
         if (file != nullptr && png) {
             reader = std::make_unique<detail::PngRowReader>(std::move(file));
+        } else if (file != nullptr && tiff) {
+            reader = std::make_unique<detail::TiffRowReader>(std::move(file));
         } else if (file != nullptr) {
             reader = std::make_unique<detail::JpegRowReader>(std::move(file));
         }

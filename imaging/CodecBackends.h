@@ -203,6 +203,30 @@ std::shared_ptr<const ColorProfile> ProfileFromPngGamma(const std::uint32_t* gam
 bool HasTiffSignature(std::span<const std::uint8_t> data);
 // The first page; unassociated alpha kept straight, associated alpha divided back.
 std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason);
+// A TIFF stored in strips read a strip at a time from its file, with the whole decode's
+// checks, conversion and profile, so that its rows come out the same without the picture or
+// the file ever being whole in memory. Start refuses tiled files and strips of more than
+// 1024 rows, which are read whole.
+class TiffRowReader : public SequentialRows {
+public:
+    explicit TiffRowReader(std::unique_ptr<ByteStream> file);
+    ~TiffRowReader() override;
+    TiffRowReader(const TiffRowReader&) = delete;
+    TiffRowReader& operator=(const TiffRowReader&) = delete;
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    // An extra alpha sample.
+    bool MayHaveAlpha() const override;
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    // False when the orientation of the file's first directory turns or mirrors it.
+    bool IsUpright() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Reads `source` in bands of `bandRows` rows spread over the cores, each band into a buffer
 // of its thread's own (straight ARGB, rows width * 4 bytes apart), and hands it to

@@ -65,26 +65,6 @@ Bytes SkipExifPrefix(Bytes block) {
     return MatchesAt(block, 0, kExifPrefix) ? block.subspan(kExifPrefix.size()) : block;
 }
 
-// `entry` is the position of a complete 12-byte IFD entry carrying the orientation tag.
-Orientation ReadOrientationEntry(Bytes tiff, std::uint64_t entry, ByteOrder order) {
-    const std::uint16_t type = Read16(tiff, entry + 2, order);
-    const std::uint64_t count = Read32(tiff, entry + 4, order);
-    if (type != kTypeShort || count == 0) {
-        return std::nullopt;
-    }
-    // 64-bit arithmetic: a count near UINT32_MAX must not wrap into "fits inline".
-    const std::uint64_t valueBytes = count * 2;
-    std::uint64_t valuePos = entry + 8;
-    if (valueBytes > kInlineValueSize) {
-        valuePos = Read32(tiff, entry + 8, order);
-        if (!Fits(tiff, valuePos, valueBytes)) {
-            return std::nullopt;
-        }
-    }
-    // Every 16-bit pattern is passed through; judging the value is the caller's business.
-    return static_cast<std::int16_t>(Read16(tiff, valuePos, order));
-}
-
 Orientation ReadJpeg(Bytes file) {
     constexpr std::uint8_t kSos = 0xDA;
     constexpr std::uint8_t kEoi = 0xD9;
@@ -167,38 +147,77 @@ Orientation ReadWebp(Bytes file) {
 
 } // namespace
 
-Orientation ReadTiffOrientation(Bytes tiff) {
+Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& readAt) {
+    std::array<std::uint8_t, 8> header{};
+    if (size < 4 || !readAt(0, std::span(header).first(4))) {
+        return std::nullopt;
+    }
     ByteOrder order;
-    if (MatchesAt(tiff, 0, "II*\0"sv)) {
+    if (MatchesAt(header, 0, "II*\0"sv)) {
         order = ByteOrder::Little;
-    } else if (MatchesAt(tiff, 0, "MM\0*"sv)) {
+    } else if (MatchesAt(header, 0, "MM\0*"sv)) {
         order = ByteOrder::Big;
     } else {
         return std::nullopt;
     }
-    if (!Fits(tiff, 4, 4)) {
+    if (size < 8 || !readAt(0, header)) {
         return std::nullopt;
     }
-    const std::uint64_t ifd = Read32(tiff, 4, order);
-    if (!Fits(tiff, ifd, 2)) {
+    const std::uint64_t ifd = Read32(header, 4, order);
+    std::array<std::uint8_t, 2> countBytes{};
+    if (ifd > size || size - ifd < 2 || !readAt(ifd, countBytes)) {
         return std::nullopt;
     }
-    const std::uint64_t entryCount = Read16(tiff, ifd, order);
+    const std::uint64_t entryCount = Read16(countBytes, 0, order);
     const std::uint64_t firstEntry = ifd + 2;
     // Reject a directory that is cut short rather than trusting whatever part of it survived.
-    if (!Fits(tiff, firstEntry, entryCount * kIfdEntrySize)) {
+    if (size - firstEntry < entryCount * kIfdEntrySize) {
         return std::nullopt;
     }
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(entryCount * kIfdEntrySize));
+    if (!readAt(firstEntry, entries)) {
+        return std::nullopt;
+    }
+    const Bytes table(entries);
     for (std::uint64_t i = 0; i < entryCount; ++i) {
-        const std::uint64_t entry = firstEntry + i * kIfdEntrySize;
-        if (Read16(tiff, entry, order) == kOrientationTag) {
-            return ReadOrientationEntry(tiff, entry, order);
+        const std::uint64_t entry = i * kIfdEntrySize;
+        if (Read16(table, entry, order) != kOrientationTag) {
+            continue;
         }
+        // The first orientation entry decides.
+        const std::uint16_t type = Read16(table, entry + 2, order);
+        const std::uint64_t count = Read32(table, entry + 4, order);
+        if (type != kTypeShort || count == 0) {
+            return std::nullopt;
+        }
+        // 64-bit arithmetic: a count near UINT32_MAX must not wrap into "fits inline".
+        const std::uint64_t valueBytes = count * 2;
+        if (valueBytes <= kInlineValueSize) {
+            return static_cast<std::int16_t>(Read16(table, entry + 8, order));
+        }
+        const std::uint64_t valuePos = Read32(table, entry + 8, order);
+        std::array<std::uint8_t, 2> value{};
+        if (valuePos > size || size - valuePos < valueBytes || !readAt(valuePos, value)) {
+            return std::nullopt;
+        }
+        // Every 16-bit pattern is passed through; judging the value is the caller's business.
+        return static_cast<std::int16_t>(Read16(value, 0, order));
     }
     return std::nullopt;
 }
 
-Orientation ReadPngOrientation(std::uint64_t size, const PngBytesReader& readAt) {
+Orientation ReadTiffOrientation(Bytes tiff) {
+    return ReadTiffOrientationAt(tiff.size(),
+                                 [tiff](std::uint64_t offset, std::span<std::uint8_t> out) {
+                                     if (!Fits(tiff, offset, out.size())) {
+                                         return false;
+                                     }
+                                     std::copy_n(tiff.data() + offset, out.size(), out.data());
+                                     return true;
+                                 });
+}
+
+Orientation ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt) {
     constexpr std::uint64_t kSignatureSize = 8;
     constexpr std::uint64_t kCrcSize = 4;
 

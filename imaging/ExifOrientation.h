@@ -31,13 +31,17 @@ inline bool SwapsSides(std::optional<std::int16_t> orientation) {
 }
 
 // Reads `out.size()` bytes of a file at `offset`; false when they are not all there.
-using PngBytesReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+using FileBytesReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
 // A PNG's orientation found as ReadExifOrientation finds it in the whole file (its first
 // eXIf chunk, before or after the image data), reading only the chunks' headers and that
 // chunk through `readAt`, for a file of `size` bytes that is not in memory.
-std::optional<std::int16_t> ReadPngOrientation(std::uint64_t size, const PngBytesReader& readAt);
+std::optional<std::int16_t> ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt);
 
 // The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
 std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);
+// The same for a TIFF file of `size` bytes that is not in memory: its header, IFD0 and the
+// orientation's value read through `readAt`.
+std::optional<std::int16_t> ReadTiffOrientationAt(std::uint64_t size,
+                                                  const FileBytesReader& readAt);
 
 } // namespace mistrand::imaging

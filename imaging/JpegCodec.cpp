@@ -32,6 +32,8 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, lo
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1496,14 +1498,77 @@ struct BlockReader {
     // What libjpeg is given for each component's array: only their addresses count.
     char arrays[MAX_COMPONENTS] = {};
     jvirt_barray_ptr handles[MAX_COMPONENTS] = {};
-    std::vector<AlignedBlock> blocks[MAX_COMPONENTS]; // the iMCU row, padded to whole MCUs
-    std::vector<JBLOCKROW> rows[MAX_COMPONENTS];
-    int row = -1; // the iMCU row unpacked
+    // Two iMCU rows, padded to whole MCUs: the one libjpeg codes and the next, unpacked
+    // meanwhile on a thread of its own.
+    std::vector<AlignedBlock> blocks[2][MAX_COMPONENTS];
+    std::vector<JBLOCKROW> rows[2][MAX_COMPONENTS];
+    int row = -1; // the iMCU row libjpeg codes
     const std::uint8_t* at = nullptr;
     int dc[MAX_COMPONENTS] = {};
     // The memory manager's own, for arrays that are not ours.
     using Access = JBLOCKARRAY (*)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean);
     Access access = nullptr;
+    // The unpacking thread: it unpacks row r once libjpeg has moved to row r - 1, so that the
+    // buffers of row r - 2 are free.
+    std::thread ahead;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int unpacked = -1; // the last row the thread has unpacked
+    bool stop = false;
+
+    BlockReader() = default;
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    ~BlockReader() { Stop(); }
+
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        if (ahead.joinable()) {
+            ahead.join();
+        }
+    }
+
+    // From now on the rows are unpacked ahead; where no thread can be had, as they are asked.
+    void StartUnpacking() {
+        try {
+            ahead = std::thread([this] {
+                for (int r = 0; r < layout->mcuRows; ++r) {
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return stop || row >= r - 1; });
+                        if (stop) {
+                            return;
+                        }
+                    }
+                    Unpack(r);
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        unpacked = r;
+                    }
+                    changed.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // Unpacked on libjpeg's own thread instead.
+        }
+    }
+
+    // libjpeg moves on to `mcuRow`: its blocks, once they are unpacked.
+    void MoveTo(int mcuRow) {
+        if (!ahead.joinable()) {
+            Unpack(mcuRow);
+            row = mcuRow;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        row = mcuRow;
+        changed.notify_all();
+        changed.wait(lock, [&] { return unpacked >= mcuRow; });
+    }
 
     // False when there is no memory for the buffers.
     bool Prepare(const PictureLayout& picture, std::vector<StripBlocks>& packed) {
@@ -1513,11 +1578,13 @@ struct BlockReader {
             for (int c = 0; c < picture.componentCount; ++c) {
                 const ComponentLayout& component = picture.components[c];
                 const auto across = static_cast<std::size_t>(picture.mcusAcross * component.h);
-                blocks[c].resize(across * static_cast<std::size_t>(component.v));
-                rows[c].resize(static_cast<std::size_t>(component.v));
-                for (int y = 0; y < component.v; ++y) {
-                    rows[c][static_cast<std::size_t>(y)] =
-                        &blocks[c][across * static_cast<std::size_t>(y)].coefficients;
+                for (int set = 0; set < 2; ++set) {
+                    blocks[set][c].resize(across * static_cast<std::size_t>(component.v));
+                    rows[set][c].resize(static_cast<std::size_t>(component.v));
+                    for (int y = 0; y < component.v; ++y) {
+                        rows[set][c][static_cast<std::size_t>(y)] =
+                            &blocks[set][c][across * static_cast<std::size_t>(y)].coefficients;
+                    }
                 }
                 handles[c] = reinterpret_cast<jvirt_barray_ptr>(&arrays[c]);
             }
@@ -1536,8 +1603,10 @@ struct BlockReader {
         return -1;
     }
 
+    // Row `mcuRow` into its set of buffers; rows must come in order.
     void Unpack(int mcuRow) {
         const PictureLayout& picture = *layout;
+        auto& target = blocks[mcuRow % 2];
         const int strip = mcuRow / picture.stripMcuRows;
         if (mcuRow % picture.stripMcuRows == 0) {
             if (strip > 0) {
@@ -1559,14 +1628,13 @@ struct BlockReader {
                         if (blockColumn < component.widthInBlocks) {
                             at = UnpackBlock(
                                 at, dc[c],
-                                blocks[c][static_cast<std::size_t>(y * across + blockColumn)]
+                                target[c][static_cast<std::size_t>(y * across + blockColumn)]
                                     .coefficients);
                         }
                     }
                 }
             }
         }
-        row = mcuRow;
     }
 };
 
@@ -1586,9 +1654,9 @@ JBLOCKARRAY AccessPackedBlocks(j_common_ptr cinfo, jvirt_barray_ptr array, JDIME
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     }
     if (mcuRow != reader.row) {
-        reader.Unpack(mcuRow);
+        reader.MoveTo(mcuRow);
     }
-    return reader.rows[c].data();
+    return reader.rows[mcuRow % 2][c].data();
 }
 
 // Where the file goes: a buffer handed to the caller's writer each time it is full, and
@@ -1788,6 +1856,7 @@ bool WriteJpeg(const RowSource& source, JpegContext& context, EncodeState& state
     if (!state.reader.Prepare(layout, state.strips)) {
         ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
     }
+    state.reader.StartUnpacking();
     state.reader.access = cinfo.mem->access_virt_barray;
     cinfo.mem->access_virt_barray = AccessPackedBlocks;
     cinfo.client_data = &state.reader;

@@ -17,9 +17,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace mistrand::imaging::detail {
@@ -244,82 +242,41 @@ bool EncodePngRows(const RowSource& source, const ByteWriter& write, const Encod
         return false;
     }
 
-    // Bands are compressed on every worker and go out in order as each is done, at most a
-    // few per worker ahead of the one being written, so that only their compressed data is
-    // held at once and no worker waits for a whole round to finish. Whoever finds the next
-    // band done writes it; the band cut, and so the file, is the same whatever the threads.
-    const int bands = layout.Bands();
-    const int ring = std::max(1, 2 * WorkerCount());
-    std::vector<Band> slots(static_cast<std::size_t>(ring));
-    std::vector<int> done(static_cast<std::size_t>(ring), -1); // the band each slot holds
-    std::mutex mutex;
-    std::condition_variable changed;
-    int next = 0;    // the next band to compress
-    int written = 0; // the next band to write
-    bool writing = false;
-    bool failed = false;
     uLong adler = 1;
-    const auto slotOf = [ring](int band) { return static_cast<std::size_t>(band % ring); };
-    ParallelBands(ring / 2, 1, [&](int first, int) {
-        // The calling thread writes (the writer may expect its own thread); all compress.
-        const bool writer = first == 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (writer && !failed && !writing && written < bands &&
-                done[slotOf(written)] == written) {
-                writing = true;
-                const int index = written;
-                Band& band = slots[slotOf(index)];
-                lock.unlock();
-                bool ok = !StopRequested(monitor);
-                if (ok) {
-                    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-                    if (index == bands - 1) {
-                        Put32(band.compressed.data() + band.compressed.size() - 4,
-                              static_cast<std::uint32_t>(adler));
-                    }
-                    out.Chunk("IDAT", band.compressed.data(), band.compressed.size());
-                    ok = out.Ok();
-                    // The bands still to come read from the dictionary rows before the next
-                    // one and the row above them on.
-                    source.ReleaseBefore(
-                        std::max(0, (index + 1) * layout.bandRows - layout.dictionaryRows - 1));
+    // Bands go out in waves of a few per worker, so that only a wave's compressed data is
+    // held at once.
+    const int bands = layout.Bands();
+    const int wave = std::max(1, 2 * WorkerCount());
+    std::vector<Band> results;
+    for (int start = 0; start < bands && out.Ok(); start += wave) {
+        const int count = std::min(wave, bands - start);
+        // This wave's first band reads from its dictionary rows and the row above them on.
+        source.ReleaseBefore(std::max(0, start * layout.bandRows - layout.dictionaryRows - 1));
+        results.assign(static_cast<std::size_t>(count), Band{});
+        ParallelBands(count, 1, [&](int first, int last) {
+            for (int i = first; i < last; ++i) {
+                // A band left undone fails the wave, and with it the file.
+                if (StopRequested(monitor)) {
+                    return;
                 }
-                lock.lock();
-                band = Band{};
-                done[slotOf(index)] = -1;
-                written = index + 1;
-                writing = false;
-                failed = failed || !ok;
-                changed.notify_all();
-                continue;
-            }
-            if (!failed && next < bands && next < written + ring) {
-                const int index = next++;
-                lock.unlock();
-                Band& band = slots[slotOf(index)];
-                if (!StopRequested(monitor)) {
-                    try {
-                        CompressBand(source, layout, index, band);
-                    } catch (const std::bad_alloc&) {
-                        band.ok = false;
-                    }
+                try {
+                    CompressBand(source, layout, start + i, results[static_cast<std::size_t>(i)]);
+                } catch (const std::bad_alloc&) {
+                    results[static_cast<std::size_t>(i)].ok = false;
                 }
-                lock.lock();
-                // A band left undone fails the file.
-                failed = failed || !band.ok;
-                done[slotOf(index)] = index;
-                changed.notify_all();
-                continue;
             }
-            if (failed || written == bands) {
-                return;
+        });
+        for (Band& band : results) {
+            if (!band.ok || StopRequested(monitor)) {
+                return false;
             }
-            changed.wait(lock);
+            adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+            if (&band == &results.back() && start + count == bands) {
+                Put32(band.compressed.data() + band.compressed.size() - 4,
+                      static_cast<std::uint32_t>(adler));
+            }
+            out.Chunk("IDAT", band.compressed.data(), band.compressed.size());
         }
-    });
-    if (failed || written != bands) {
-        return false;
     }
     out.Chunk("IEND", nullptr, 0);
     return out.Ok();

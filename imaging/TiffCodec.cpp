@@ -3,6 +3,7 @@
 
 #include "imaging/CodecBackends.h"
 #include "imaging/Drawing.h"
+#include "imaging/ExifOrientation.h"
 
 #include <tiffio.h>
 
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +28,19 @@ struct Source {
     std::span<const std::uint8_t> data;
     toff_t position = 0;
     std::string error; // the library's first error, which makes the file fail
+    // A file read where libtiff asks instead of bytes in memory, for a picture read a strip
+    // at a time.
+    ByteStream* file = nullptr;
 };
 
 tmsize_t Read(thandle_t handle, void* target, tmsize_t size) {
     auto* source = static_cast<Source*>(handle);
+    if (source->file != nullptr) {
+        const std::size_t count = source->file->ReadAt(
+            source->position, static_cast<std::uint8_t*>(target), static_cast<std::size_t>(size));
+        source->position += count;
+        return static_cast<tmsize_t>(count);
+    }
     const toff_t left =
         source->data.size() - std::min<toff_t>(source->position, source->data.size());
     const auto count = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(size), left));
@@ -48,7 +59,7 @@ toff_t Seek(thandle_t handle, toff_t offset, int whence) {
     if (whence == SEEK_CUR) {
         base = source->position;
     } else if (whence == SEEK_END) {
-        base = source->data.size();
+        base = source->file != nullptr ? source->file->Size() : source->data.size();
     }
     source->position = base + offset;
     return source->position;
@@ -59,12 +70,16 @@ int Close(thandle_t) {
 }
 
 toff_t Size(thandle_t handle) {
-    return static_cast<Source*>(handle)->data.size();
+    const auto* source = static_cast<Source*>(handle);
+    return source->file != nullptr ? source->file->Size() : source->data.size();
 }
 
 // The file's bytes are already in memory: libtiff reads strips from them in place.
 int Map(thandle_t handle, void** base, toff_t* size) {
     auto* source = static_cast<Source*>(handle);
+    if (source->file != nullptr) {
+        return 0; // read where it lies
+    }
     *base = const_cast<std::uint8_t*>(source->data.data());
     *size = source->data.size();
     return 1;
@@ -171,43 +186,47 @@ bool HasTiffSignature(std::span<const std::uint8_t> data) {
             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
 }
 
-std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason) {
-    Source source{data, 0, {}};
+namespace {
+
+std::unique_ptr<TIFF, TiffCloser> OpenTiff(Source& source) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
     // Read through the mapping ("r" keeps it on): libtiff then takes strips and tiles from
-    // the bytes in place, and its reading of uncompressed tiles is only right that way.
-    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(
+    // the bytes in place, and its reading of uncompressed tiles is only right that way. A
+    // file read where it lies is not mapped (and its tiled pictures are read whole).
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(
         "picture", "r", &source, Read, NoWrite, Seek, Close, Size, Map, Unmap, options));
     TIFFOpenOptionsFree(options);
-    const auto damaged = [&source, &reason](const char* what) {
-        reason = std::string("damaged TIFF: ") + (source.error.empty() ? what : source.error);
-        return nullptr;
-    };
-    if (tiff == nullptr) {
-        return damaged("unreadable");
-    }
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    return tiff;
+}
+
+std::string Damaged(const Source& source, const char* what) {
+    return std::string("damaged TIFF: ") + (source.error.empty() ? what : source.error);
+}
+
+// The picture's size within the limit, or false with why.
+bool ReadSize(TIFF* tiff, std::uint32_t& width, std::uint32_t& height, std::string& reason) {
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     if (!IsAcceptableSize(width, height) || width == 0 || height == 0) {
         reason = "the TIFF claims " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels, outside the limit of " + std::to_string(kMaxPixelCount);
-        return nullptr;
+        return false;
     }
-    std::shared_ptr<const ColorProfile> profile = ReadProfile(tiff.get());
-    // Every strip or tile the picture needs must be in the file before its memory is
-    // reserved: a header alone, or a file cut short, claims pixels it does not have.
-    const bool tiled = TIFFIsTiled(tiff.get()) != 0;
-    const std::uint32_t pieces =
-        tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    return true;
+}
+
+// Every strip or tile the picture needs must be in the file (of `fileSize` bytes) before its
+// memory is reserved: a header alone, or a file cut short, claims pixels it does not have.
+bool CheckPieces(TIFF* tiff, std::uint64_t fileSize, std::string& reason) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     // Each piece takes at least a byte of its own and an offset and a count of two bytes.
-    if (pieces > data.size() / 5) {
+    if (pieces > fileSize / 5) {
         reason = "damaged TIFF: it claims more strips or tiles than the file can hold";
-        return nullptr;
+        return false;
     }
     // And each has bytes of its own: pieces that share them (a thousand strips pointing at
     // the same few hundred bytes) would make a small file a huge picture.
@@ -216,11 +235,11 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     std::uint64_t previousEnd = 0;
     for (std::uint32_t i = 0; i < pieces; ++i) {
         int missing = 0;
-        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff.get(), i, &missing);
-        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff.get(), i, &missing);
-        if (missing != 0 || count == 0 || offset > data.size() || count > data.size() - offset) {
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &missing);
+        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff, i, &missing);
+        if (missing != 0 || count == 0 || offset > fileSize || count > fileSize - offset) {
             reason = "damaged TIFF: the file ends before its pixels";
-            return nullptr;
+            return false;
         }
         // Writers lay pieces out in order; only a file that does not is sorted to check.
         ordered = ordered && offset >= previousEnd;
@@ -228,8 +247,7 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
         if (!ordered && ranges.empty()) {
             ranges.reserve(pieces);
             for (std::uint32_t j = 0; j <= i; ++j) {
-                ranges.emplace_back(TIFFGetStrileOffset(tiff.get(), j),
-                                    TIFFGetStrileByteCount(tiff.get(), j));
+                ranges.emplace_back(TIFFGetStrileOffset(tiff, j), TIFFGetStrileByteCount(tiff, j));
             }
         } else if (!ordered) {
             ranges.emplace_back(offset, count);
@@ -239,20 +257,25 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
             reason = "damaged TIFF: its strips or tiles share their bytes";
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
+
+// libtiff's RGBA reader for the picture, with straight alpha kept straight, reading rows as
+// stored: the file's orientation is attached to the bitmap and turned upright later, like a
+// JPEG's, so libtiff must not flip anything itself.
+bool BeginImage(TIFF* tiff, TIFFRGBAImage& image, std::string& reason) {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message)) {
+    if (!TIFFRGBAImageOK(tiff, message)) {
         reason = std::string("unsupported TIFF: ") + message;
-        return nullptr;
+        return false;
     }
-    TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message)) {
+    if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
         reason = std::string("unsupported TIFF: ") + message;
-        return nullptr;
+        return false;
     }
-    const ImageEnd end{&image};
     if (image.alpha == EXTRASAMPLE_UNASSALPHA && image.isContig &&
         image.photometric == PHOTOMETRIC_RGB && image.samplesperpixel >= 4) {
         if (image.bitspersample == 8) {
@@ -261,9 +284,51 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
             image.put.contig = PutStraight16;
         }
     }
-    // Rows as stored: the file's orientation is attached to the bitmap and turned upright
-    // later, like a JPEG's, so libtiff must not flip anything itself.
     image.req_orientation = image.orientation;
+    return true;
+}
+
+// Whether libtiff's pixels come with colours multiplied by alpha (by the file or by libtiff).
+bool IsPremultiplied(const TIFFRGBAImage& image) {
+    return image.alpha == EXTRASAMPLE_ASSOCALPHA ||
+           (image.alpha == EXTRASAMPLE_UNASSALPHA && image.put.contig != PutStraight8 &&
+            image.put.contig != PutStraight16);
+}
+
+// From libtiff's A, B, G, R (red in the low byte) to our A, R, G, B; colours that the file
+// or libtiff multiplied by alpha are divided back.
+void ToStraightArgb(std::uint32_t* raster, std::size_t count, bool premultiplied) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = raster[i];
+        const std::uint32_t argb =
+            (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF); // red and blue swap
+        raster[i] = premultiplied ? UnpremultiplyArgb(argb) : argb;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::string& reason) {
+    Source source{data, 0, {}};
+    const std::unique_ptr<TIFF, TiffCloser> tiff = OpenTiff(source);
+    if (tiff == nullptr) {
+        reason = Damaged(source, "unreadable");
+        return nullptr;
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!ReadSize(tiff.get(), width, height, reason)) {
+        return nullptr;
+    }
+    std::shared_ptr<const ColorProfile> profile = ReadProfile(tiff.get());
+    if (!CheckPieces(tiff.get(), data.size(), reason)) {
+        return nullptr;
+    }
+    TIFFRGBAImage image{};
+    if (!BeginImage(tiff.get(), image, reason)) {
+        return nullptr;
+    }
+    const ImageEnd end{&image};
     // Decoded straight into the bitmap's memory, whose pages are touched only as strips
     // arrive: a file that ends early costs nothing for what it does not have.
     std::unique_ptr<Bitmap> bitmap = Bitmap::CreateUninitialised(
@@ -274,23 +339,141 @@ std::unique_ptr<Bitmap> DecodeTiff(std::span<const std::uint8_t> data, std::stri
     }
     auto* raster = reinterpret_cast<std::uint32_t*>(bitmap->Bits());
     if (!TIFFRGBAImageGet(&image, raster, width, height) || !source.error.empty()) {
-        return damaged("the pixels cannot be read");
+        reason = Damaged(source, "the pixels cannot be read");
+        return nullptr;
     }
     bitmap->SetProfile(std::move(profile));
-    const bool premultiplied =
-        image.alpha == EXTRASAMPLE_ASSOCALPHA ||
-        (image.alpha == EXTRASAMPLE_UNASSALPHA && image.put.contig != PutStraight8 &&
-         image.put.contig != PutStraight16);
-    // From libtiff's A, B, G, R (red in the low byte) to our A, R, G, B; colours that the
-    // file or libtiff multiplied by alpha are divided back.
-    const std::size_t count = std::size_t{width} * height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t v = raster[i];
-        const std::uint32_t argb =
-            (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF); // red and blue swap
-        raster[i] = premultiplied ? UnpremultiplyArgb(argb) : argb;
-    }
+    ToStraightArgb(raster, std::size_t{width} * height, IsPremultiplied(image));
     return bitmap;
+}
+
+// Strips of more rows than this are read whole: libtiff decodes a whole strip for every
+// part of it that is asked for.
+constexpr std::uint32_t kMostStripRows = 1024;
+
+struct TiffRowReader::State {
+    std::unique_ptr<ByteStream> file;
+    Source source;
+    std::unique_ptr<TIFF, TiffCloser> tiff;
+    TIFFRGBAImage image{};
+    bool begun = false;
+    bool started = false;
+    bool failed = false;
+    bool premultiplied = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stripRows = 0;
+    std::shared_ptr<const ColorProfile> profile;
+    std::optional<std::int16_t> orientation;
+    std::vector<std::uint32_t> strip; // the rows [stripFirst, stripFirst + stripCount)
+    std::uint32_t stripFirst = 0;
+    std::uint32_t stripCount = 0;
+    std::uint32_t next = 0; // the next row handed out
+    ~State() {
+        if (begun) {
+            TIFFRGBAImageEnd(&image);
+        }
+    }
+};
+
+TiffRowReader::TiffRowReader(std::unique_ptr<ByteStream> file)
+    : m_state(std::make_unique<State>()) {
+    m_state->file = std::move(file);
+}
+
+TiffRowReader::~TiffRowReader() = default;
+
+int TiffRowReader::Width() const {
+    return static_cast<int>(m_state->width);
+}
+
+int TiffRowReader::Height() const {
+    return static_cast<int>(m_state->height);
+}
+
+bool TiffRowReader::MayHaveAlpha() const {
+    return m_state->begun && m_state->image.alpha != 0;
+}
+
+std::shared_ptr<const ColorProfile> TiffRowReader::Profile() const {
+    return m_state->profile;
+}
+
+bool TiffRowReader::IsUpright() const {
+    return !m_state->orientation ||
+           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+}
+
+bool TiffRowReader::Start(std::string& reason) {
+    State& state = *m_state;
+    if (state.started || state.file == nullptr) {
+        reason = "the reader has no file to start on";
+        return false;
+    }
+    state.started = true;
+    ByteStream& file = *state.file;
+    state.source.file = &file;
+    state.tiff = OpenTiff(state.source);
+    if (state.tiff == nullptr) {
+        reason = Damaged(state.source, "unreadable");
+        return false;
+    }
+    TIFF* tiff = state.tiff.get();
+    if (!ReadSize(tiff, state.width, state.height, reason)) {
+        return false;
+    }
+    state.profile = ReadProfile(tiff);
+    if (TIFFIsTiled(tiff) != 0) {
+        reason = "a tiled TIFF is read whole";
+        return false;
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &state.stripRows);
+    state.stripRows = std::min(state.stripRows, state.height);
+    if (state.stripRows == 0 || state.stripRows > kMostStripRows) {
+        reason = "a TIFF of long strips is read whole";
+        return false;
+    }
+    if (!CheckPieces(tiff, file.Size(), reason)) {
+        return false;
+    }
+    if (!BeginImage(tiff, state.image, reason)) {
+        return false;
+    }
+    state.begun = true;
+    state.premultiplied = IsPremultiplied(state.image);
+    // The whole path turns the picture by the orientation of the file's first directory.
+    state.orientation = ReadTiffOrientationAt(
+        file.Size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return file.ReadAt(offset, out.data(), out.size()) == out.size();
+        });
+    return true;
+}
+
+bool TiffRowReader::ReadRow(std::uint8_t* out, std::string& reason) {
+    State& state = *m_state;
+    if (!state.begun || state.failed || state.next >= state.height) {
+        reason = "no more rows";
+        return false;
+    }
+    if (state.next >= state.stripFirst + state.stripCount) {
+        // The next strip, whole: libtiff's reader takes it from the strip's first row on.
+        state.stripFirst = state.next;
+        state.stripCount = std::min(state.stripRows, state.height - state.stripFirst);
+        state.strip.resize(std::size_t{state.width} * state.stripCount);
+        state.image.row_offset = static_cast<int>(state.stripFirst);
+        if (!TIFFRGBAImageGet(&state.image, state.strip.data(), state.width, state.stripCount) ||
+            !state.source.error.empty()) {
+            state.failed = true;
+            reason = Damaged(state.source, "the pixels cannot be read");
+            return false;
+        }
+        ToStraightArgb(state.strip.data(), state.strip.size(), state.premultiplied);
+    }
+    std::memcpy(out,
+                state.strip.data() + std::size_t{state.width} * (state.next - state.stripFirst),
+                std::size_t{state.width} * 4);
+    ++state.next;
+    return true;
 }
 
 } // namespace mistrand::imaging::detail

@@ -119,6 +119,28 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForJpegs) {
     EXPECT_GE(streamed, static_cast<int>(kOptionSets.size()) * 3);
 }
 
+// TIFFs in strips stream too, of several layouts; tiled and turned ones take the whole path.
+TEST_F(StreamedOutput, WritesTheWholePathsBytesForTiffs) {
+    const testsupport::TiffLayout layouts[] = {
+        {"rgb-lzw", 3, 8, 2, 5},
+        {"rgba-straight", 4, 8, 2, 5, 2},
+        {"grey16", 1, 16, 1, 8},
+        {"planes", 3, 8, 2, 5, 0, 2},
+        {"tiled", 3, 8, 2, 5, 0, 1, 8, 0, true},
+        {"turned", 3, 8, 2, 5, 0, 1, 8, 6},
+    };
+    int streamed = 0;
+    for (const testsupport::TiffLayout& layout : layouts) {
+        const fs::path input = m_dir.Path() / "in.tif";
+        testsupport::MakeTiff(input, 301, 203, layout);
+        for (const auto& args : kOptionSets) {
+            streamed += ExpectSameBothWays(args, input) ? 1 : 0;
+            streamed += ExpectSameBothWays(args, input, ".jpg") ? 1 : 0;
+        }
+    }
+    EXPECT_GE(streamed, 4 * static_cast<int>(kOptionSets.size()));
+}
+
 // Pictures tall enough for the writer to take their rows in many rounds, one of them tagged
 // with a wide-gamut profile (the edge colour is converted into it), one with alpha.
 TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <sched.h>
@@ -91,6 +92,76 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
         }
     }
     return out;
+}
+
+std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int h,
+                                   const TiffLayout& layout) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 85);
+    }
+    if (layout.orientation != 0) {
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+    }
+    if (layout.extra != 0) {
+        const std::uint16_t extra[] = {layout.extra};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const int bytes = layout.bits / 8;
+    const int perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.samples : 1;
+    const auto value = [](int x, int y, int s) {
+        return (x * 37 + y * 91 + s * 53 + x * y) & 0xFFFF;
+    };
+    const auto fillRow = [&](std::vector<std::uint8_t>& row, int x0, int y, int cols, int plane) {
+        for (int x = 0; x < cols; ++x) {
+            for (int s = 0; s < perPixel; ++s) {
+                const int sample = perPixel == 1 ? plane : s;
+                const int v = value(std::min(x0 + x, w - 1), std::min(y, h - 1), sample);
+                const std::size_t at = (static_cast<std::size_t>(x) * perPixel + s) * bytes;
+                if (bytes == 1) {
+                    row[at] = static_cast<std::uint8_t>(v);
+                } else {
+                    const auto v16 = static_cast<std::uint16_t>(v * 97);
+                    std::memcpy(&row[at], &v16, 2);
+                }
+            }
+        }
+    };
+    const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.samples;
+    if (layout.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(16) * 16 * perPixel * bytes);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(16) * perPixel * bytes);
+        for (int y = 0; y < h; y += 16) {
+            for (int x = 0; x < w; x += 16) {
+                for (int r = 0; r < 16; ++r) {
+                    fillRow(row, x, y + r, 16, 0);
+                    std::memcpy(tile.data() + row.size() * r, row.data(), row.size());
+                }
+                TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.stripRows);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * perPixel * bytes);
+        for (int plane = 0; plane < planes; ++plane) {
+            for (int y = 0; y < h; ++y) {
+                fillRow(row, 0, y, w, plane);
+                TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y),
+                                  static_cast<std::uint16_t>(plane));
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return ReadFileBytes(path);
 }
 
 std::vector<int> AllowedCpus() {

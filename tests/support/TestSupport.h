@@ -63,6 +63,23 @@ std::shared_ptr<SourcePicture> MakePatternHolder(int width, int height);
 std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap);
 // The PNG the program writes from the rows (RGB when they are opaque); empty when it fails.
 std::vector<std::uint8_t> PngBytes(const imaging::RowSource& rows);
+// A test TIFF's layout (libtiff's tag values).
+struct TiffLayout {
+    const char* name; // for messages
+    std::uint16_t samples = 3;
+    std::uint16_t bits = 8;
+    std::uint16_t photometric = 2; // PHOTOMETRIC_RGB
+    std::uint16_t compression = 1; // COMPRESSION_NONE
+    std::uint16_t extra = 0;       // EXTRASAMPLE_* of a last sample, 0 for none
+    std::uint16_t planar = 1;      // PLANARCONFIG_CONTIG
+    std::uint32_t stripRows = 8;
+    std::uint16_t orientation = 0; // 0: no tag
+    bool tiled = false;
+};
+// A w x h TIFF of the layout with a pattern in every sample, written to `path`; its bytes.
+std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int h,
+                                   const TiffLayout& layout);
+
 // The CPUs this process may run on, in order.
 std::vector<int> AllowedCpus();
 // Runs `work` on a thread of its own held to the first `count` of `cpus` (as taskset or a
