@@ -39,28 +39,23 @@ public:
     const std::string& Error() const override { return m_error; }
 
     std::size_t Read(std::uint8_t* out, std::size_t count) override {
-        std::size_t done = 0;
-        while (done < count && m_error.empty()) {
-            const ssize_t n = ::read(m_fd, out + done, count - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                m_error = std::strerror(errno);
-            } else if (n == 0) {
-                break;
-            } else {
-                done += static_cast<std::size_t>(n);
-            }
-        }
-        return done;
+        return Fill(count,
+                    [&](std::size_t done) { return ::read(m_fd, out + done, count - done); });
     }
 
     std::size_t ReadAt(std::uintmax_t offset, std::uint8_t* out, std::size_t count) override {
+        return Fill(count, [&](std::size_t done) {
+            return ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
+        });
+    }
+
+private:
+    // Reads until `count` bytes are in, the file ends or reading fails; `readSome(done)`
+    // reads once after `done` bytes.
+    template <class ReadSome> std::size_t Fill(std::size_t count, ReadSome readSome) {
         std::size_t done = 0;
         while (done < count && m_error.empty()) {
-            const ssize_t n =
-                ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
+            const ssize_t n = readSome(done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -75,7 +70,6 @@ public:
         return done;
     }
 
-private:
     int m_fd;
     std::uintmax_t m_size;
     std::string m_error;
