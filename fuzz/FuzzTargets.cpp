@@ -72,13 +72,13 @@ void ReducedJpeg(std::span<const std::uint8_t> data) {
     }
 }
 
-// The JPEG read by rows, held against the whole decode: a file it reads must give the whole
-// decode's rows, and none the whole decode refuses may give its last row. A difference
-// aborts, so the fuzzer reports it like any other fault.
-void JpegRows(std::span<const std::uint8_t> data) {
+// A file read by rows, held against the whole decode: a file the reader reads must give the
+// whole decode's rows, and none the whole decode refuses may give its last row. A
+// difference aborts, so the fuzzer reports it like any other fault.
+template <class Reader, auto Decode> void RowsAgainstWhole(std::span<const std::uint8_t> data) {
     std::string reason;
-    const auto whole = imaging::detail::DecodeJpeg(data, reason);
-    imaging::detail::JpegRowReader reader(std::make_unique<imaging::MemoryByteStream>(data));
+    const auto whole = Decode(data, reason);
+    Reader reader(std::make_unique<imaging::MemoryByteStream>(data));
     if (!reader.Start(reason)) {
         return;
     }
@@ -115,8 +115,14 @@ const std::vector<NamedTarget>& Targets() {
          ReducedJpeg,
          {{SourceTree, "fuzz/seeds/jpeg", ""}, {TestData, "exif-orientation", ".jpg"}}},
         {"jpeg-rows",
-         JpegRows,
+         RowsAgainstWhole<imaging::detail::JpegRowReader, imaging::detail::DecodeJpeg>,
          {{SourceTree, "fuzz/seeds/jpeg", ""}, {TestData, "exif-orientation", ".jpg"}}},
+        {"png-rows",
+         RowsAgainstWhole<imaging::detail::PngRowReader, imaging::detail::DecodePng>,
+         {{TestData, "pngsuite", ".png"}}},
+        {"tiff-rows",
+         RowsAgainstWhole<imaging::detail::TiffRowReader, imaging::detail::DecodeTiff>,
+         {}},
         {"gif", WithReason<imaging::detail::DecodeGif>, {}},
         {"tiff", WithReason<imaging::detail::DecodeTiff>, {}},
         {"webp", WithReason<imaging::detail::DecodeWebp>, {}},
