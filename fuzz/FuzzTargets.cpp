@@ -75,9 +75,9 @@ void ReducedJpeg(std::span<const std::uint8_t> data) {
 // A file read by rows, held against the whole decode: a file the reader reads must give the
 // whole decode's rows, and none the whole decode refuses may give its last row. A
 // difference aborts, so the fuzzer reports it like any other fault.
-template <class Reader, auto Decode> void RowsAgainstWhole(std::span<const std::uint8_t> data) {
+template <class Reader, auto kDecode> void RowsAgainstWhole(std::span<const std::uint8_t> data) {
     std::string reason;
-    const auto whole = Decode(data, reason);
+    const auto whole = kDecode(data, reason);
     Reader reader(std::make_unique<imaging::MemoryByteStream>(data));
     if (!reader.Start(reason)) {
         return;
