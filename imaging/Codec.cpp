@@ -234,33 +234,26 @@ std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::
 
 std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,
                                                    std::string& reason) {
-    // The signature decides, as for the whole decode; the file is opened again for the
-    // reader, which checks its head itself.
+    std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
+    if (file == nullptr) {
+        return nullptr;
+    }
+    // The signature decides, as for the whole decode; it is read where it lies, so the
+    // reader still starts at the file's first byte and checks its head itself.
     std::array<std::uint8_t, 8> signature{};
-    {
-        const std::unique_ptr<ByteStream> peek = OpenFileStream(path, reason);
-        if (peek == nullptr || peek->Read(signature.data(), signature.size()) != signature.size()) {
-            reason = reason.empty() ? kNotAPicture : reason;
-            return nullptr;
-        }
+    if (file->ReadAt(0, signature.data(), signature.size()) != signature.size()) {
+        reason = file->Error().empty() ? kNotAPicture : file->Error();
+        return nullptr;
     }
     std::unique_ptr<SequentialRows> reader;
-    const bool png = detail::HasPngSignature(signature);
-    const bool tiff = detail::HasTiffSignature(signature);
-    if (png || tiff || detail::HasJpegSignature(signature)) {
-        std::unique_ptr<ByteStream> file = OpenFileStream(path, reason);
-        if (file != nullptr && png) {
-            reader = std::make_unique<detail::PngRowReader>(std::move(file));
-        } else if (file != nullptr && tiff) {
-            reader = std::make_unique<detail::TiffRowReader>(std::move(file));
-        } else if (file != nullptr) {
-            reader = std::make_unique<detail::JpegRowReader>(std::move(file));
-        }
-    }
-    if (reader == nullptr) {
-        if (reason.empty()) {
-            reason = "its rows are not read in order";
-        }
+    if (detail::HasPngSignature(signature)) {
+        reader = std::make_unique<detail::PngRowReader>(std::move(file));
+    } else if (detail::HasTiffSignature(signature)) {
+        reader = std::make_unique<detail::TiffRowReader>(std::move(file));
+    } else if (detail::HasJpegSignature(signature)) {
+        reader = std::make_unique<detail::JpegRowReader>(std::move(file));
+    } else {
+        reason = "its rows are not read in order";
         return nullptr;
     }
     if (!reader->Start(reason)) {

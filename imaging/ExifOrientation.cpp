@@ -1,5 +1,7 @@
 #include "imaging/ExifOrientation.h"
 
+#include "imaging/Drawing.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -112,15 +114,19 @@ Orientation ReadJpeg(Bytes file) {
     }
 }
 
+// Reads the bytes of a file held in memory.
+FileBytesReader SpanReader(Bytes file) {
+    return [file](std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (!Fits(file, offset, out.size())) {
+            return false;
+        }
+        std::copy_n(file.data() + offset, out.size(), out.data());
+        return true;
+    };
+}
+
 Orientation ReadPng(Bytes file) {
-    return ReadPngOrientation(file.size(),
-                              [file](std::uint64_t offset, std::span<std::uint8_t> out) {
-                                  if (!Fits(file, offset, out.size())) {
-                                      return false;
-                                  }
-                                  std::copy_n(file.data() + offset, out.size(), out.data());
-                                  return true;
-                              });
+    return ReadPngOrientation(file.size(), SpanReader(file));
 }
 
 Orientation ReadWebp(Bytes file) {
@@ -146,6 +152,16 @@ Orientation ReadWebp(Bytes file) {
 }
 
 } // namespace
+
+FileBytesReader ReaderAt(ByteStream& file) {
+    return [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return file.ReadAt(offset, out.data(), out.size()) == out.size();
+    };
+}
+
+bool IsUprightOrientation(Orientation orientation) {
+    return !orientation || UprightRotation(*orientation) == RotateFlipType::RotateNoneFlipNone;
+}
 
 Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& readAt) {
     std::array<std::uint8_t, 8> header{};
@@ -207,14 +223,7 @@ Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& rea
 }
 
 Orientation ReadTiffOrientation(Bytes tiff) {
-    return ReadTiffOrientationAt(tiff.size(),
-                                 [tiff](std::uint64_t offset, std::span<std::uint8_t> out) {
-                                     if (!Fits(tiff, offset, out.size())) {
-                                         return false;
-                                     }
-                                     std::copy_n(tiff.data() + offset, out.size(), out.data());
-                                     return true;
-                                 });
+    return ReadTiffOrientationAt(tiff.size(), SpanReader(tiff));
 }
 
 Orientation ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/ByteStream.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +34,12 @@ inline bool SwapsSides(std::optional<std::int16_t> orientation) {
 
 // Reads `out.size()` bytes of a file at `offset`; false when they are not all there.
 using FileBytesReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// Reads a file's bytes where they lie, for the readers below.
+FileBytesReader ReaderAt(ByteStream& file);
+// Whether a picture of this orientation is shown as it is stored (no orientation, 1, or a
+// value the program does not turn by).
+bool IsUprightOrientation(std::optional<std::int16_t> orientation);
+
 // A PNG's orientation found as ReadExifOrientation finds it in the whole file (its first
 // eXIf chunk, before or after the image data), reading only the chunks' headers and that
 // chunk through `readAt`, for a file of `size` bytes that is not in memory.

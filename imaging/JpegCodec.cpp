@@ -1,7 +1,6 @@
 // JPEG through libjpeg-turbo, straight into our pixel rows.
 
 #include "imaging/CodecBackends.h"
-#include "imaging/Drawing.h"
 #include "imaging/ExifOrientation.h"
 #include "imaging/Parallel.h"
 
@@ -1919,8 +1918,7 @@ std::shared_ptr<const ColorProfile> JpegRowReader::Profile() const {
 }
 
 bool JpegRowReader::IsUpright() const {
-    return !m_state->orientation ||
-           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+    return IsUprightOrientation(m_state->orientation);
 }
 
 bool JpegRowReader::Start(std::string& reason) {

@@ -1,6 +1,5 @@
 #include "imaging/CodecBackends.h"
 
-#include "imaging/Drawing.h"
 #include "imaging/ExifOrientation.h"
 
 #include <png.h>
@@ -501,17 +500,12 @@ bool PngRowReader::Start(std::string& reason) {
     // The whole path turns the picture by the first eXIf chunk's orientation wherever it
     // stands, also after the image data: found by the chunks' headers alone, read where
     // they lie.
-    ByteStream& file = *state.file;
-    state.orientation =
-        ReadPngOrientation(file.Size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-            return file.ReadAt(offset, out.data(), out.size()) == out.size();
-        });
+    state.orientation = ReadPngOrientation(state.file->Size(), ReaderAt(*state.file));
     return true;
 }
 
 bool PngRowReader::IsUpright() const {
-    return !m_state->orientation ||
-           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+    return IsUprightOrientation(m_state->orientation);
 }
 
 bool PngRowReader::ReadRow(std::uint8_t* out, std::string& reason) {

@@ -400,8 +400,7 @@ std::shared_ptr<const ColorProfile> TiffRowReader::Profile() const {
 }
 
 bool TiffRowReader::IsUpright() const {
-    return !m_state->orientation ||
-           UprightRotation(*m_state->orientation) == RotateFlipType::RotateNoneFlipNone;
+    return IsUprightOrientation(m_state->orientation);
 }
 
 bool TiffRowReader::Start(std::string& reason) {
@@ -442,10 +441,7 @@ bool TiffRowReader::Start(std::string& reason) {
     state.begun = true;
     state.premultiplied = IsPremultiplied(state.image);
     // The whole path turns the picture by the orientation of the file's first directory.
-    state.orientation = ReadTiffOrientationAt(
-        file.Size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-            return file.ReadAt(offset, out.data(), out.size()) == out.size();
-        });
+    state.orientation = ReadTiffOrientationAt(file.Size(), ReaderAt(file));
     return true;
 }
 
