@@ -109,7 +109,7 @@ FileResult ProcessFile(const CliOptions& options, std::size_t index, bool mayStr
         };
         if (const std::optional<StreamedOutcome> streamed =
                 WriteStreamed(input, output, options, settingsFor)) {
-            return {streamed->error, false, true};
+            return {*streamed, false, true};
         }
     }
     SilentPrompts prompts;

@@ -54,8 +54,6 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     const std::shared_ptr<const imaging::ColorProfile> profile =
         options.stripProfile ? nullptr : reader->Profile();
     imaging::RowWindow window(std::move(reader));
-    // The file is decoded on a thread of its own, ahead of the writer's workers.
-    window.ReadAhead(kReadAheadBytes);
     StreamedComposedRows rows(window, settings, profile);
     if (!rows.MaskOk()) {
         return std::nullopt;
@@ -67,6 +65,8 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
         return std::nullopt; // the whole path says why it cannot be written
     }
     rows.SetOpaque(opaque);
+    // From here on the file is decoded on a thread of its own, ahead of the writer's workers.
+    window.ReadAhead(kReadAheadBytes);
     imaging::EncodeOptions encoding;
     encoding.quality = options.quality;
     encoding.lossless = options.lossless;
@@ -89,15 +89,13 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     if (window.Failed()) {
         return std::nullopt;
     }
-    StreamedOutcome outcome;
-    outcome.written = written;
-    if (!written) {
-        outcome.error = "cannot write " + output + ": " +
-                        (encodingFailed && reason.empty() ? "the picture could not be encoded"
-                         : reason.empty()                 ? "unknown error"
-                                                          : reason);
+    if (written) {
+        return StreamedOutcome{};
     }
-    return outcome;
+    return "cannot write " + output + ": " +
+           (encodingFailed && reason.empty() ? "the picture could not be encoded"
+            : reason.empty()                 ? "unknown error"
+                                             : reason);
 }
 
 } // namespace mistrand

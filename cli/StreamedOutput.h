@@ -14,11 +14,9 @@ namespace mistrand {
 // over those a fresh picture starts with.
 using SettingsForPicture = std::function<EffectSettings(std::int32_t width, std::int32_t height)>;
 
-// What became of an output written as its input is read.
-struct StreamedOutcome {
-    bool written = false;
-    std::string error; // why the output could not be written; the input was fine
-};
+// What became of an output written as its input is read: empty when it was written, else
+// why it could not be (the input was fine).
+using StreamedOutcome = std::string;
 
 // Writes `output` from `input` a band at a time, never holding the picture, its mask, its
 // output or either file whole: when the input's rows come in order (a PNG without
