@@ -34,8 +34,8 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
                                              const CliOptions& options,
                                              const SettingsForPicture& settingsFor) {
     const std::optional<std::string> format = FormatWordOfExtension(SplitPath(output).extension);
-    // WebP and AVIF take the whole picture at once; a BMP is written from its last row up.
-    if (format != "png" && format != "jpeg") {
+    // WebP and AVIF take the whole picture at once.
+    if (format != "png" && format != "jpeg" && format != "bmp") {
         return std::nullopt;
     }
     std::string reason;
@@ -61,7 +61,7 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     // The corner is the most transparent pixel the mask makes: an opaque one means an
     // opaque output, written without alpha as the whole path writes it.
     const bool opaque = rows.Corner() >> 24 == 0xFF;
-    if (!opaque && format == "jpeg") {
+    if (!opaque && format != "png") {
         return std::nullopt; // the whole path says why it cannot be written
     }
     rows.SetOpaque(opaque);
@@ -73,10 +73,11 @@ std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std
     StopWhenInputFails monitor(window);
     encoding.monitor = &monitor;
     bool encodingFailed = false;
-    const bool written = WriteFileReplacing(
+    const bool written = WriteFileReplacingAt(
         output,
-        [&](const FileBytesWriter& write) {
-            const bool encoded = imaging::EncodeToWriter(rows, "image/" + *format, write, encoding);
+        [&](const FileBytesWriterAt& write) {
+            const bool encoded =
+                imaging::EncodeToWriterAt(rows, "image/" + *format, write, encoding);
             encodingFailed = !encoded;
             // The whole path refuses a file damaged anywhere in its rows, also in rows the
             // margins leave out; rows a damaged file could not give were written as zeros.

@@ -20,11 +20,11 @@ using StreamedOutcome = std::string;
 
 // Writes `output` from `input` a band at a time, never holding the picture, its mask, its
 // output or either file whole: when the input's rows come in order (a PNG without
-// interlacing, a JPEG of one sequential scan, a TIFF in strips), need no turning, and the output is
-// a PNG, or a JPEG of an opaque result, without the picture's own transparency to keep. The bytes
-// are those the whole-picture path writes. Nothing when the file is not for this path, or when its
-// input turns out damaged on the way (no output is left then): the whole-picture path reads it and
-// says why.
+// interlacing, a JPEG of one sequential scan, a TIFF in strips, an uncompressed BMP), need no
+// turning, and the output is a PNG, or a JPEG or BMP of an opaque result, without the picture's
+// own transparency to keep. The bytes are those the whole-picture path writes. Nothing when the
+// file is not for this path, or when its input turns out damaged on the way (no output is left
+// then): the whole-picture path reads it and says why.
 std::optional<StreamedOutcome> WriteStreamed(const std::string& input, const std::string& output,
                                              const CliOptions& options,
                                              const SettingsForPicture& settingsFor);

@@ -4,8 +4,8 @@
 
 namespace mistrand::imaging {
 
-BandPipeline::BandPipeline(const RowSource& source, int bandRows, bool fromBottom)
-    : m_source(source), m_bandRows(std::max(bandRows, 1)), m_fromBottom(fromBottom),
+BandPipeline::BandPipeline(const RowSource& source, int bandRows)
+    : m_source(source), m_bandRows(std::max(bandRows, 1)),
       m_bands((std::max(source.Height(), 0) + m_bandRows - 1) / m_bandRows) {
     if (m_bands > 0) {
         Start(0, m_buffers[0]);
@@ -19,9 +19,7 @@ BandPipeline::~BandPipeline() {
 }
 
 void BandPipeline::Start(int index, PipelineBand& band) {
-    // Bands are cut from the top in both orders, so a band holds the same rows either way.
-    const int position = m_fromBottom ? m_bands - 1 - index : index;
-    band.first = position * m_bandRows;
+    band.first = index * m_bandRows;
     band.rows = std::min(m_bandRows, m_source.Height() - band.first);
     band.stride = static_cast<std::size_t>(m_source.Width()) * 4;
     band.pixels.resize(band.stride * static_cast<std::size_t>(band.rows));

@@ -20,13 +20,12 @@ struct PipelineBand {
     }
 };
 
-// Hands out a source's rows band by band, in order (from the top, or from the bottom for
-// writers that store the last row first), reading the next band on another thread while
-// the caller works on the current one: a writer that compresses on one core gets its rows
+// Hands out a source's rows band by band, from the top, reading the next band on another thread
+// while the caller works on the current one: a writer that compresses on one core gets its rows
 // composed on the other.
 class BandPipeline {
 public:
-    BandPipeline(const RowSource& source, int bandRows, bool fromBottom = false);
+    BandPipeline(const RowSource& source, int bandRows);
     ~BandPipeline();
     BandPipeline(const BandPipeline&) = delete;
     BandPipeline& operator=(const BandPipeline&) = delete;
@@ -39,7 +38,6 @@ private:
 
     const RowSource& m_source;
     int m_bandRows;
-    bool m_fromBottom;
     int m_bands;
     int m_next = 0;
     PipelineBand m_buffers[2];

@@ -252,6 +252,8 @@ std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& 
         reader = std::make_unique<detail::TiffRowReader>(std::move(file));
     } else if (detail::HasJpegSignature(signature)) {
         reader = std::make_unique<detail::JpegRowReader>(std::move(file));
+    } else if (detail::HasBmpSignature(signature)) {
+        reader = std::make_unique<detail::BmpRowReader>(std::move(file));
     } else {
         reason = "its rows are not read in order";
         return nullptr;
@@ -339,15 +341,47 @@ bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const Byte
         if (mimeType == "image/jpeg") {
             return detail::EncodeJpegRows(rows, write, options.quality, options.monitor);
         }
-        std::vector<std::uint8_t> out;
-        bool encoded = false;
         if (mimeType == "image/bmp") {
-            encoded = detail::EncodeBmpRows(rows, out, options.monitor);
+            // Made in memory, as its bands come from the end of the file first.
+            std::vector<std::uint8_t> out;
+            const bool encoded = detail::EncodeBmpRows(
+                rows,
+                [&out](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                    const std::size_t end = static_cast<std::size_t>(offset) + bytes.size();
+                    if (out.size() < end) {
+                        out.resize(end);
+                    }
+                    std::copy(bytes.begin(), bytes.end(),
+                              out.begin() + static_cast<std::ptrdiff_t>(offset));
+                    return true;
+                },
+                options.monitor);
+            return encoded && write(out);
         }
-        return encoded && write(out);
+        return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+bool EncodeToWriterAt(const RowSource& rows, std::string_view mimeType, const ByteWriterAt& write,
+                      const EncodeOptions& options) {
+    if (mimeType == "image/bmp") {
+        try {
+            return detail::EncodeBmpRows(rows, write, options.monitor);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    std::uint64_t end = 0;
+    return EncodeToWriter(
+        rows, mimeType,
+        [&write, &end](std::span<const std::uint8_t> bytes) {
+            const bool written = write(end, bytes);
+            end += bytes.size();
+            return written;
+        },
+        options);
 }
 
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,

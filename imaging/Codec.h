@@ -125,6 +125,12 @@ using ByteWriter = std::function<bool(std::span<const std::uint8_t>)>;
 // formats are handed over whole. False when encoding or a write failed (never an exception).
 bool EncodeToWriter(const RowSource& rows, std::string_view mimeType, const ByteWriter& write,
                     const EncodeOptions& options = {});
+// Puts bytes at an offset of a file being written; false when they could not be written.
+using ByteWriterAt = std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>;
+// The same for a file that takes its bytes anywhere: a BMP, whose rows are stored from the
+// bottom up, then also goes out a band at a time, in place; the other formats in order.
+bool EncodeToWriterAt(const RowSource& rows, std::string_view mimeType, const ByteWriterAt& write,
+                      const EncodeOptions& options = {});
 bool EncodeToFile(const Bitmap& bitmap, std::string_view mimeType,
                   const std::filesystem::path& path);
 

@@ -107,8 +107,30 @@ bool EncodeJpegRows(const RowSource& source, const ByteWriter& write,
 
 bool HasBmpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
-// 24-bit, bottom-up: the colour bytes as they are, alpha left out.
-bool EncodeBmpRows(const RowSource& source, std::vector<std::uint8_t>& out,
+// An uncompressed BMP file read a few rows at a time from its file, from the top whichever
+// way its rows are stored, with the whole decode's checks; RLE files are refused by Start
+// and read whole.
+class BmpRowReader : public SequentialRows {
+public:
+    explicit BmpRowReader(std::unique_ptr<ByteStream> file);
+    ~BmpRowReader() override;
+    BmpRowReader(const BmpRowReader&) = delete;
+    BmpRowReader& operator=(const BmpRowReader&) = delete;
+    bool Start(std::string& reason) override;
+    int Width() const override;
+    int Height() const override;
+    // 32-bit rows with an alpha mask.
+    bool MayHaveAlpha() const override;
+    std::shared_ptr<const ColorProfile> Profile() const override;
+    bool ReadRow(std::uint8_t* out, std::string& reason) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+// 24-bit, bottom-up: the colour bytes as they are, alpha left out. The headers go first,
+// then each band of rows where the file holds it, from the end of the file backwards.
+bool EncodeBmpRows(const RowSource& source, const ByteWriterAt& write,
                    const EncodeMonitor* monitor = nullptr);
 
 bool HasGifSignature(std::span<const std::uint8_t> data);

@@ -23,8 +23,8 @@ constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 // True when [offset, offset + length) lies inside `data`. Every offset and length here comes
 // from the header, so the test is written so that it cannot wrap around.
-bool Fits(Bytes data, std::uint64_t offset, std::uint64_t length) {
-    return offset <= data.size() && length <= data.size() - offset;
+bool Fits(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
 }
 
 // Callers check the range with Fits() (or a larger enclosing range) first.
@@ -267,7 +267,11 @@ bool Refuse(std::string& reason, std::string why) {
 
 // The header fields the reader goes by, as stored.
 struct DibHeader {
-    Bytes dib; // from the start of the info header to the end of the data
+    // From the start of the info header: all of the data when it is read whole, otherwise
+    // at least the headers and the first 256 entries of the colour table (or up to the end
+    // of the data, when it is shorter). Every check goes by `dibSize`.
+    Bytes dib;
+    std::uint64_t dibSize = 0; // from the start of the info header to the end of the data
     // The file header's offset of the pixel bits, counted from the start of `dib`.
     std::optional<std::uint64_t> declaredBits;
     std::uint32_t size = 0; // of the info header
@@ -298,10 +302,12 @@ struct DibLayout {
 
 // Reads the file header (when the options say there is one) and the fields of the info
 // header, refusing headers of a kind we do not read or that the data cuts short.
-bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, std::string& reason) {
+bool ReadHeader(Bytes data, std::uint64_t size, const DibReadOptions& options, DibHeader& header,
+                std::string& reason) {
     header.dib = data;
+    header.dibSize = size;
     if (options.fileHeader) {
-        if (data.size() < bmp::kFileHeaderSize) {
+        if (size < bmp::kFileHeaderSize) {
             return Refuse(reason, kEndsInHeaders);
         }
         const std::uint32_t fileBitsOffset = Read32(data.data() + bmp::kBitsOffsetField);
@@ -310,8 +316,9 @@ bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, st
         }
         header.declaredBits = fileBitsOffset - bmp::kFileHeaderSize;
         header.dib = data.subspan(bmp::kFileHeaderSize);
+        header.dibSize = size - bmp::kFileHeaderSize;
     }
-    if (!Fits(header.dib, 0, 4)) {
+    if (!Fits(header.dibSize, 0, 4)) {
         return Refuse(reason, kEndsInHeaders);
     }
     header.size = Read32(header.dib.data());
@@ -319,7 +326,7 @@ bool ReadHeader(Bytes data, const DibReadOptions& options, DibHeader& header, st
     if (!header.core && !IsKnownHeaderSize(header.size)) {
         return Refuse(reason, "unsupported BMP header size " + std::to_string(header.size));
     }
-    if (!Fits(header.dib, 0, header.size)) {
+    if (!Fits(header.dibSize, 0, header.size)) {
         return Refuse(reason, kEndsInHeaders);
     }
     const std::uint8_t* fields = header.dib.data();
@@ -398,7 +405,7 @@ bool LocateBits(const DibHeader& header, DibLayout& layout, std::string& reason)
             ? (header.bitCount <= 8 ? std::uint64_t{1} << header.bitCount : 0)
             : ColourTableEntries(header.size, header.bitCount, header.compression, header.clrUsed);
     const std::uint64_t tableBytes = layout.entrySize * layout.tableEntries;
-    if (!Fits(header.dib, header.size, tableBytes)) {
+    if (!Fits(header.dibSize, header.size, tableBytes)) {
         return Refuse(reason, "damaged BMP: the file ends inside its colour table");
     }
     layout.bitsOffset = header.size + tableBytes;
@@ -406,7 +413,7 @@ bool LocateBits(const DibHeader& header, DibLayout& layout, std::string& reason)
         if (*header.declaredBits < layout.bitsOffset) {
             return Refuse(reason, kBitsInHeaders);
         }
-        if (*header.declaredBits > header.dib.size()) {
+        if (*header.declaredBits > header.dibSize) {
             return Refuse(reason, "damaged BMP: its pixels would start past the end of the file");
         }
         layout.bitsOffset = *header.declaredBits;
@@ -465,20 +472,29 @@ bool ReadMasks(const DibHeader& header, const DibReadOptions& options, Masks& ma
     return true;
 }
 
+constexpr const char* kEndsInPixels = "damaged BMP: the file ends before its pixels";
+
+// Whether the data holds every stored row of uncompressed bits.
+bool RowsFit(const DibHeader& header, const DibLayout& layout) {
+    return Fits(header.dibSize, layout.bitsOffset,
+                static_cast<std::uint64_t>(header.Stride() * header.Rows()));
+}
+
 // Refuses bits the data cuts short, and an RLE stream that is damaged, before any pixel
 // memory is reserved.
-bool CheckBits(const DibHeader& header, Bytes bits, const Palette& palette, std::string& reason) {
+bool CheckBits(const DibHeader& header, const DibLayout& layout, Bytes bits, const Palette& palette,
+               std::string& reason) {
     if (header.Rle()) {
         switch (WalkRle(bits, header.width, header.Rows(), header.bitCount, palette, nullptr)) {
         case RleOutcome::kWhole:
             break;
         case RleOutcome::kEndsEarly:
-            return Refuse(reason, "damaged BMP: the file ends before its pixels");
+            return Refuse(reason, kEndsInPixels);
         case RleOutcome::kOutside:
             return Refuse(reason, "damaged BMP: its compressed pixels run outside the picture");
         }
-    } else if (!Fits(bits, 0, static_cast<std::uint64_t>(header.Stride() * header.Rows()))) {
-        return Refuse(reason, "damaged BMP: the file ends before its pixels");
+    } else if (!RowsFit(header, layout)) {
+        return Refuse(reason, kEndsInPixels);
     }
     return true;
 }
@@ -505,26 +521,95 @@ void DecodeRows(const DibHeader& header, Bytes bits, const Masks& masks, const P
     }
 }
 
+// Everything before the bits: the headers, the layout, the colours and the masks, each
+// checked as the steps above check them.
+bool ReadHeaders(Bytes head, std::uint64_t size, const DibReadOptions& options, DibHeader& header,
+                 DibLayout& layout, Palette& palette, Masks& masks, std::string& reason) {
+    if (!ReadHeader(head, size, options, header, reason) || !CheckFormat(header, options, reason) ||
+        !LocateBits(header, layout, reason)) {
+        return false;
+    }
+    palette = ReadPalette(header, layout);
+    return header.bitCount <= 8 || ReadMasks(header, options, masks, reason);
+}
+
 } // namespace
 
 namespace detail {
 
+struct DibRowLayout::State {
+    DibHeader header;
+    DibLayout layout;
+    Palette palette{};
+    Masks masks;
+    std::uint64_t dibStart = 0; // where the info header starts in the data
+};
+
+DibRowLayout::DibRowLayout() : m_state(std::make_unique<State>()) {}
+
+DibRowLayout::~DibRowLayout() = default;
+
+bool DibRowLayout::Read(std::span<const std::uint8_t> head, std::uint64_t size,
+                        const DibReadOptions& options, std::string& reason) {
+    State& state = *m_state;
+    if (head.size() < std::min<std::uint64_t>(size, kHeadBytes)) {
+        return Refuse(reason, kEndsInHeaders);
+    }
+    if (!ReadHeaders(head, size, options, state.header, state.layout, state.palette, state.masks,
+                     reason)) {
+        return false;
+    }
+    state.header.dib = {}; // the head need not outlive this call
+    state.dibStart = options.fileHeader ? bmp::kFileHeaderSize : 0;
+    if (!state.header.Rle() && !RowsFit(state.header, state.layout)) {
+        return Refuse(reason, kEndsInPixels);
+    }
+    return true;
+}
+
+bool DibRowLayout::Compressed() const {
+    return m_state->header.Rle();
+}
+
+int DibRowLayout::Width() const {
+    return static_cast<int>(m_state->header.width);
+}
+
+int DibRowLayout::Height() const {
+    return static_cast<int>(m_state->header.Rows());
+}
+
+bool DibRowLayout::HasAlpha() const {
+    return m_state->masks.hasAlpha;
+}
+
+std::size_t DibRowLayout::RowBytes() const {
+    return static_cast<std::size_t>(m_state->header.Stride());
+}
+
+std::uint64_t DibRowLayout::RowOffset(int y) const {
+    const State& state = *m_state;
+    const std::int64_t stored = state.header.TopDown() ? y : state.header.Rows() - 1 - y;
+    return state.dibStart + state.layout.bitsOffset +
+           static_cast<std::uint64_t>(stored * state.header.Stride());
+}
+
+void DibRowLayout::DecodeRow(const std::uint8_t* stored, std::uint8_t* out) const {
+    const State& state = *m_state;
+    imaging::DecodeRow(stored, static_cast<int>(state.header.width), state.header.bitCount,
+                       state.masks, state.palette, out);
+}
+
 std::unique_ptr<Bitmap> ReadDib(Bytes data, const DibReadOptions& options, std::string& reason) {
     DibHeader header;
-    if (!ReadHeader(data, options, header, reason) || !CheckFormat(header, options, reason)) {
-        return nullptr;
-    }
     DibLayout layout;
-    if (!LocateBits(header, layout, reason)) {
-        return nullptr;
-    }
-    const Palette palette = ReadPalette(header, layout);
+    Palette palette;
     Masks masks;
-    if (header.bitCount > 8 && !ReadMasks(header, options, masks, reason)) {
+    if (!ReadHeaders(data, data.size(), options, header, layout, palette, masks, reason)) {
         return nullptr;
     }
     const Bytes bits = header.dib.subspan(static_cast<std::size_t>(layout.bitsOffset));
-    if (!CheckBits(header, bits, palette, reason)) {
+    if (!CheckBits(header, layout, bits, palette, reason)) {
         return nullptr;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Bitmap.h"
+#include "imaging/BmpFormat.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,42 @@ struct DibReadOptions {
 // with `reason` saying why in a short English phrase.
 std::unique_ptr<Bitmap> ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options,
                                 std::string& reason);
+
+// The rows of an uncompressed DIB, for reading them from a file a few at a time: its
+// headers and colour table are read from the data's first bytes with every check ReadDib
+// makes, against the size of the whole data, which need not be in memory.
+class DibRowLayout {
+public:
+    // The most of the data's first bytes that the headers and the colours read take: the
+    // file header, the largest info header and a full colour table.
+    static constexpr std::size_t kHeadBytes =
+        bmp::kFileHeaderSize + bmp::kV5HeaderSize + 256 * bmp::kTableEntrySize;
+
+    DibRowLayout();
+    ~DibRowLayout();
+    DibRowLayout(const DibRowLayout&) = delete;
+    DibRowLayout& operator=(const DibRowLayout&) = delete;
+
+    // `head` holds the first min(size, kHeadBytes) bytes of data `size` bytes long. False,
+    // with ReadDib's reason, where ReadDib would refuse the headers, or the uncompressed
+    // rows that the size cannot hold.
+    bool Read(std::span<const std::uint8_t> head, std::uint64_t size, const DibReadOptions& options,
+              std::string& reason);
+    // RLE: where a row starts is only known once the rows before it were read.
+    bool Compressed() const;
+    int Width() const;
+    int Height() const;
+    bool HasAlpha() const;
+    // The bytes of a stored row, and where row `y` (counted from the top) starts in the data.
+    std::size_t RowBytes() const;
+    std::uint64_t RowOffset(int y) const;
+    // Row `stored`'s pixels as straight BGRA, as ReadDib writes them.
+    void DecodeRow(const std::uint8_t* stored, std::uint8_t* out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace detail
 

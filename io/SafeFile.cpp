@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <semaphore>
@@ -158,10 +159,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // 0 when every byte was written, else the errno of the write that failed.
-int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+int WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            return EFBIG;
+        }
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -481,6 +486,22 @@ bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
 bool WriteFileReplacing(const std::string& path,
                         const std::function<bool(const FileBytesWriter&)>& produce,
                         std::string& reason) {
+    return WriteFileReplacingAt(
+        path,
+        [&produce](const FileBytesWriterAt& writeAt) {
+            std::uint64_t end = 0;
+            return produce([&writeAt, &end](std::span<const std::uint8_t> bytes) {
+                const bool written = writeAt(end, bytes);
+                end += bytes.size();
+                return written;
+            });
+        },
+        reason);
+}
+
+bool WriteFileReplacingAt(const std::string& path,
+                          const std::function<bool(const FileBytesWriterAt&)>& produce,
+                          std::string& reason) {
     const auto fail = [&reason](int code) {
         reason = std::strerror(code);
         return false;
@@ -515,15 +536,16 @@ bool WriteFileReplacing(const std::string& path,
     if (failure != 0) {
         return fail(failure);
     }
-    const bool produced = produce([&file, &failure](std::span<const std::uint8_t> bytes) {
-        if (failure == 0) {
-            failure = file.Open();
-        }
-        if (failure == 0) {
-            failure = WriteAll(file.Fd(), bytes);
-        }
-        return failure == 0;
-    });
+    const bool produced =
+        produce([&file, &failure](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            if (failure == 0) {
+                failure = file.Open();
+            }
+            if (failure == 0) {
+                failure = WriteAllAt(file.Fd(), offset, bytes);
+            }
+            return failure == 0;
+        });
     // Not made whole: the old file stays, and the reason is the producer's to give.
     constexpr int kNotProduced = -1;
     if (!produced && failure == 0) {

@@ -35,6 +35,14 @@ bool WriteFileReplacing(const std::string& path,
                         const std::function<bool(const FileBytesWriter&)>& produce,
                         std::string& reason);
 
+// Writes bytes at an offset of the new file, for a file made out of order; false once a
+// write has failed. What no write reached reads as zeros.
+using FileBytesWriterAt = std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>;
+// The same as above with the bytes placed where `produce` says.
+bool WriteFileReplacingAt(const std::string& path,
+                          const std::function<bool(const FileBytesWriterAt&)>& produce,
+                          std::string& reason);
+
 // The first write into a folder in a process also removes the hidden temporaries that a
 // killed writer left there: names of the form above whose file name has the extension of a
 // picture the program writes (.png, .jpg, .jpeg, .bmp, .webp, .avif, in any case), regular

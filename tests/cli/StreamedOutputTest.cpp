@@ -1,5 +1,6 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
+#include "imaging/BmpFormat.h"
 #include "imaging/Codec.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Parallel.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -141,6 +143,105 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForTiffs) {
     EXPECT_GE(streamed, 4 * static_cast<int>(kOptionSets.size()));
 }
 
+// The BMP turned into one stored from the top: a negative height, the rows in reverse.
+std::vector<std::uint8_t> TopDownBmp(std::vector<std::uint8_t> bmp, int width, int height) {
+    constexpr std::size_t kHeaders = imaging::bmp::kFileHeaderSize + imaging::bmp::kInfoHeaderSize;
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    std::vector<std::uint8_t> turned = bmp;
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(bmp.begin() + static_cast<std::ptrdiff_t>(kHeaders + stride * y), stride,
+                    turned.begin() +
+                        static_cast<std::ptrdiff_t>(kHeaders + stride * (height - 1 - y)));
+    }
+    const std::uint32_t negative = static_cast<std::uint32_t>(-height);
+    for (int i = 0; i < 4; ++i) {
+        turned[imaging::bmp::kFileHeaderSize + imaging::bmp::kHeightField + i] =
+            static_cast<std::uint8_t>(negative >> (8 * i));
+    }
+    return turned;
+}
+
+// A 32-bit BMP whose 108-byte header has an alpha mask: its rows carry straight alpha.
+std::vector<std::uint8_t> AlphaBmp(const imaging::Bitmap& picture) {
+    namespace bmp = imaging::bmp;
+    const std::size_t bitsAt = bmp::kFileHeaderSize + bmp::kV4HeaderSize;
+    std::vector<std::uint8_t> file(bitsAt + static_cast<std::size_t>(picture.Width()) * 4 *
+                                                static_cast<std::size_t>(picture.Height()));
+    const auto put = [&file](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(bmp::kFileSizeField, static_cast<std::uint32_t>(file.size()), 4);
+    put(bmp::kBitsOffsetField, static_cast<std::uint32_t>(bitsAt), 4);
+    const std::size_t info = bmp::kFileHeaderSize;
+    put(info, bmp::kV4HeaderSize, 4);
+    put(info + bmp::kWidthField, static_cast<std::uint32_t>(picture.Width()), 4);
+    put(info + bmp::kHeightField, static_cast<std::uint32_t>(picture.Height()), 4);
+    put(info + bmp::kPlanesField, 1, 2);
+    put(info + bmp::kBitCountField, 32, 2);
+    put(info + bmp::kCompressionField, bmp::kBitfields, 4);
+    put(info + bmp::kMasksField, 0x00FF0000u, 4);
+    put(info + bmp::kMasksField + 4, 0x0000FF00u, 4);
+    put(info + bmp::kMasksField + 8, 0x000000FFu, 4);
+    put(info + bmp::kAlphaMaskField, 0xFF000000u, 4);
+    for (int y = 0; y < picture.Height(); ++y) {
+        const std::uint8_t* row = picture.Row(picture.Height() - 1 - y); // from the bottom
+        std::copy_n(row, static_cast<std::size_t>(picture.Width()) * 4,
+                    file.begin() + static_cast<std::ptrdiff_t>(
+                                       bitsAt + static_cast<std::size_t>(y) * picture.Width() * 4));
+    }
+    return file;
+}
+
+// BMPs stream when their rows are stored uncompressed, from the bottom up or from the top,
+// and BMP outputs are written a band at a time from the end of the file; RLE files and the
+// suite's bad files take the whole path, and fail alike.
+TEST_F(StreamedOutput, WritesTheWholePathsBytesForBmps) {
+    std::vector<fs::path> inputs;
+    if (const auto data = testsupport::TestDataDir()) {
+        for (const char* folder : {"g", "b"}) {
+            const fs::path suite = *data / "bmpsuite" / folder;
+            if (fs::is_directory(suite)) {
+                for (const auto& entry : fs::directory_iterator(suite)) {
+                    inputs.push_back(entry.path());
+                }
+            }
+        }
+    }
+    // Larger than one read of rows, stored both ways, and one with alpha.
+    const int width = 700;
+    const int height = 900;
+    const auto picture = testsupport::MakeArgb(width, height, testsupport::PatternPixel);
+    const std::vector<std::uint8_t> bottomUp =
+        imaging::EncodeToMemory(imaging::BitmapRows(*picture, true), "image/bmp")
+            .value_or(std::vector<std::uint8_t>{});
+    ASSERT_FALSE(bottomUp.empty());
+    const auto clear = testsupport::MakeArgb(301, 203, [](int x, int y) {
+        return static_cast<std::uint32_t>((x * 3 + y) & 0xFF) << 24 | 0x336699u;
+    });
+    const std::pair<const char*, std::vector<std::uint8_t>> made[] = {
+        {"bottom-up.bmp", bottomUp},
+        {"top-down.bmp", TopDownBmp(bottomUp, width, height)},
+        {"alpha.bmp", AlphaBmp(*clear)},
+    };
+    for (const auto& [name, bytes] : made) {
+        WriteFile(m_dir.Path() / name, bytes);
+        inputs.push_back(m_dir.Path() / name);
+    }
+    int streamed = 0;
+    for (const auto& args : kOptionSets) {
+        for (const fs::path& input : inputs) {
+            for (const char* extension : {".png", ".jpg", ".bmp"}) {
+                streamed += ExpectSameBothWays(args, input, extension) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(streamed, 200);
+}
+
 // Pictures tall enough for the writer to take their rows in many rounds, one of them tagged
 // with a wide-gamut profile (the edge colour is converted into it), one with alpha.
 TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
@@ -162,6 +263,7 @@ TEST_F(StreamedOutput, WritesTheWholePathsBytesForLargerPictures) {
     for (const auto& args : kOptionSets) {
         EXPECT_TRUE(ExpectSameBothWays(args, tagged));
         ExpectSameBothWays(args, tagged, ".jpg");
+        ExpectSameBothWays(args, tagged, ".bmp");
         ExpectSameBothWays(args, alpha);
     }
     imaging::SetWorkerCount(0);

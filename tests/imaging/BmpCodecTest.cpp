@@ -173,19 +173,22 @@ std::unique_ptr<Bitmap> MakeSample(int width, int height, PixelFormat format) {
 }
 
 TEST(BmpWrite, EveryPixelFormatComesBackWithItsColourBytesOpaque) {
-    // Five pixels make 15 bytes a row, so every row is padded.
+    // Five pixels make 15 bytes a row, so every row is padded; 150 rows are written in
+    // several bands.
     for (PixelFormat format : {PixelFormat::Argb32, PixelFormat::Rgb32, PixelFormat::Rgb24}) {
-        SCOPED_TRACE(static_cast<int>(format));
-        const auto picture = MakeSample(5, 3, format);
-        const auto bmp = imaging::EncodeToMemory(*picture, "image/bmp");
-        ASSERT_TRUE(bmp);
-        std::vector<std::uint32_t> expected;
-        for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 5; ++x) {
-                expected.push_back(kBlack | (Sample(x, y) & 0xFFFFFF));
+        for (int height : {3, 150}) {
+            SCOPED_TRACE(static_cast<int>(format));
+            const auto picture = MakeSample(5, height, format);
+            const auto bmp = imaging::EncodeToMemory(*picture, "image/bmp");
+            ASSERT_TRUE(bmp);
+            std::vector<std::uint32_t> expected;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < 5; ++x) {
+                    expected.push_back(kBlack | (Sample(x, y) & 0xFFFFFF));
+                }
             }
+            EXPECT_EQ(Decoded(*bmp), expected) << height << " rows";
         }
-        EXPECT_EQ(Decoded(*bmp), expected);
     }
 }
 

@@ -143,30 +143,22 @@ private:
     int m_height;
 };
 
-TEST(BandPipeline, HandsOutEveryRowOnceInEitherOrder) {
-    for (bool fromBottom : {false, true}) {
-        for (auto [height, band] : {std::pair{1, 64}, {64, 64}, {65, 64}, {200, 7}}) {
-            const NumberedRows rows(3, height);
-            imaging::BandPipeline pipeline(rows, band, fromBottom);
-            std::vector<int> order;
-            while (static_cast<int>(order.size()) < height) {
-                const imaging::PipelineBand& b = pipeline.Next();
-                ASSERT_GT(b.rows, 0);
-                std::vector<int> rowsOfBand;
-                for (int y = 0; y < b.rows; ++y) {
-                    ASSERT_EQ(b.Row(y)[0], (b.first + y) & 0xFF);
-                    rowsOfBand.push_back(b.first + y);
-                }
-                if (fromBottom) {
-                    order.insert(order.end(), rowsOfBand.rbegin(), rowsOfBand.rend());
-                } else {
-                    order.insert(order.end(), rowsOfBand.begin(), rowsOfBand.end());
-                }
+TEST(BandPipeline, HandsOutEveryRowOnceInOrder) {
+    for (auto [height, band] : {std::pair{1, 64}, {64, 64}, {65, 64}, {200, 7}}) {
+        const NumberedRows rows(3, height);
+        imaging::BandPipeline pipeline(rows, band);
+        std::vector<int> order;
+        while (static_cast<int>(order.size()) < height) {
+            const imaging::PipelineBand& b = pipeline.Next();
+            ASSERT_GT(b.rows, 0);
+            for (int y = 0; y < b.rows; ++y) {
+                ASSERT_EQ(b.Row(y)[0], (b.first + y) & 0xFF);
+                order.push_back(b.first + y);
             }
-            for (int i = 0; i < height; ++i) {
-                ASSERT_EQ(order[static_cast<std::size_t>(i)], fromBottom ? height - 1 - i : i)
-                    << height << " rows, bands of " << band;
-            }
+        }
+        for (int i = 0; i < height; ++i) {
+            ASSERT_EQ(order[static_cast<std::size_t>(i)], i)
+                << height << " rows, bands of " << band;
         }
     }
 }
