@@ -3,6 +3,7 @@
 // without loss, the colour profile in a colr box (or nclx sRGB without one).
 
 #include "imaging/CodecBackends.h"
+#include "imaging/CodecLibraries.h"
 #include "imaging/Drawing.h"
 #include "imaging/Parallel.h"
 
@@ -50,17 +51,17 @@ constexpr std::int64_t kPixelsPerTile = std::int64_t{1} << 21;
 constexpr int kBandRows = 64;
 
 struct ImageDeleter {
-    void operator()(avifImage* image) const { avifImageDestroy(image); }
+    void operator()(avifImage* image) const { Avif().imageDestroy(image); }
 };
 struct DecoderDeleter {
-    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+    void operator()(avifDecoder* decoder) const { Avif().decoderDestroy(decoder); }
 };
 struct EncoderDeleter {
-    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+    void operator()(avifEncoder* encoder) const { Avif().encoderDestroy(encoder); }
 };
 struct DataGuard {
     avifRWData data = AVIF_DATA_EMPTY;
-    ~DataGuard() { avifRWDataFree(&data); }
+    ~DataGuard() { Avif().rwDataFree(&data); }
 };
 
 // The quantizer (0 best ... 63 worst) for a quality of 0 ... 100: the default quality sits
@@ -111,23 +112,23 @@ bool ConvertRows(const RowSource& source, avifImage& image, bool alpha,
                                    const avifCropRect rect{0, static_cast<std::uint32_t>(first),
                                                            static_cast<std::uint32_t>(width),
                                                            static_cast<std::uint32_t>(rows)};
-                                   if (avifImageSetViewRect(&view, &image, &rect) !=
+                                   if (Avif().imageSetViewRect(&view, &image, &rect) !=
                                        AVIF_RESULT_OK) {
                                        return false;
                                    }
                                    avifRGBImage rgb;
-                                   avifRGBImageSetDefaults(&rgb, &view);
+                                   Avif().rgbImageSetDefaults(&rgb, &view);
                                    rgb.format = AVIF_RGB_FORMAT_BGRA;
                                    rgb.pixels = pixels;
                                    rgb.rowBytes = static_cast<std::uint32_t>(stride);
                                    rgb.ignoreAlpha = alpha ? AVIF_FALSE : AVIF_TRUE;
                                    rgb.avoidLibYUV = kAvoidLibYuv ? AVIF_TRUE : AVIF_FALSE;
-                                   return avifImageRGBToYUV(&view, &rgb) == AVIF_RESULT_OK;
+                                   return Avif().imageRgbToYuv(&view, &rgb) == AVIF_RESULT_OK;
                                });
 }
 
 std::string Describe(const char* what, avifResult result, const avifDecoder& decoder) {
-    std::string why = std::string(what) + avifResultToString(result);
+    std::string why = std::string(what) + Avif().resultToString(result);
     if (decoder.diag.error[0] != '\0') {
         why += std::string(" (") + decoder.diag.error + ")";
     }
@@ -187,7 +188,10 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     if (facts.transposed) {
         return DecodeWithLibheif(data, "AVIF", reason);
     }
-    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (LoadAvif(reason) == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(Avif().decoderCreate());
     if (decoder == nullptr) {
         reason = "not enough memory for the picture";
         return nullptr;
@@ -207,9 +211,9 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     // The orientation comes from the transforms; EXIF is not wanted at all.
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
-    avifResult result = avifDecoderSetIOMemory(decoder.get(), data.data(), data.size());
+    avifResult result = Avif().decoderSetIoMemory(decoder.get(), data.data(), data.size());
     if (result == AVIF_RESULT_OK) {
-        result = avifDecoderParse(decoder.get());
+        result = Avif().decoderParse(decoder.get());
     }
     if (result != AVIF_RESULT_OK) {
         reason = Describe("damaged AVIF: ", result, *decoder);
@@ -224,12 +228,12 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     }
     // The coded data must be in the file before anything is decoded.
     avifExtent extent{};
-    if (avifDecoderNthImageMaxExtent(decoder.get(), 0, &extent) != AVIF_RESULT_OK ||
+    if (Avif().decoderNthImageMaxExtent(decoder.get(), 0, &extent) != AVIF_RESULT_OK ||
         extent.offset > data.size() || extent.size > data.size() - extent.offset) {
         reason = "damaged AVIF: it ends before its picture's data";
         return nullptr;
     }
-    result = avifDecoderNextImage(decoder.get());
+    result = Avif().decoderNextImage(decoder.get());
     if (result != AVIF_RESULT_OK) {
         reason = Describe("damaged AVIF: ", result, *decoder);
         return nullptr;
@@ -253,8 +257,8 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     const auto aperture = [&](std::uint32_t width, std::uint32_t height, avifPixelFormat format,
                               avifCropRect& crop) {
         crop = {0, 0, width, height};
-        if (hasAperture && !avifCropRectConvertCleanApertureBox(&crop, &image.clap, width, height,
-                                                                format, &decoder->diag)) {
+        if (hasAperture && !Avif().cropRectConvertCleanApertureBox(
+                               &crop, &image.clap, width, height, format, &decoder->diag)) {
             reason = Describe("damaged AVIF: ", AVIF_RESULT_BMFF_PARSE_FAILED, *decoder);
             return false;
         }
@@ -266,7 +270,7 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     }
     avifImage view{};
     if (!IsAcceptableSize(image.width, image.height) ||
-        avifImageSetViewRect(&view, &image, &crop) != AVIF_RESULT_OK) {
+        Avif().imageSetViewRect(&view, &image, &crop) != AVIF_RESULT_OK) {
         reason = "damaged AVIF: its clean aperture lies outside its picture";
         return nullptr;
     }
@@ -281,14 +285,14 @@ std::unique_ptr<Bitmap> DecodeAvif(std::span<const std::uint8_t> data, std::stri
     // resolution is interpolated the same way at every depth (libyuv would take the
     // nearest sample for 12 bits, where it has no filtering path).
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &view);
+    Avif().rgbImageSetDefaults(&rgb, &view);
     rgb.format = AVIF_RGB_FORMAT_BGRA;
     rgb.depth = 8;
     rgb.pixels = bitmap->Bits();
     rgb.rowBytes = static_cast<std::uint32_t>(bitmap->Stride());
     rgb.alphaPremultiplied = AVIF_FALSE;
     rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BILINEAR;
-    result = avifImageYUVToRGB(&view, &rgb);
+    result = Avif().imageYuvToRgb(&view, &rgb);
     if (result != AVIF_RESULT_OK) {
         reason = Describe("damaged AVIF: ", result, *decoder);
         return nullptr;
@@ -336,15 +340,16 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
                     int threads) {
     const int width = source.Width();
     const int height = source.Height();
-    if (!IsAcceptableSize(width, height)) {
+    std::string unavailable;
+    if (!IsAcceptableSize(width, height) || LoadAvif(unavailable) == nullptr) {
         return false;
     }
     // Lossless only where it is exact: the colours as they are (the identity matrix), no
     // chroma subsampling, and a quantizer of 0.
     const bool lossless = options.lossless;
     std::unique_ptr<avifImage, ImageDeleter> image(
-        avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
-                        lossless ? AVIF_PIXEL_FORMAT_YUV444 : kPixelFormat));
+        Avif().imageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
+                           lossless ? AVIF_PIXEL_FORMAT_YUV444 : kPixelFormat));
     if (image == nullptr) {
         return false;
     }
@@ -355,7 +360,7 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
     const std::shared_ptr<const ColorProfile> profile = source.Profile();
     if (profile != nullptr && !profile->Icc().empty()) {
         // The profile says what the numbers mean; the nclx colours are left unspecified.
-        avifImageSetProfileICC(image.get(), profile->Icc().data(), profile->Icc().size());
+        Avif().imageSetProfileIcc(image.get(), profile->Icc().data(), profile->Icc().size());
         image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
         image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
     } else {
@@ -363,7 +368,7 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
         image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
     }
     const bool alpha = source.HasAlpha();
-    if (avifImageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) !=
+    if (Avif().imageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) !=
         AVIF_RESULT_OK) {
         return false;
     }
@@ -375,7 +380,7 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
     // its share, the largest of the whole save.
     source.ReleaseBefore(height);
 
-    std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+    std::unique_ptr<avifEncoder, EncoderDeleter> encoder(Avif().encoderCreate());
     if (encoder == nullptr) {
         return false;
     }
@@ -392,20 +397,20 @@ bool EncodeAvifRows(const RowSource& source, const EncodeOptions& options, const
     // libaom's row-based threading codes a picture differently with one thread than with
     // several; without it the threads work on whole tiles, and the file is the same for any
     // number of them.
-    avifEncoderSetCodecSpecificOption(encoder.get(), "row-mt", "0");
+    Avif().encoderSetCodecSpecificOption(encoder.get(), "row-mt", "0");
     // libavif codes the picture in one call that reports nothing and cannot be stopped: the
     // monitor hears that it has begun, and a stop is honoured on each side of it. The two
     // steps are what avifEncoderWrite takes.
     if (monitor != nullptr) {
         monitor->EncoderBusy();
     }
-    if (avifEncoderAddImage(encoder.get(), image.get(), 1, AVIF_ADD_IMAGE_FLAG_SINGLE) !=
+    if (Avif().encoderAddImage(encoder.get(), image.get(), 1, AVIF_ADD_IMAGE_FLAG_SINGLE) !=
             AVIF_RESULT_OK ||
         StopRequested(monitor)) {
         return false;
     }
     DataGuard output;
-    if (avifEncoderFinish(encoder.get(), &output.data) != AVIF_RESULT_OK ||
+    if (Avif().encoderFinish(encoder.get(), &output.data) != AVIF_RESULT_OK ||
         StopRequested(monitor)) {
         return false;
     }

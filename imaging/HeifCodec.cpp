@@ -4,6 +4,7 @@
 // with it, as libavif's own encoder writes them; libheif 1.15 drops such alpha.
 
 #include "imaging/CodecBackends.h"
+#include "imaging/CodecLibraries.h"
 #include "imaging/FourCc.h"
 #include "imaging/Parallel.h"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +65,7 @@ bool IsAvif(std::span<const std::uint8_t> data) {
 // ---- Colour profiles ----------------------------------------------------------------------
 
 struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+    void operator()(heif_color_profile_nclx* nclx) const { Heif().nclxColorProfileFree(nclx); }
 };
 
 bool AllGray(const Bitmap& bitmap) {
@@ -84,14 +84,14 @@ bool AllGray(const Bitmap& bitmap) {
 // container's, else the one of the coded stream that the decoded picture carries).
 std::shared_ptr<const ColorProfile> ProfileOf(const heif_image_handle* handle,
                                               const heif_image* image, const Bitmap& bitmap) {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = Heif().imageHandleGetColorProfileType(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        const std::size_t size = Heif().imageHandleGetRawColorProfileSize(handle);
         if (size == 0 || size > kMaxProfileBytes) {
             return nullptr;
         }
         std::vector<std::uint8_t> icc(size);
-        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) {
+        if (Heif().imageHandleGetRawColorProfile(handle, icc.data()).code != heif_error_Ok) {
             return nullptr;
         }
         if (auto rgb = ColorProfile::FromIcc(icc, ColorModel::Rgb)) {
@@ -103,9 +103,9 @@ std::shared_ptr<const ColorProfile> ProfileOf(const heif_image_handle* handle,
     }
     heif_color_profile_nclx* nclx = nullptr;
     if (type == heif_color_profile_type_nclx) {
-        heif_image_handle_get_nclx_color_profile(handle, &nclx);
-    } else if (heif_image_get_color_profile_type(image) == heif_color_profile_type_nclx) {
-        heif_image_get_nclx_color_profile(image, &nclx);
+        Heif().imageHandleGetNclxColorProfile(handle, &nclx);
+    } else if (Heif().imageGetColorProfileType(image) == heif_color_profile_type_nclx) {
+        Heif().imageGetNclxColorProfile(image, &nclx);
     }
     const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
     return owned != nullptr
@@ -116,16 +116,16 @@ std::shared_ptr<const ColorProfile> ProfileOf(const heif_image_handle* handle,
 // ---- Pixels -------------------------------------------------------------------------------
 
 struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { Heif().contextFree(context); }
 };
 struct HandleDeleter {
-    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(const heif_image_handle* handle) const { Heif().imageHandleRelease(handle); }
 };
 struct ImageDeleter {
-    void operator()(const heif_image* image) const { heif_image_release(image); }
+    void operator()(const heif_image* image) const { Heif().imageRelease(image); }
 };
 struct OptionsDeleter {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { Heif().decodingOptionsFree(options); }
 };
 
 // Interleaved R, G, B, A samples of `bits` bits (one byte each up to 8, else two, little
@@ -168,11 +168,6 @@ std::string Describe(const char* format, const heif_error& error) {
     return kind + std::string(format) + (message.empty() ? "" : ": " + message);
 }
 
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
-}
-
 } // namespace
 
 bool HasHeifSignature(std::span<const std::uint8_t> data) {
@@ -193,39 +188,41 @@ std::unique_ptr<Bitmap> DecodeHeif(std::span<const std::uint8_t> data, std::stri
 
 std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, const char* format,
                                           std::string& reason) {
-    InitOnce();
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (LoadHeif(reason) == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<heif_context, ContextDeleter> context(Heif().contextAlloc());
     if (context == nullptr) {
         reason = "not enough memory for the picture";
         return nullptr;
     }
-    heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
-    heif_context_set_max_decoding_threads(context.get(), WorkerCount());
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(),
-                                                                  data.size(), nullptr);
+    Heif().contextSetMaximumImageSizeLimit(context.get(), kMaxHeifSide);
+    Heif().contextSetMaxDecodingThreads(context.get(), WorkerCount());
+    heif_error error =
+        Heif().contextReadFromMemoryWithoutCopy(context.get(), data.data(), data.size(), nullptr);
     if (error.code != heif_error_Ok) {
         reason = Describe(format, error);
         return nullptr;
     }
     heif_image_handle* primary = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    error = Heif().contextGetPrimaryImageHandle(context.get(), &primary);
     const std::unique_ptr<const heif_image_handle, HandleDeleter> handle(primary);
     if (error.code != heif_error_Ok) {
         reason = Describe(format, error);
         return nullptr;
     }
     // The size the header claims, turned as it will be, before anything is decoded.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = Heif().imageHandleGetWidth(handle.get());
+    const int height = Heif().imageHandleGetHeight(handle.get());
     if (width <= 0 || height <= 0 || !IsAcceptableSize(width, height)) {
         reason = std::string("damaged ") + format + ": it claims a picture of " +
                  std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return nullptr;
     }
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool alpha = Heif().imageHandleHasAlphaChannel(handle.get()) != 0;
+    const int bits = Heif().imageHandleGetLumaBitsPerPixel(handle.get());
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
-        heif_decoding_options_alloc());
+        Heif().decodingOptionsAlloc());
     if (options == nullptr) {
         reason = "not enough memory for the picture";
         return nullptr;
@@ -235,21 +232,21 @@ std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, co
     // Deeper samples come as 16 bits and are rounded here, rather than cut by libheif.
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
-    error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                              bits > 8 ? heif_chroma_interleaved_RRGGBBAA_LE
-                                       : heif_chroma_interleaved_RGBA,
-                              options.get());
+    error = Heif().decodeImage(handle.get(), &decoded, heif_colorspace_RGB,
+                               bits > 8 ? heif_chroma_interleaved_RRGGBBAA_LE
+                                        : heif_chroma_interleaved_RGBA,
+                               options.get());
     const std::unique_ptr<const heif_image, ImageDeleter> image(decoded);
     if (error.code != heif_error_Ok) {
         reason = Describe(format, error);
         return nullptr;
     }
-    const int outWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int outHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-    const int depth = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    const int outWidth = Heif().imageGetWidth(image.get(), heif_channel_interleaved);
+    const int outHeight = Heif().imageGetHeight(image.get(), heif_channel_interleaved);
+    const int depth = Heif().imageGetBitsPerPixelRange(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        Heif().imageGetPlaneReadonly(image.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr || !IsAcceptableSize(outWidth, outHeight) || depth < 1 || depth > 16 ||
         stride < outWidth * 4 * (depth > 8 ? 2 : 1)) {
         reason = std::string("damaged ") + format + ": its picture could not be decoded";
@@ -262,7 +259,7 @@ std::unique_ptr<Bitmap> DecodeWithLibheif(std::span<const std::uint8_t> data, co
         return nullptr;
     }
     // Colours stored multiplied by alpha (a 'prem' reference) are divided back.
-    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    const bool premultiplied = alpha && Heif().imageHandleIsPremultipliedAlpha(handle.get()) != 0;
     ParallelBands(outHeight, RowGrain(outWidth), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             ConvertRow(plane + static_cast<std::ptrdiff_t>(y) * stride, bitmap->Row(y), outWidth,

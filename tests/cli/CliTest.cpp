@@ -533,6 +533,29 @@ TEST_F(CliFixture, ProgramPrintsOnlyItsOwnLinesWithReasons) {
     EXPECT_EQ(testsupport::DecodeFile(dir.Path() / "other.png")->Width(), 25);
 }
 
+// The program loads libheif and libavif itself the first time it meets such a file (it is
+// not linked with them, unlike this test): HEIC and AVIF files open, and an AVIF is written,
+// as in this process.
+TEST_F(CliFixture, ProgramReadsHeifAndAvifAndWritesAvif) {
+    const fs::path data = fs::path(MISTRAND_SOURCE_DIR) / "tests/data";
+    const std::string out = dir.Path().string();
+    const auto [output, status] =
+        RunProgram(std::string(MISTRAND_CLI_PATH) + " -q -w 3 -d " + out + " -f avif " +
+                   (data / "heif-enc-quadrants-alpha.heic").string() + " " +
+                   (data / "avifenc-quadrants-irot1-imir0-alpha.avif").string());
+    ASSERT_EQ(status, 0) << output;
+    for (const char* name :
+         {"heif-enc-quadrants-alpha.heic", "avifenc-quadrants-irot1-imir0-alpha.avif"}) {
+        const auto input = testsupport::DecodeFile(data / name);
+        const auto written =
+            testsupport::DecodeFile(dir.Path() / fs::path(name).replace_extension(".avif"));
+        ASSERT_NE(input, nullptr) << name;
+        ASSERT_NE(written, nullptr) << name;
+        EXPECT_EQ(written->Width(), input->Width()) << name;
+        EXPECT_EQ(written->Height(), input->Height()) << name;
+    }
+}
+
 // The names in a folder that start with a dot: our hidden temporaries, and nothing else here.
 std::vector<std::string> HiddenNames(const fs::path& folder) {
     std::vector<std::string> names;
