@@ -305,6 +305,12 @@ void Configure(png_structp png, ReadContext& context) {
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     // What libpng calls benign comes to OnWarning, which tells ancillary from critical.
     png_set_benign_errors(png, 1);
+#ifdef PNG_IGNORE_ADLER32
+    // Every chunk's CRC already covers the compressed bytes; the zlib stream's own checksum
+    // of the pixels only adds a tenth to the decoding's time (a PNG's rows are decoded on
+    // one core), and a file it alone would refuse has no damaged byte to find.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     // The colour chunks are read by ReadProfile.
     static const png_byte kColourChunks[] = "iCCP\0sRGB\0gAMA\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);

@@ -233,6 +233,21 @@ TEST(PngChunks, DamageToThePictureIsRefusedWithLibpngsReason) {
     }
 }
 
+// The zlib stream's own checksum of the pixels is not checked: the chunks' CRCs cover its
+// bytes, so a file whose checksum alone is wrong has no damaged byte, and opens as it is.
+TEST(PngChunks, AWrongZlibChecksumAloneStillOpensThePicture) {
+    const auto picture = testsupport::MakeArgb(40, 30, testsupport::PatternPixel);
+    std::vector<PngChunk> chunks = PictureChunks(*picture);
+    const auto lastIdat = std::find_if(chunks.rbegin(), chunks.rend(),
+                                       [](const PngChunk& chunk) { return chunk.type == "IDAT"; });
+    ASSERT_NE(lastIdat, chunks.rend());
+    lastIdat->data.back() ^= 0x5A; // the stream ends with its Adler-32; JoinPng makes the CRC
+    std::string reason;
+    const auto decoded = imaging::DecodeMemory(JoinPng(chunks), reason);
+    ASSERT_NE(decoded, nullptr) << reason;
+    EXPECT_EQ(testsupport::Pixels(*decoded), testsupport::Pixels(*picture));
+}
+
 TEST(PngChunks, AChunkThatClaimsMoreThanTheFileHasIsRefusedBeforeLibpngReservesIt) {
     const auto picture = testsupport::MakeArgb(8, 8, testsupport::PatternPixel);
     Bytes file = WithChunks(*picture, {{"tEXt", {'a', 0, 'b'}}});
