@@ -10,17 +10,10 @@ cd "$(dirname "$0")/.."
 RUNS="${1:-3}"
 CORES="${2:-8,9}"
 command -v avifenc >/dev/null || { echo "needs avifenc (libavif-bin)" >&2; exit 1; }
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --parallel 4 --target mistrand-cli >/dev/null
-CLI="$PWD/build/release/mistrand-cli"
-
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
+source bench/encoder-common.sh
 # A photo-like picture: a system background scaled to 6000 x 4000 with a little grain, or a
 # synthetic one; faded into transparency (the edge colour's alpha 0), written as PNG for
 # avifenc.
-SAMPLE="$(ls /usr/share/backgrounds/*.jpg 2>/dev/null | head -n 1 || true)"
 if [ -n "$SAMPLE" ]; then
     convert "$SAMPLE" -resize 6000x4000! -attenuate 0.3 +noise Gaussian in.png
 else
@@ -33,9 +26,6 @@ fi
 CICP=1/13/6
 if identify -verbose result.png 2>/dev/null | grep -qi 'Profile-icc'; then CICP=2/2/6; fi
 
-peak() { # prints "KB seconds"
-    taskset -c "$CORES" /usr/bin/time -f "%M %e" "$@" 2>&1 >/dev/null | tail -n 1
-}
 for run in $(seq "$RUNS"); do
     rm -f ours.avif ref.avif
     read -r ours_kb ours_s < <(peak "$CLI" -q -c '#00FFFFFF' -o ours.avif in.png)

@@ -11,16 +11,9 @@ cd "$(dirname "$0")/.."
 RUNS="${1:-3}"
 CORES="${2:-8,9}"
 command -v cwebp >/dev/null || { echo "needs cwebp (webp)" >&2; exit 1; }
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --parallel 4 --target mistrand-cli >/dev/null
-CLI="$PWD/build/release/mistrand-cli"
-
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
+source bench/encoder-common.sh
 # A photo: the first system background scaled to 6000 x 4000, or a synthetic one; faded
 # into transparency over 200 pixels (the edge colour's alpha 0), written as PNG for cwebp.
-SAMPLE="$(ls /usr/share/backgrounds/*.jpg 2>/dev/null | head -n 1 || true)"
 if [ -n "$SAMPLE" ]; then
     convert "$SAMPLE" -resize 6000x4000! -quality 92 in.jpg
 else
@@ -28,9 +21,6 @@ else
 fi
 "$CLI" -q -w 200 -c '#00FFFFFF' -o result.png in.jpg
 
-peak() { # prints "KB seconds"
-    taskset -c "$CORES" /usr/bin/time -f "%M %e" "$@" 2>&1 >/dev/null | tail -n 1
-}
 for run in $(seq "$RUNS"); do
     rm -f ours.webp ref.webp
     read -r ours_kb ours_s < <(peak "$CLI" -q -w 200 -c '#00FFFFFF' -o ours.webp in.jpg)
