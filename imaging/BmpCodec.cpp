@@ -155,11 +155,9 @@ std::shared_ptr<const ColorProfile> BmpRowReader::Profile() const {
 
 bool BmpRowReader::Start(std::string& reason) {
     State& state = *m_state;
-    if (state.started || state.file == nullptr) {
-        reason = "the reader has no file to start on";
+    if (!StartOnce(state.started, state.file.get(), reason)) {
         return false;
     }
-    state.started = true;
     ByteStream& file = *state.file;
     const std::uintmax_t size = file.Size();
     std::vector<std::uint8_t> head(

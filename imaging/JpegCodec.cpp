@@ -1923,11 +1923,9 @@ bool JpegRowReader::IsUpright() const {
 
 bool JpegRowReader::Start(std::string& reason) {
     State& state = *m_state;
-    if (state.started || state.file == nullptr) {
-        reason = "the reader has no file to start on";
+    if (!StartOnce(state.started, state.file.get(), reason)) {
         return false;
     }
-    state.started = true;
     state.failed = true; // until the first row can be read
     state.source.file = state.file.get();
     state.source.left = state.file->Size();

@@ -30,4 +30,15 @@ public:
     virtual bool ReadRow(std::uint8_t* out, std::string& reason) = 0;
 };
 
+// What a reader's Start checks first: that it starts once, and on a file. Marks it started;
+// false, with `reason`, when it had been or has no file.
+inline bool StartOnce(bool& started, const void* file, std::string& reason) {
+    if (started || file == nullptr) {
+        reason = "the reader has no file to start on";
+        return false;
+    }
+    started = true;
+    return true;
+}
+
 } // namespace mistrand::imaging

@@ -405,11 +405,9 @@ bool TiffRowReader::IsUpright() const {
 
 bool TiffRowReader::Start(std::string& reason) {
     State& state = *m_state;
-    if (state.started || state.file == nullptr) {
-        reason = "the reader has no file to start on";
+    if (!StartOnce(state.started, state.file.get(), reason)) {
         return false;
     }
-    state.started = true;
     ByteStream& file = *state.file;
     state.source.file = &file;
     state.tiff = OpenTiff(state.source);
