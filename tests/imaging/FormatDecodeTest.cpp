@@ -52,85 +52,8 @@ std::uint8_t Channel(int x, int y, int salt) {
 
 // ---- TIFF -------------------------------------------------------------------------------
 
-struct TiffLayout {
-    std::uint16_t samples = 3;
-    std::uint16_t bits = 8;
-    std::uint16_t photometric = PHOTOMETRIC_RGB;
-    std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t extra = 0; // EXTRASAMPLE_* of a fourth sample, 0 for none
-    bool tiled = false;
-};
-
-// A w x h TIFF whose sample s of pixel (x, y) is `sample(x, y, s)` (8 or 16 bits).
-template <class F>
-std::vector<std::uint8_t> MakeTiff(const fs::path& path, int w, int h, const TiffLayout& layout,
-                                   F sample) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
-    if (layout.compression == COMPRESSION_JPEG) {
-        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
-    }
-    if (layout.extra != 0) {
-        const std::uint16_t extra[] = {layout.extra};
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    if (layout.photometric == PHOTOMETRIC_PALETTE) {
-        std::vector<std::uint16_t> r(256), g(256), b(256);
-        for (int i = 0; i < 256; ++i) {
-            r[i] = static_cast<std::uint16_t>(i * 257);
-            g[i] = static_cast<std::uint16_t>((255 - i) * 257);
-            b[i] = static_cast<std::uint16_t>((i * 7 & 0xFF) * 257);
-        }
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
-    }
-    const int bytesPerSample = layout.bits / 8;
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * layout.samples * bytesPerSample;
-    const auto fill = [&](std::vector<std::uint8_t>& buffer, int x0, int y0, int cols, int rows) {
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < cols; ++x) {
-                for (int s = 0; s < layout.samples; ++s) {
-                    const std::size_t at =
-                        ((static_cast<std::size_t>(y) * cols + x) * layout.samples + s) *
-                        bytesPerSample;
-                    const int px = std::min(x0 + x, w - 1);
-                    const int py = std::min(y0 + y, h - 1);
-                    if (bytesPerSample == 1) {
-                        buffer[at] = static_cast<std::uint8_t>(sample(px, py, s));
-                    } else {
-                        const auto v = static_cast<std::uint16_t>(sample(px, py, s));
-                        std::memcpy(&buffer[at], &v, 2);
-                    }
-                }
-            }
-        }
-    };
-    if (layout.tiled) {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
-        std::vector<std::uint8_t> tile(16 * 16 * layout.samples * bytesPerSample);
-        for (int y = 0; y < h; y += 16) {
-            for (int x = 0; x < w; x += 16) {
-                fill(tile, x, y, 16, 16);
-                TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
-            }
-        }
-    } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-        std::vector<std::uint8_t> row(rowBytes);
-        for (int y = 0; y < h; ++y) {
-            fill(row, 0, y, w, 1);
-            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
-        }
-    }
-    TIFFClose(tiff);
-    return testsupport::ReadFileBytes(path);
-}
+using testsupport::MakeTiff;
+using testsupport::TiffLayout;
 
 TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
     testsupport::TempDir dir;
@@ -139,7 +62,7 @@ TEST(TiffDecode, UnassociatedAlphaArrivesStraight) {
     for (const std::uint16_t bits : {8, 16}) {
         const auto bytes =
             MakeTiff(dir.Path() / "alpha.tif", 3, 1,
-                     {4, bits, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_UNASSALPHA},
+                     {"alpha", 4, bits, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_UNASSALPHA},
                      [&](int x, int, int s) {
                          const std::uint32_t p = pixels[x];
                          const std::uint32_t byte = s == 3 ? p >> 24 : p >> (16 - 8 * s) & 0xFF;
@@ -217,7 +140,7 @@ TEST(TiffDecode, DamageInsideItsJpegDataIsRefused) {
     testsupport::TempDir dir;
     const fs::path path = dir.Path() / "jpeg.tif";
     std::vector<std::uint8_t> bytes =
-        MakeTiff(path, 64, 64, {3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}, Channel);
+        MakeTiff(path, 64, 64, {"jpeg", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}, Channel);
     ASSERT_NE(testsupport::Decode(bytes), nullptr);
     // An end marker in the middle of the first strip's compressed data.
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
@@ -234,39 +157,34 @@ TEST(TiffDecode, DamageInsideItsJpegDataIsRefused) {
 
 TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
     testsupport::TempDir dir;
-    struct Case {
-        const char* what;
-        TiffLayout layout;
+    const TiffLayout cases[] = {
+        {"rgb 8", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE},
+        {"rgb 16", 3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE},
+        {"gray 8", 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+        {"gray 16", 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+        {"palette", 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE},
+        {"cmyk", 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE},
+        {"tiled", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, PLANARCONFIG_CONTIG, 8, 0, true},
+        {"lzw", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW},
+        {"deflate", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE},
+        {"packbits", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS},
+        {"jpeg", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG},
+        {"associated alpha", 4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_ASSOCALPHA},
     };
-    const Case cases[] = {
-        {"rgb 8", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE}},
-        {"rgb 16", {3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE}},
-        {"gray 8", {1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
-        {"gray 16", {1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE}},
-        {"palette", {1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE}},
-        {"cmyk", {4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE}},
-        {"tiled", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, true}},
-        {"lzw", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW}},
-        {"deflate", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE}},
-        {"packbits", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS}},
-        {"jpeg", {3, 8, PHOTOMETRIC_RGB, COMPRESSION_JPEG}},
-        {"associated alpha", {4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, EXTRASAMPLE_ASSOCALPHA}},
-    };
-    for (const Case& c : cases) {
-        const auto bytes =
-            MakeTiff(dir.Path() / "t.tif", 40, 24, c.layout, [&](int x, int y, int s) {
-                const int v = Channel(x, y, s);
-                if (c.layout.extra == EXTRASAMPLE_ASSOCALPHA && s < 3) {
-                    return v * Channel(x, y, 3) / 255; // premultiplied, as such a file is
-                }
-                return c.layout.bits == 16 ? v * 257 : v;
-            });
+    for (const TiffLayout& c : cases) {
+        const auto bytes = MakeTiff(dir.Path() / "t.tif", 40, 24, c, [&](int x, int y, int s) {
+            const int v = Channel(x, y, s);
+            if (c.extra == EXTRASAMPLE_ASSOCALPHA && s < 3) {
+                return v * Channel(x, y, 3) / 255; // premultiplied, as such a file is
+            }
+            return c.bits == 16 ? v * 257 : v;
+        });
         std::string reason;
         const auto bitmap = imaging::DecodeMemory(bytes, reason);
-        ASSERT_NE(bitmap, nullptr) << c.what << ": " << reason;
+        ASSERT_NE(bitmap, nullptr) << c.name << ": " << reason;
         const auto ours = Pixels(*bitmap);
         std::vector<std::uint32_t> expected = WithQt(bytes);
-        if (c.layout.tiled) {
+        if (c.tiled) {
             // Qt's plugin could not read tiles of this size at all: the samples themselves.
             expected.clear();
             for (int y = 0; y < 24; ++y) {
@@ -276,8 +194,8 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
                 }
             }
         }
-        if (c.layout.extra != EXTRASAMPLE_ASSOCALPHA) {
-            EXPECT_EQ(ours, expected) << c.what;
+        if (c.extra != EXTRASAMPLE_ASSOCALPHA) {
+            EXPECT_EQ(ours, expected) << c.name;
             continue;
         }
         // Colours stored multiplied by alpha are divided back: exactly rounded here, by an
@@ -288,7 +206,7 @@ TEST(TiffDecode, EveryLayoutOpensWithTheColoursItHadBefore) {
             for (int shift = 0; shift < 24; shift += 8) {
                 const int a = static_cast<int>(ours[i] >> shift & 0xFF);
                 const int b = static_cast<int>(expected[i] >> shift & 0xFF);
-                EXPECT_LE(std::abs(a - b), 1) << c.what << " pixel " << i;
+                EXPECT_LE(std::abs(a - b), 1) << c.name << " pixel " << i;
             }
         }
     }

@@ -268,14 +268,11 @@ TEST(JpegEncode, HandsTheFileToTheWriterAsItIsMade) {
     }
 }
 
-// Rows that throw.
-class ThrowingRows : public imaging::RowSource {
+// Rows that throw from row `throwFrom` on.
+class ThrowingRows : public testsupport::NumberedRows {
 public:
     ThrowingRows(int width, int height, int throwFrom, bool outOfMemory)
-        : m_width(width), m_height(height), m_throwFrom(throwFrom), m_outOfMemory(outOfMemory) {}
-    int Width() const override { return m_width; }
-    int Height() const override { return m_height; }
-    bool HasAlpha() const override { return false; }
+        : NumberedRows(width, height), m_throwFrom(throwFrom), m_outOfMemory(outOfMemory) {}
     void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
         if (first + count > m_throwFrom) {
             if (m_outOfMemory) {
@@ -283,15 +280,10 @@ public:
             }
             throw std::runtime_error("rows failed");
         }
-        for (int y = 0; y < count; ++y) {
-            std::memset(out + stride * static_cast<std::size_t>(y), (first + y) & 0xFF,
-                        static_cast<std::size_t>(m_width) * 4);
-        }
+        NumberedRows::ReadRows(first, count, out, stride);
     }
 
 private:
-    int m_width;
-    int m_height;
     int m_throwFrom;
     bool m_outOfMemory;
 };

@@ -124,28 +124,9 @@ TEST(ParallelBands, SmallWorkAndWorkInsideABandStayOnTheirThread) {
     EXPECT_EQ(innerForeign.load(), 0);
 }
 
-// Rows whose first byte is their row number.
-class NumberedRows : public imaging::RowSource {
-public:
-    NumberedRows(int width, int height) : m_width(width), m_height(height) {}
-    int Width() const override { return m_width; }
-    int Height() const override { return m_height; }
-    bool HasAlpha() const override { return false; }
-    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override {
-        for (int y = 0; y < count; ++y) {
-            std::memset(out + stride * static_cast<std::size_t>(y), (first + y) & 0xFF,
-                        static_cast<std::size_t>(m_width) * 4);
-        }
-    }
-
-private:
-    int m_width;
-    int m_height;
-};
-
 TEST(BandPipeline, HandsOutEveryRowOnceInOrder) {
     for (auto [height, band] : {std::pair{1, 64}, {64, 64}, {65, 64}, {200, 7}}) {
-        const NumberedRows rows(3, height);
+        const testsupport::NumberedRows rows(3, height);
         imaging::BandPipeline pipeline(rows, band);
         std::vector<int> order;
         while (static_cast<int>(order.size()) < height) {

@@ -94,8 +94,15 @@ std::vector<std::uint32_t> Pixels(const imaging::Bitmap& bitmap) {
     return out;
 }
 
+void NumberedRows::ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const {
+    for (int y = 0; y < count; ++y) {
+        std::memset(out + stride * static_cast<std::size_t>(y), (first + y) & 0xFF,
+                    static_cast<std::size_t>(m_width) * 4);
+    }
+}
+
 std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int h,
-                                   const TiffLayout& layout) {
+                                   const TiffLayout& layout, const TiffSample& sample) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
@@ -105,7 +112,7 @@ std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     if (layout.compression == COMPRESSION_JPEG) {
-        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 85);
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
     }
     if (layout.orientation != 0) {
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
@@ -114,10 +121,23 @@ std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int
         const std::uint16_t extra[] = {layout.extra};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i) {
+            r[i] = static_cast<std::uint16_t>(i * 257);
+            g[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            b[i] = static_cast<std::uint16_t>((i * 7 & 0xFF) * 257);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
     const int bytes = layout.bits / 8;
     const int perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.samples : 1;
-    const auto value = [](int x, int y, int s) {
-        return (x * 37 + y * 91 + s * 53 + x * y) & 0xFFFF;
+    const auto value = [&sample, &layout](int x, int y, int s) {
+        if (sample) {
+            return sample(x, y, s);
+        }
+        const int v = (x * 37 + y * 91 + s * 53 + x * y) & 0xFFFF;
+        return layout.bits == 16 ? static_cast<std::uint16_t>(v * 97) : v;
     };
     const auto fillRow = [&](std::vector<std::uint8_t>& row, int x0, int y, int cols, int plane) {
         for (int x = 0; x < cols; ++x) {
@@ -128,7 +148,7 @@ std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int
                 if (bytes == 1) {
                     row[at] = static_cast<std::uint8_t>(v);
                 } else {
-                    const auto v16 = static_cast<std::uint16_t>(v * 97);
+                    const auto v16 = static_cast<std::uint16_t>(v);
                     std::memcpy(&row[at], &v16, 2);
                 }
             }

@@ -76,9 +76,12 @@ struct TiffLayout {
     std::uint16_t orientation = 0; // 0: no tag
     bool tiled = false;
 };
-// A w x h TIFF of the layout with a pattern in every sample, written to `path`; its bytes.
+// The value of sample s of pixel (x, y), as the file stores it (8 or 16 bits).
+using TiffSample = std::function<int(int x, int y, int s)>;
+// A w x h TIFF of the layout written to `path`; its bytes. Each sample is `sample`'s value,
+// or without it a pattern; a palette file gets a colour map of 256 entries.
 std::vector<std::uint8_t> MakeTiff(const std::filesystem::path& path, int w, int h,
-                                   const TiffLayout& layout);
+                                   const TiffLayout& layout, const TiffSample& sample = {});
 
 // The CPUs this process may run on, in order.
 std::vector<int> AllowedCpus();
@@ -90,6 +93,19 @@ void RunOnCpus(const std::vector<int>& cpus, int count, const std::function<void
 std::vector<std::uint8_t> PngWithExifOrientation(int orientation, bool afterImageData);
 // Every pixel of the rows as ARGB, read in bands of `band` rows as a writer reads them.
 std::vector<std::uint32_t> Pixels(const imaging::RowSource& rows, int band);
+// Opaque rows every byte of which is the row's number (modulo 256).
+class NumberedRows : public imaging::RowSource {
+public:
+    NumberedRows(int width, int height) : m_width(width), m_height(height) {}
+    int Width() const override { return m_width; }
+    int Height() const override { return m_height; }
+    bool HasAlpha() const override { return false; }
+    void ReadRows(int first, int count, std::uint8_t* out, std::size_t stride) const override;
+
+private:
+    int m_width;
+    int m_height;
+};
 
 // A picture decoded as the program decodes it, for a test that looks only at the result:
 // why one is refused is not kept.
