@@ -73,7 +73,7 @@ public:
     ~EllipseMaskRows();
     EllipseMaskRows(EllipseMaskRows&&) noexcept;
     // False for a picture 2 pixels wide or high or less, which the ellipse leaves as it is.
-    bool Ok() const { return m_ok; }
+    bool Ok() const { return m_curve != nullptr; }
     // As RectangleMaskRows::Write; nothing is written when !Ok().
     void Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
                std::size_t stride) const;
@@ -85,15 +85,9 @@ private:
         std::size_t end;
         std::size_t offset;
     };
-    struct Curve; // the ellipse's geometry
-    std::unique_ptr<Curve> m_curve;
-    int m_firstKept = 0; // the first quarter row kept in m_rows
-    int m_width = 0;
-    std::size_t m_pw = 0;
-    int m_qh = 0;
-    int m_cw = 0;
-    int m_ch = 0;
-    bool m_ok = false;
+    struct Curve;                   // the ellipse's geometry, and the picture's width
+    std::unique_ptr<Curve> m_curve; // null when !Ok()
+    int m_firstKept = 0;            // the first quarter row kept in m_rows
     std::vector<QuarterRow> m_rows;
     std::vector<std::uint8_t> m_bytes;
 };

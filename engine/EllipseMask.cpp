@@ -505,6 +505,15 @@ void WriteRow(std::uint8_t* pixels, const std::uint8_t* quarter, const std::uint
     engine_detail::SetAlphaRun(pixels + 4 * rampEnd, runs.zeros, 0);
 }
 
+// Quarter row `quarter` as a row of the W-pixel picture: its runs, and the row's left fading
+// part (quarter bytes pw - 1 - k for the row's columns k) into `reversed`.
+MirroredRow Mirror(const std::uint8_t* quarter, std::size_t pw, int cw, int W,
+                   std::uint8_t* reversed) {
+    const MirroredRow runs = RunsOf(quarter, pw, cw, W);
+    ReverseBytes(quarter + (pw - runs.opaqueAt), runs.opaqueAt - runs.zeros, reversed);
+    return runs;
+}
+
 // The ellipse of a W x H picture (both above 2) faded over `width` pixels.
 Geometry GeometryOf(std::int32_t W, std::int32_t H, std::int32_t width) {
     Geometry g{};
@@ -570,10 +579,7 @@ bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
         std::vector<std::uint8_t> reversed(pw);
         for (int j = firstRow; j < lastRow; ++j) {
             const std::uint8_t* quarter = plane.get() + static_cast<std::size_t>(j) * pw;
-            const MirroredRow runs = RunsOf(quarter, pw, g.cw, W);
-            // The left fading part: quarter bytes pw - 1 - k for the row's columns k.
-            const std::size_t fading = runs.opaqueAt - runs.zeros;
-            ReverseBytes(quarter + (pw - runs.opaqueAt), fading, reversed.data());
+            const MirroredRow runs = Mirror(quarter, pw, g.cw, W, reversed.data());
             const std::size_t upper = static_cast<std::size_t>(g.qh - j);
             const std::size_t lower = static_cast<std::size_t>(g.ch + j);
             WriteRow(source.PixelData() + upper * stride, quarter, reversed.data(), runs);
@@ -587,27 +593,24 @@ bool BuildEllipseMask(SourcePicture& source, std::int32_t width) {
 
 struct EllipseMaskRows::Curve {
     Geometry g;
+    int width; // the picture's
+    std::size_t pw;
 };
 
 EllipseMaskRows::~EllipseMaskRows() = default;
 EllipseMaskRows::EllipseMaskRows(EllipseMaskRows&&) noexcept = default;
 
 EllipseMaskRows::EllipseMaskRows(std::int32_t pictureWidth, std::int32_t pictureHeight,
-                                 std::int32_t width)
-    : m_width(pictureWidth) {
+                                 std::int32_t width) {
     if (pictureWidth <= 2 || pictureHeight <= 2) {
         return;
     }
     const Geometry g = GeometryOf(pictureWidth, pictureHeight, width);
-    m_pw = static_cast<std::size_t>(g.qw) + 1;
-    m_qh = g.qh;
-    m_cw = g.cw;
-    m_ch = g.ch;
+    const std::size_t pw = static_cast<std::size_t>(g.qw) + 1;
     // The rows the row scan alone makes are made again for each band that needs them;
     // the column scan's part (the top and bottom of the ellipse, where the rim runs flat)
     // is made once, in a plane of its own, and kept as each row's fading bytes alone: the
     // opaque run before them and the zeros after them are counts.
-    m_curve = std::make_unique<Curve>(Curve{g});
     const int rowsDone = RowsDone(g);
     m_firstKept = LowestColumnRow(g, rowsDone);
     const std::size_t keptRows = static_cast<std::size_t>(g.qh + 1 - m_firstKept);
@@ -615,22 +618,22 @@ EllipseMaskRows::EllipseMaskRows(std::int32_t pictureWidth, std::int32_t picture
         void operator()(std::uint8_t* p) const { imaging::FreePixels(p); }
     };
     const std::unique_ptr<std::uint8_t[], FreePlane> plane(
-        imaging::AllocatePixels(std::max<std::size_t>(1, m_pw * keptRows), false));
+        imaging::AllocatePixels(std::max<std::size_t>(1, pw * keptRows), false));
     if (plane == nullptr) {
         return;
     }
     for (int j = m_firstKept; j < rowsDone; ++j) {
-        ScanRow(g, j, plane.get() + static_cast<std::size_t>(j - m_firstKept) * m_pw);
+        ScanRow(g, j, plane.get() + static_cast<std::size_t>(j - m_firstKept) * pw);
     }
     ScanColumns(g, rowsDone, m_firstKept, plane.get());
     m_rows.resize(keptRows);
     for (std::size_t j = 0; j < keptRows; ++j) {
-        const std::uint8_t* row = plane.get() + j * m_pw;
+        const std::uint8_t* row = plane.get() + j * pw;
         std::size_t opaque = 0;
-        while (opaque < m_pw && row[opaque] == 255) {
+        while (opaque < pw && row[opaque] == 255) {
             ++opaque;
         }
-        std::size_t end = m_pw;
+        std::size_t end = pw;
         while (end > opaque && row[end - 1] == 0) {
             --end;
         }
@@ -638,22 +641,24 @@ EllipseMaskRows::EllipseMaskRows(std::int32_t pictureWidth, std::int32_t picture
         m_bytes.insert(m_bytes.end(), row + opaque, row + end);
     }
     m_bytes.shrink_to_fit();
-    m_ok = true;
+    m_curve = std::make_unique<Curve>(Curve{g, pictureWidth, pw});
 }
 
 void EllipseMaskRows::Write(std::int32_t firstRow, std::int32_t lastRow, std::uint8_t* rows,
                             std::size_t stride) const {
-    if (!m_ok) {
+    if (!Ok()) {
         return;
     }
-    std::vector<std::uint8_t> quarter(m_pw);
-    std::vector<std::uint8_t> reversed(m_pw);
+    const Geometry& g = m_curve->g;
+    const std::size_t pw = m_curve->pw;
+    std::vector<std::uint8_t> quarter(pw);
+    std::vector<std::uint8_t> reversed(pw);
     for (std::int32_t y = firstRow; y < lastRow; ++y, rows += stride) {
         // Rows above the centre row take the quarter row as far above it, rows below as far
         // below it, as the whole mask mirrors them.
-        const int j = y <= m_qh ? m_qh - y : y - m_ch;
+        const int j = y <= g.qh ? g.qh - y : y - g.ch;
         if (j < m_firstKept) {
-            ScanRow(m_curve->g, j, quarter.data());
+            ScanRow(g, j, quarter.data());
         } else {
             const QuarterRow& part = m_rows[static_cast<std::size_t>(j - m_firstKept)];
             std::memset(quarter.data(), 255, part.opaque);
@@ -662,11 +667,9 @@ void EllipseMaskRows::Write(std::int32_t firstRow, std::int32_t lastRow, std::ui
                       m_bytes.begin() +
                           static_cast<std::ptrdiff_t>(part.offset + part.end - part.opaque),
                       quarter.begin() + static_cast<std::ptrdiff_t>(part.opaque));
-            std::memset(quarter.data() + part.end, 0, m_pw - part.end);
+            std::memset(quarter.data() + part.end, 0, pw - part.end);
         }
-        const MirroredRow runs = RunsOf(quarter.data(), m_pw, m_cw, m_width);
-        ReverseBytes(quarter.data() + (m_pw - runs.opaqueAt), runs.opaqueAt - runs.zeros,
-                     reversed.data());
+        const MirroredRow runs = Mirror(quarter.data(), pw, g.cw, m_curve->width, reversed.data());
         WriteRow(rows, quarter.data(), reversed.data(), runs);
     }
 }
