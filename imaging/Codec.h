@@ -150,7 +150,8 @@ std::optional<std::vector<std::uint8_t>> ReadPictureFile(const std::filesystem::
                                                          std::string& reason);
 
 // A picture file whose rows can be decoded in order, started and ready for its first row:
-// a PNG without interlacing, a JPEG of one sequential scan, a TIFF in strips. Null, with `reason`,
+// a PNG without interlacing, a JPEG of one sequential scan, a TIFF in strips, an uncompressed
+// BMP. Null, with `reason`,
 // for any other file and for one the reader refuses; the whole decode then reads it (and says why
 // it cannot).
 std::unique_ptr<SequentialRows> OpenSequentialRows(const std::filesystem::path& path,

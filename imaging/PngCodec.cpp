@@ -343,6 +343,39 @@ int AskForBgra(png_structp png, png_infop info, int colorType, int bitDepth) {
     return passes;
 }
 
+// What both readers take from a PNG's header before its rows.
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool mayHaveAlpha = false; // an alpha channel or a transparent colour
+    int passes = 1;
+};
+
+// Reads the PNG up to its rows, under the caller's jump: the options every PNG is read
+// with, the header, the profile (into `context`) and the transforms to straight BGRA.
+// False, with `reason`, for a size over the limit or a layout we do not read.
+bool ReadLayout(png_structp png, png_infop info, ReadContext& context, PngLayout& layout,
+                std::string& reason) {
+    Configure(png, context);
+    png_read_info(png, info);
+    layout.width = png_get_image_width(png, info);
+    layout.height = png_get_image_height(png, info);
+    if (!IsAcceptableSize(layout.width, layout.height)) {
+        reason = ClaimsTooMuch(layout.width, layout.height);
+        return false;
+    }
+    const int colorType = png_get_color_type(png, info);
+    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
+    layout.mayHaveAlpha =
+        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    layout.passes = AskForBgra(png, info, colorType, png_get_bit_depth(png, info));
+    if (png_get_rowbytes(png, info) != std::size_t{layout.width} * 4) {
+        reason = "unsupported PNG layout";
+        return false;
+    }
+    return true;
+}
+
 bool ReadPng(ReadContext& context, std::string& reason) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
     if (png == nullptr) {
@@ -356,26 +389,14 @@ bool ReadPng(ReadContext& context, std::string& reason) {
         context.bitmap.reset();
         return false;
     }
-    Configure(png, context);
-    png_read_info(png, info);
-
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (!IsAcceptableSize(width, height)) {
-        reason = ClaimsTooMuch(width, height);
+    PngLayout layout;
+    if (!ReadLayout(png, info, context, layout, reason)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    const int colorType = png_get_color_type(png, info);
-    context.profile = ReadProfile(context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
-    const int bitDepth = png_get_bit_depth(png, info);
-
-    const int passes = AskForBgra(png, info, colorType, bitDepth);
-    if (png_get_rowbytes(png, info) != std::size_t{width} * 4) {
-        reason = "unsupported PNG layout";
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
+    const png_uint_32 width = layout.width;
+    const png_uint_32 height = layout.height;
+    const int passes = layout.passes;
 
     // The first row is decoded before the picture's memory is reserved: a header alone,
     // however large the picture it claims, is refused at the cost of one row, and memory
@@ -396,8 +417,7 @@ bool ReadPng(ReadContext& context, std::string& reason) {
         return false;
     }
     context.bitmap->SetProfile(context.profile);
-    context.bitmap->SetKnownOpaque((colorType & PNG_COLOR_MASK_ALPHA) == 0 &&
-                                   png_get_valid(png, info, PNG_INFO_tRNS) == 0);
+    context.bitmap->SetKnownOpaque(!layout.mayHaveAlpha);
     std::memcpy(context.bitmap->Row(0), context.firstRow.data(), context.firstRow.size());
     // Reading each pass into the finished rows merges the interlace passes in place, so
     // no second picture-sized buffer is needed.
@@ -475,34 +495,19 @@ bool PngRowReader::Start(std::string& reason) {
         state.failed = true;
         return false;
     }
-    Configure(state.png, state.context);
-    png_read_info(state.png, state.info);
-    const png_uint_32 width = png_get_image_width(state.png, state.info);
-    const png_uint_32 height = png_get_image_height(state.png, state.info);
-    if (!IsAcceptableSize(width, height)) {
-        reason = ClaimsTooMuch(width, height);
+    PngLayout layout;
+    if (!ReadLayout(state.png, state.info, state.context, layout, reason)) {
         state.failed = true;
         return false;
     }
-    const int colorType = png_get_color_type(state.png, state.info);
-    state.context.profile =
-        ReadProfile(state.context.data, (colorType & PNG_COLOR_MASK_COLOR) != 0);
-    state.mayHaveAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
-                         png_get_valid(state.png, state.info, PNG_INFO_tRNS) != 0;
-    const int passes =
-        AskForBgra(state.png, state.info, colorType, png_get_bit_depth(state.png, state.info));
-    if (passes > 1) {
+    if (layout.passes > 1) {
         reason = "an interlaced PNG is read whole";
         state.failed = true;
         return false;
     }
-    if (png_get_rowbytes(state.png, state.info) != std::size_t{width} * 4) {
-        reason = "unsupported PNG layout";
-        state.failed = true;
-        return false;
-    }
-    state.width = static_cast<int>(width);
-    state.height = static_cast<int>(height);
+    state.mayHaveAlpha = layout.mayHaveAlpha;
+    state.width = static_cast<int>(layout.width);
+    state.height = static_cast<int>(layout.height);
     // The whole path turns the picture by the first eXIf chunk's orientation wherever it
     // stands, also after the image data: found by the chunks' headers alone, read where
     // they lie.
