@@ -114,19 +114,14 @@ Orientation ReadJpeg(Bytes file) {
     }
 }
 
-// Reads the bytes of a file held in memory.
-FileBytesReader SpanReader(Bytes file) {
-    return [file](std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (!Fits(file, offset, out.size())) {
-            return false;
-        }
-        std::copy_n(file.data() + offset, out.size(), out.data());
-        return true;
-    };
+// Whether all of `out` could be read at `offset`.
+bool ReadAll(ByteStream& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    return file.ReadAt(offset, out.data(), out.size()) == out.size();
 }
 
 Orientation ReadPng(Bytes file) {
-    return ReadPngOrientation(file.size(), SpanReader(file));
+    MemoryByteStream stream(file);
+    return ReadPngOrientation(stream);
 }
 
 Orientation ReadWebp(Bytes file) {
@@ -153,19 +148,14 @@ Orientation ReadWebp(Bytes file) {
 
 } // namespace
 
-FileBytesReader ReaderAt(ByteStream& file) {
-    return [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return file.ReadAt(offset, out.data(), out.size()) == out.size();
-    };
-}
-
 bool IsUprightOrientation(Orientation orientation) {
     return !orientation || UprightRotation(*orientation) == RotateFlipType::RotateNoneFlipNone;
 }
 
-Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& readAt) {
+Orientation ReadTiffOrientationAt(ByteStream& file) {
+    const std::uint64_t size = file.Size();
     std::array<std::uint8_t, 8> header{};
-    if (size < 4 || !readAt(0, std::span(header).first(4))) {
+    if (size < 4 || !ReadAll(file, 0, std::span(header).first(4))) {
         return std::nullopt;
     }
     ByteOrder order;
@@ -176,12 +166,12 @@ Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& rea
     } else {
         return std::nullopt;
     }
-    if (size < 8 || !readAt(0, header)) {
+    if (size < 8 || !ReadAll(file, 0, header)) {
         return std::nullopt;
     }
     const std::uint64_t ifd = Read32(header, 4, order);
     std::array<std::uint8_t, 2> countBytes{};
-    if (ifd > size || size - ifd < 2 || !readAt(ifd, countBytes)) {
+    if (ifd > size || size - ifd < 2 || !ReadAll(file, ifd, countBytes)) {
         return std::nullopt;
     }
     const std::uint64_t entryCount = Read16(countBytes, 0, order);
@@ -191,7 +181,7 @@ Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& rea
         return std::nullopt;
     }
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(entryCount * kIfdEntrySize));
-    if (!readAt(firstEntry, entries)) {
+    if (!ReadAll(file, firstEntry, entries)) {
         return std::nullopt;
     }
     const Bytes table(entries);
@@ -213,7 +203,7 @@ Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& rea
         }
         const std::uint64_t valuePos = Read32(table, entry + 8, order);
         std::array<std::uint8_t, 2> value{};
-        if (valuePos > size || size - valuePos < valueBytes || !readAt(valuePos, value)) {
+        if (valuePos > size || size - valuePos < valueBytes || !ReadAll(file, valuePos, value)) {
             return std::nullopt;
         }
         // Every 16-bit pattern is passed through; judging the value is the caller's business.
@@ -223,16 +213,18 @@ Orientation ReadTiffOrientationAt(std::uint64_t size, const FileBytesReader& rea
 }
 
 Orientation ReadTiffOrientation(Bytes tiff) {
-    return ReadTiffOrientationAt(tiff.size(), SpanReader(tiff));
+    MemoryByteStream stream(tiff);
+    return ReadTiffOrientationAt(stream);
 }
 
-Orientation ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt) {
+Orientation ReadPngOrientation(ByteStream& file) {
+    const std::uint64_t size = file.Size();
     constexpr std::uint64_t kSignatureSize = 8;
     constexpr std::uint64_t kCrcSize = 4;
 
     std::uint64_t pos = kSignatureSize;
     std::array<std::uint8_t, 8> header{};
-    while (pos <= size && size - pos >= 8 && readAt(pos, header)) {
+    while (pos <= size && size - pos >= 8 && ReadAll(file, pos, header)) {
         const Bytes head(header);
         const std::uint64_t length = Read32(head, 0, ByteOrder::Big);
         const std::uint64_t dataPos = pos + 8;
@@ -241,7 +233,7 @@ Orientation ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt
         }
         if (MatchesAt(head, 4, "eXIf"sv)) {
             std::vector<std::uint8_t> body(static_cast<std::size_t>(length));
-            if (!readAt(dataPos, body)) {
+            if (!ReadAll(file, dataPos, body)) {
                 return std::nullopt;
             }
             return ReadTiffOrientation(SkipExifPrefix(body));

@@ -3,7 +3,6 @@
 #include "imaging/ByteStream.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -32,24 +31,19 @@ inline bool SwapsSides(std::optional<std::int16_t> orientation) {
     return orientation && *orientation >= 5 && *orientation <= 8;
 }
 
-// Reads `out.size()` bytes of a file at `offset`; false when they are not all there.
-using FileBytesReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
-// Reads a file's bytes where they lie, for the readers below.
-FileBytesReader ReaderAt(ByteStream& file);
 // Whether a picture of this orientation is shown as it is stored (no orientation, 1, or a
 // value the program does not turn by).
 bool IsUprightOrientation(std::optional<std::int16_t> orientation);
 
 // A PNG's orientation found as ReadExifOrientation finds it in the whole file (its first
 // eXIf chunk, before or after the image data), reading only the chunks' headers and that
-// chunk through `readAt`, for a file of `size` bytes that is not in memory.
-std::optional<std::int16_t> ReadPngOrientation(std::uint64_t size, const FileBytesReader& readAt);
+// chunk where they lie, for a file that is not in memory.
+std::optional<std::int16_t> ReadPngOrientation(ByteStream& file);
 
 // The same for a bare TIFF-structured block ("II*\0" or "MM\0*" header, IFD0).
 std::optional<std::int16_t> ReadTiffOrientation(std::span<const std::uint8_t> tiff);
-// The same for a TIFF file of `size` bytes that is not in memory: its header, IFD0 and the
-// orientation's value read through `readAt`.
-std::optional<std::int16_t> ReadTiffOrientationAt(std::uint64_t size,
-                                                  const FileBytesReader& readAt);
+// The same for a TIFF file that is not in memory: its header, IFD0 and the orientation's
+// value read where they lie.
+std::optional<std::int16_t> ReadTiffOrientationAt(ByteStream& file);
 
 } // namespace mistrand::imaging

@@ -511,7 +511,7 @@ bool PngRowReader::Start(std::string& reason) {
     // The whole path turns the picture by the first eXIf chunk's orientation wherever it
     // stands, also after the image data: found by the chunks' headers alone, read where
     // they lie.
-    state.orientation = ReadPngOrientation(state.file->Size(), ReaderAt(*state.file));
+    state.orientation = ReadPngOrientation(*state.file);
     return true;
 }
 

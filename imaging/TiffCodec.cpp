@@ -439,7 +439,7 @@ bool TiffRowReader::Start(std::string& reason) {
     state.begun = true;
     state.premultiplied = IsPremultiplied(state.image);
     // The whole path turns the picture by the orientation of the file's first directory.
-    state.orientation = ReadTiffOrientationAt(file.Size(), ReaderAt(file));
+    state.orientation = ReadTiffOrientationAt(file);
     return true;
 }
 
