@@ -93,7 +93,7 @@ std::shared_ptr<const ColorProfile> RowWindow::Profile() const {
     return m_reader->Profile();
 }
 
-bool RowWindow::DecodeUntil(int last) const {
+bool RowWindow::DecodeUntil(int last, bool keep) const {
     const std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
     while (!m_failed && m_low + static_cast<int>(m_rows.size()) < last) {
         std::vector<std::uint8_t> row = TakeRow();
@@ -102,8 +102,13 @@ bool RowWindow::DecodeUntil(int last) const {
             m_failed = true;
             break;
         }
-        m_rows.push_back(std::move(row));
-        m_peak = std::max(m_peak, m_rows.size());
+        if (keep) {
+            m_rows.push_back(std::move(row));
+            m_peak = std::max(m_peak, m_rows.size());
+        } else {
+            ++m_low;
+            m_spare.push_back(std::move(row));
+        }
     }
     return !m_failed;
 }
@@ -164,14 +169,7 @@ void RowWindow::ReadRest() const {
     m_low += static_cast<int>(m_rows.size());
     m_rows.clear();
     m_spare.clear();
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(Width()) * 4);
-    while (!m_failed && m_low < Height()) {
-        if (!m_reader->ReadRow(row.data(), m_reason)) {
-            m_failed = true;
-            break;
-        }
-        ++m_low;
-    }
+    DecodeUntil(Height(), false);
 }
 
 bool RowWindow::Failed() const {

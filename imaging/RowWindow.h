@@ -53,8 +53,9 @@ public:
     std::size_t PeakRows() const;
 
 private:
-    // Decodes on until row `last` - 1 is held; false when the file fails first.
-    bool DecodeUntil(int last) const;
+    // Decodes on until row `last` - 1 is held, or with `keep` false passed (each row let go
+    // at once); false when the file fails first. With the lock held.
+    bool DecodeUntil(int last, bool keep = true) const;
     // The read-ahead thread's work, and its end.
     void DecodeAhead();
     void StopReadingAhead() const;
