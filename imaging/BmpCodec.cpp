@@ -3,6 +3,7 @@
 #include "imaging/BandPipeline.h"
 #include "imaging/BmpFormat.h"
 #include "imaging/CodecBackends.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/PackedDib.h"
 
 #include <algorithm>
@@ -84,8 +85,14 @@ bool EncodeBmpRows(const RowSource& source, const ByteWriterAt& write,
     }
 
     // Rows are stored from the bottom up; each keeps its blue, green and red bytes, the
-    // fourth (alpha) is left out and the colour taken as it is. A band's rows, turned over,
-    // lie together in the file, and go to it in one write, its padding zeros included.
+    // fourth (alpha) is left out. The file carries no profile, so the colours of a picture
+    // tagged with one are converted to sRGB, as the preview shows them; other pictures' are
+    // taken as they are. A band's rows, turned over, lie together in the file, and go to it
+    // in one write, its padding zeros included.
+    const std::shared_ptr<const ColorProfile> profile = source.Profile();
+    const std::unique_ptr<DisplayTransform> toSrgb =
+        profile != nullptr ? DisplayTransform::ToSrgb(*profile) : nullptr;
+    std::vector<std::uint32_t> converted(toSrgb != nullptr ? static_cast<std::size_t>(width) : 0);
     constexpr int kBandRows = 64;
     BandPipeline pipeline(source, kBandRows);
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(stride) * kBandRows);
@@ -96,6 +103,11 @@ bool EncodeBmpRows(const RowSource& source, const ByteWriterAt& write,
         const PipelineBand& band = pipeline.Next();
         for (int y = 0; y < band.rows; ++y) {
             const std::uint8_t* src = band.Row(y);
+            if (toSrgb != nullptr) {
+                toSrgb->Convert(reinterpret_cast<const std::uint32_t*>(src), converted.data(),
+                                converted.size(), false);
+                src = reinterpret_cast<const std::uint8_t*>(converted.data());
+            }
             std::uint8_t* dst =
                 stored.data() + static_cast<std::size_t>(band.rows - 1 - y) * stride;
             for (std::int64_t x = 0; x < width; ++x) {

@@ -2,6 +2,7 @@
 
 #include "imaging/BmpFormat.h"
 #include "imaging/Codec.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/PackedDib.h"
 #include "support/TestSupport.h"
 
@@ -190,6 +191,29 @@ TEST(BmpWrite, EveryPixelFormatComesBackWithItsColourBytesOpaque) {
             EXPECT_EQ(Decoded(*bmp), expected) << height << " rows";
         }
     }
+}
+
+// A BMP carries no profile: a tagged picture's colours are written in sRGB, as the preview
+// shows them, so that a viewer shows the colours the picture has.
+TEST(BmpWrite, ATaggedPictureIsWrittenInSrgb) {
+    const auto picture = MakeSample(37, 150, PixelFormat::Argb32);
+    const auto profile =
+        imaging::ColorProfile::FromIcc(testsupport::DisplayP3Profile(), imaging::ColorModel::Rgb);
+    ASSERT_NE(profile, nullptr);
+    picture->SetProfile(profile);
+    const auto bmp = imaging::EncodeToMemory(*picture, "image/bmp");
+    ASSERT_TRUE(bmp);
+    const auto toSrgb = imaging::DisplayTransform::ToSrgb(*profile);
+    ASSERT_NE(toSrgb, nullptr);
+    std::vector<std::uint32_t> expected;
+    for (int y = 0; y < picture->Height(); ++y) {
+        for (int x = 0; x < picture->Width(); ++x) {
+            std::uint32_t pixel = *picture->GetPixel(x, y);
+            toSrgb->Convert(&pixel, &pixel, 1, false);
+            expected.push_back(kBlack | (pixel & 0xFFFFFF));
+        }
+    }
+    EXPECT_EQ(Decoded(*bmp), expected);
 }
 
 TEST(BmpWrite, HeadersDescribeA24BitBottomUpFile) {
