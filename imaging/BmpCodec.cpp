@@ -46,6 +46,12 @@ std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::strin
     return ReadDib(data, kBmpFileOptions, reason);
 }
 
+bool IsPlausibleBmpHead(std::span<const std::uint8_t> head, std::uintmax_t size,
+                        std::string& reason) {
+    DibRowLayout layout;
+    return layout.Read(head, size, kBmpFileOptions, reason);
+}
+
 bool EncodeBmpRows(const RowSource& source, const ByteWriterAt& write,
                    const EncodeMonitor* monitor) {
     const std::int64_t width = source.Width();

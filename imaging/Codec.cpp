@@ -157,7 +157,15 @@ bool IsPlausiblePicture(std::span<const std::uint8_t> head, std::uintmax_t size,
         why = kNotAPicture;
         return false;
     }
-    return !detail::HasPngSignature(head) || detail::IsPlausiblePngHead(head, size, why);
+    if (detail::HasPngSignature(head)) {
+        return detail::IsPlausiblePngHead(head, size, why);
+    }
+    // A file DecodeMemory reads as a BMP: the HEIF check, whose box type lies at byte 4,
+    // comes first there.
+    if (detail::HasBmpSignature(head) && !detail::HasHeifSignature(head)) {
+        return detail::IsPlausibleBmpHead(head, size, why);
+    }
+    return true;
 }
 
 } // namespace

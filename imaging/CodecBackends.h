@@ -107,6 +107,11 @@ bool EncodeJpegRows(const RowSource& source, const ByteWriter& write,
 
 bool HasBmpSignature(std::span<const std::uint8_t> data);
 std::unique_ptr<Bitmap> DecodeBmp(std::span<const std::uint8_t> data, std::string& reason);
+// Whether the first bytes of a BMP file of `size` bytes (at least its first 1162, or all of
+// a shorter one) hold headers DecodeBmp accepts and, uncompressed, rows that fit such a
+// file; false with DecodeBmp's reason otherwise.
+bool IsPlausibleBmpHead(std::span<const std::uint8_t> head, std::uintmax_t size,
+                        std::string& reason);
 // An uncompressed BMP file read a few rows at a time from its file, from the top whichever
 // way its rows are stored, with the whole decode's checks; RLE files are refused by Start
 // and read whole.

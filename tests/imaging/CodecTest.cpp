@@ -268,15 +268,27 @@ TEST(DamagedFiles, HeaderOnlyPngsInARowCostLittleEach) {
 
 TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
     testsupport::TempDir dir;
-    // Two sparse files of 2 GB: one begins as a 1 x 1 PNG, the other as nothing we read.
-    const auto sparse = [&dir](const char* name, const std::vector<std::uint8_t>& head) {
+    // Sparse files: two of 2 GB, one beginning as a 1 x 1 PNG, the other as nothing we
+    // read; and one of 200 MB beginning as a BMP of 10000 x 10000 pixels, which need 300 MB.
+    const auto sparse = [&dir](const char* name, const std::vector<std::uint8_t>& head,
+                               std::uintmax_t megabytes) {
         const std::filesystem::path path = dir.Path() / name;
         testsupport::WriteFile(path, head);
-        std::filesystem::resize_file(path, std::uintmax_t{2000} << 20);
+        std::filesystem::resize_file(path, megabytes << 20);
         return path;
     };
-    const std::filesystem::path png = sparse("big.png", PngClaiming(1, 1));
-    const std::filesystem::path other = sparse("big.dat", {'n', 'o', 't', ' ', 'a'});
+    const std::filesystem::path png = sparse("big.png", PngClaiming(1, 1), 2000);
+    const std::filesystem::path other = sparse("big.dat", {'n', 'o', 't', ' ', 'a'}, 2000);
+    const auto picture = testsupport::MakeArgb(10000, 1, testsupport::PatternPixel);
+    std::vector<std::uint8_t> bmpHead =
+        imaging::EncodeToMemory(*picture, "image/bmp").value_or(std::vector<std::uint8_t>{});
+    ASSERT_GT(bmpHead.size(), 54u);
+    bmpHead.resize(54);
+    const std::uint32_t rows = 10000;
+    for (int i = 0; i < 4; ++i) {
+        bmpHead[22 + i] = static_cast<std::uint8_t>(rows >> (8 * i)); // the info header's height
+    }
+    const std::filesystem::path bmp = sparse("big.bmp", bmpHead, 200);
     const struct {
         std::filesystem::path path;
         const char* reason;
@@ -284,6 +296,7 @@ TEST(DamagedFiles, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
         {png, "damaged PNG: the file is far larger than a picture of 1 x 1 pixels can be"},
         {other,
          "not a picture format that can be read (PNG, JPEG, GIF, TIFF, WebP, HEIF, AVIF or BMP)"},
+        {bmp, "damaged BMP: the file ends before its pixels"},
     };
     std::vector<std::uint8_t> tiny = PngClaiming(4, 4);
     tiny.resize(tiny.size() / 2);
